@@ -1,0 +1,23 @@
+// The Dolby Vision metadata module: what a frame's metadata blob turns into on its way to the link.
+//
+//   blob (DvMetadataBlob) ──ReadMetadataBlob──▶ DvRpuSource
+//        ├─ ParseReshapeMapping / ParseComposeMapping ─▶ DvRpu ─BuildComposerParams─▶ DvComposerParams
+//        │                                                          └─BuildReshapeLut─▶ DvReshapeTables
+//        └─ BuildDmMetadata ─▶ DvDmMetadata (DM bytes + DvSignalColour)
+//              per frame on a copy: ApplyActiveArea, ForceSceneRefresh (PositionJumpDetector)
+//              └─ DvPacketSequencer / PacketizeMetadata ─▶ DvMetadataPackets;  FindActiveArea for status
+//
+// Everything here is pure and portable; only PositionJumpDetector and DvPacketSequencer hold state.
+#pragma once
+
+#include "sigweave/metadata/blob.h"
+#include "sigweave/metadata/byte_buffer.h"
+#include "sigweave/metadata/byte_io.h"
+#include "sigweave/metadata/colour_metadata.h"
+#include "sigweave/metadata/composer_params.h"
+#include "sigweave/metadata/dm_metadata.h"
+#include "sigweave/metadata/extension_blocks.h"
+#include "sigweave/metadata/packets.h"
+#include "sigweave/metadata/position_jump_detector.h"
+#include "sigweave/metadata/rejection_report.h"
+#include "sigweave/metadata/rpu.h"
