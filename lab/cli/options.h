@@ -1,0 +1,44 @@
+// Parsers for the lab's option values ("WxH" sizes, "L,T,R,B" rectangles) and the progress line on
+// stderr for runs of more than a few frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace SIGWEAVE::LAB {
+
+struct DvSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct DvRect {
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+};
+
+// "3840x2160" → {3840, 2160}. Both values 1..65535. Throws LabInputError naming `option`.
+DvSize ParseSize(std::string_view text, std::string_view option);
+// "0,280,3840,1880" → the rectangle (right and bottom exclusive). Throws LabInputError naming `option`.
+DvRect ParseRect(std::string_view text, std::string_view option);
+
+std::string SizeText(uint32_t width, uint32_t height);
+
+// Prints "<label>: frame i/n" on stderr every few frames when a run has more than kProgressMinFrames.
+class CDvProgress {
+public:
+    static constexpr uint64_t kProgressMinFrames = 8;
+    CDvProgress(std::string label, uint64_t total) : m_label(std::move(label)), m_total(total) {}
+    void Frame(uint64_t done); // done = frames finished so far
+    void Finish();
+
+private:
+    std::string m_label;
+    uint64_t m_total;
+    bool m_printed = false;
+};
+
+} // namespace SIGWEAVE::LAB

@@ -1,0 +1,162 @@
+#include "lab/cli/picture_file.h"
+
+#include "lab/cli/lab_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace SIGWEAVE::LAB {
+
+namespace {
+
+uint32_t ReadLe32(std::span<const uint8_t> bytes, size_t offset) {
+    return uint32_t{bytes[offset]} | (uint32_t{bytes[offset + 1]} << 8) |
+           (uint32_t{bytes[offset + 2]} << 16) | (uint32_t{bytes[offset + 3]} << 24);
+}
+
+void AppendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+DvImage8 WithChannels(DvImage8 image, bool keepAlpha) {
+    const uint32_t want = keepAlpha ? 4 : 3;
+    if (image.channels == want) {
+        return image;
+    }
+    DvImage8 out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = want;
+    const size_t count = size_t{image.width} * image.height;
+    out.pixels.resize(count * want);
+    for (size_t i = 0; i < count; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            out.pixels[i * want + c] = image.pixels[i * image.channels + c];
+        }
+        if (want == 4) {
+            out.pixels[i * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+DvImage8 DecodeRawDump(std::span<const uint8_t> bytes, const std::string& name, bool keepAlpha,
+                       uint32_t* dxgiFormat) {
+    if (bytes.size() < kDumpHeaderBytes) {
+        throw LabInputError(name + ": " + std::to_string(bytes.size()) +
+                            " bytes is too short for a raw frame dump (12-byte header)");
+    }
+    const uint32_t width = ReadLe32(bytes, 0);
+    const uint32_t height = ReadLe32(bytes, 4);
+    const uint32_t format = ReadLe32(bytes, 8);
+    if (format != kDxgiR8G8B8A8Unorm && format != kDxgiB8G8R8A8Unorm) {
+        throw LabInputError(name + ": neither a PNG nor a raw frame dump of 8-bit RGB (header: " +
+                            std::to_string(width) + "x" + std::to_string(height) + ", DXGI format " +
+                            std::to_string(format) + "; 28 and 87 are the 8-bit RGB formats)");
+    }
+    if (width == 0 || height == 0) {
+        throw LabInputError(name + ": raw frame dump of " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels");
+    }
+    const uint64_t pixels = uint64_t{width} * height; // both factors are below 2^32
+    if (pixels > (std::numeric_limits<size_t>::max() - kDumpHeaderBytes) / 4) {
+        throw LabInputError(name + ": raw frame dump of " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels is too large");
+    }
+    const uint64_t payload = pixels * 4;
+    if (bytes.size() != kDumpHeaderBytes + payload) {
+        throw LabInputError(name + ": a " + std::to_string(width) + "x" + std::to_string(height) +
+                            " raw frame dump needs " + std::to_string(kDumpHeaderBytes + payload) +
+                            " bytes, got " + std::to_string(bytes.size()) +
+                            (bytes.size() < kDumpHeaderBytes + payload ? " (truncated)" : ""));
+    }
+    DvImage8 image;
+    image.width = width;
+    image.height = height;
+    image.channels = keepAlpha ? 4 : 3;
+    const size_t count = size_t{width} * height;
+    image.pixels.resize(count * image.channels);
+    const bool bgra = format == kDxgiB8G8R8A8Unorm;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* px = bytes.data() + kDumpHeaderBytes + 4 * i;
+        uint8_t* out = image.pixels.data() + i * image.channels;
+        out[0] = bgra ? px[2] : px[0];
+        out[1] = px[1];
+        out[2] = bgra ? px[0] : px[2];
+        if (keepAlpha) {
+            out[3] = px[3];
+        }
+    }
+    if (dxgiFormat != nullptr) {
+        *dxgiFormat = format;
+    }
+    return image;
+}
+
+std::vector<uint8_t> EncodeRawDump(const DvImage8& image) {
+    std::vector<uint8_t> bytes;
+    const size_t count = size_t{image.width} * image.height;
+    bytes.reserve(kDumpHeaderBytes + count * 4);
+    AppendLe32(bytes, image.width);
+    AppendLe32(bytes, image.height);
+    AppendLe32(bytes, kDxgiR8G8B8A8Unorm);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* px = image.pixels.data() + i * image.channels;
+        bytes.insert(bytes.end(), {px[0], px[1], px[2], image.channels == 4 ? px[3] : uint8_t{255}});
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw LabInputError(path + ": read error");
+    }
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw LabInputError(path + ": cannot create (" + std::strerror(errno) + ")");
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw LabInputError(path + ": write error");
+    }
+}
+
+DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
+    DvPictureFile file;
+    {
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) {
+            throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
+        }
+        uint8_t head[8] = {};
+        probe.read(reinterpret_cast<char*>(head), sizeof head);
+        if (HasPngSignature(std::span<const uint8_t>(head, static_cast<size_t>(probe.gcount())))) {
+            file.kind = DvPictureFileKind::Png;
+            file.image = WithChannels(ReadPng(path), keepAlpha);
+            return file;
+        }
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    file.kind = DvPictureFileKind::RawDump;
+    file.image = DecodeRawDump(bytes, path, keepAlpha, &file.dxgiFormat);
+    return file;
+}
+
+} // namespace SIGWEAVE::LAB

@@ -1,0 +1,48 @@
+// Packed pictures on disk: PNG, or the raw frame dump the library writes for SWV_DUMP_AT and
+// SWV_DUMP_GUI_AT ("swv_frame.raw", "swv_gui.raw"):
+//   12-byte header of three little-endian u32 (width, height, DXGI format number), then for each row
+//   width x 4 bytes; format 28 (R8G8B8A8_UNORM) stores R, G, B, A, format 87 (B8G8R8A8_UNORM) B, G, R, A.
+// `sigweave-lab pack --raw` writes the same layout with format 28.
+#pragma once
+
+#include "lab/cli/png_io.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace SIGWEAVE::LAB {
+
+inline constexpr uint32_t kDxgiR8G8B8A8Unorm = 28;
+inline constexpr uint32_t kDxgiB8G8R8A8Unorm = 87;
+inline constexpr size_t kDumpHeaderBytes = 12;
+
+enum class DvPictureFileKind { Png, RawDump };
+
+struct DvPictureFile {
+    DvPictureFileKind kind = DvPictureFileKind::Png;
+    uint32_t dxgiFormat = 0; // raw dumps: the header's format
+    DvImage8 image;          // RGB (channels 3) or RGBA (channels 4, as asked)
+};
+
+// Decodes a raw dump held in memory. Throws LabInputError (prefixed with `name`) for a zero size, an
+// unknown format, or a byte count other than 12 + width x height x 4 (a truncated dump).
+DvImage8 DecodeRawDump(std::span<const uint8_t> bytes, const std::string& name, bool keepAlpha,
+                       uint32_t* dxgiFormat = nullptr);
+
+// Encodes an RGB or RGBA picture as a raw dump of format 28 (alpha 255 when the picture has none).
+std::vector<uint8_t> EncodeRawDump(const DvImage8& image);
+
+// Reads a PNG or a raw dump, recognised by its content (the PNG signature, else the dump header).
+// With keepAlpha the picture is RGBA (alpha 255 where the file has none), otherwise RGB.
+// Throws LabInputError for a missing, unreadable or malformed file.
+DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha);
+
+// Writes bytes to a file, replacing it; throws LabInputError when that fails.
+void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+
+// Reads a whole file; throws LabInputError when it is missing or unreadable.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+} // namespace SIGWEAVE::LAB

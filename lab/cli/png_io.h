@@ -1,0 +1,32 @@
+// PNG files through libpng, byte-exact: 8-bit samples are read and written unchanged (no gamma, no
+// colour management), which is what a packed picture needs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace SIGWEAVE::LAB {
+
+// An 8-bit picture, row-major, `channels` bytes per pixel (3: RGB, 4: RGBA).
+struct DvImage8 {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Reads a PNG of 8 bits per sample or fewer. Grey and palette pictures are expanded to RGB exactly,
+// transparency (alpha or tRNS) to RGBA. 16-bit pictures are refused: they are not 8-bit link pictures.
+// Throws LabInputError with the file name and the reason.
+DvImage8 ReadPng(const std::string& path);
+
+// Writes an 8-bit RGB (channels 3) or RGBA (channels 4) PNG. Throws LabInputError when the file cannot
+// be written, std::invalid_argument when the pixels do not match the size.
+void WritePng(const std::string& path, const DvImage8& image);
+
+// True when the bytes start with the PNG signature.
+bool HasPngSignature(std::span<const uint8_t> bytes);
+
+} // namespace SIGWEAVE::LAB
