@@ -97,7 +97,8 @@ setup() {
     else
         log "null graphics driver (no test needs a display)"
     fi
-    setsid "$SIGWEAVE_WINESERVER" -p </dev/null >"$logs/wineserver.log" 2>&1
+    # -p300: should a run be cut off before its cleanup, the server still goes away five minutes later.
+    setsid "$SIGWEAVE_WINESERVER" -p300 </dev/null >"$logs/wineserver.log" 2>&1
     # A first process proves the prefix works and starts the services before the tests race for them.
     if ! timeout 60 "$SIGWEAVE_WINE" cmd.exe /c exit 0 </dev/null >>"$logs/wineserver.log" 2>&1; then
         log "the prefix does not run programs:"
