@@ -35,6 +35,125 @@ SWV_API int32_t SWV_CALL swv_api_version(void);
 /* Writes text to the library's log file only (never to the host's log callback). Null is ignored. */
 SWV_API void SWV_CALL swv_log(const char* text);
 
+/* ---------------------------------------------------------------------------------------------------
+ * Tunnel instance
+ * ------------------------------------------------------------------------------------------------- */
+
+/* One tunnel per renderer, returned by swv_create. Opaque to the host. */
+typedef struct swv_tunnel swv_tunnel;
+
+/* Host log callback: level 1 warning, 2 info, 3 debug. The text is valid only during the call. The
+ * callback is process-wide (the latest swv_create wins, any swv_destroy clears it) and may be called
+ * from any library thread, also concurrently: it must be reentrant. */
+typedef void(SWV_CALL* swv_log_callback)(void* user, int32_t level, const char* text);
+
+/* Host state callback: the Dolby Vision output state changed; query it again (typically by redrawing).
+ * Called on the tunnel's own notifier thread, about 100 ms after creation and then on every change. */
+typedef void(SWV_CALL* swv_state_callback)(void* user);
+
+/* Creates a tunnel on the device the host renders with (an ID3D11Device*). Both callbacks are optional;
+ * user is passed back to them. Returns null for a null device, when another process owns the Dolby
+ * Vision output, or when the GPU objects cannot be created (the log says why). */
+SWV_API swv_tunnel* SWV_CALL swv_create(void* device, swv_log_callback log, swv_state_callback state, void* user);
+
+/* Destroys a tunnel (null is ignored). Joins the notifier thread, may wait up to 5 s when this was the
+ * last tunnel and the display is being restored, and clears the process's log callback. */
+SWV_API void SWV_CALL swv_destroy(swv_tunnel* tunnel);
+
+/* ---------------------------------------------------------------------------------------------------
+ * Rendering
+ * ------------------------------------------------------------------------------------------------- */
+
+/* DvLayerDesc.kind */
+#define SWV_LAYER_TEXTURE 0     /* texture: the decoder's P010 ID3D11Texture2D (a texture array is allowed) */
+#define SWV_LAYER_P010_PLANES 1 /* two CPU planes: 16-bit luma, interleaved 16-bit Cb/Cr, samples in the high 10 bits */
+#define SWV_LAYER_YUV_PLANES 2  /* three CPU planes of 16-bit samples, 10-bit values in the low bits */
+
+/* One decoded layer. Width and height are luma pixels; odd values are used with the lowest bit cleared. */
+typedef struct DvLayerDesc {
+    int32_t kind;            /* SWV_LAYER_* ; any other value is refused */
+    uint32_t width;          /* luma width, >= 2 */
+    uint32_t height;         /* luma height, >= 2 */
+    void* texture;           /* kind 0: ID3D11Texture2D* of format P010 on the tunnel's device */
+    uint32_t arraySlice;     /* kind 0: array slice holding the picture */
+    const void* planes[3];   /* kinds 1, 2: luma; Cb/Cr (kind 1) or Cb (kind 2); Cr (kind 2 only) */
+    int64_t pitches[3];      /* bytes between rows: luma >= 2*width; kind 1 chroma >= 2*width; kind 2 >= width */
+} DvLayerDesc;
+
+/* Where the video goes in the output picture, in output pixels; right and bottom are exclusive. All four
+ * values must be even and inside the back buffer. */
+typedef struct DvVideoRect {
+    uint32_t left;
+    uint32_t top;
+    uint32_t right;
+    uint32_t bottom;
+} DvVideoRect;
+
+/* swv_render flags */
+#define SWV_RENDER_DIRECT 1 /* pack straight into the back buffer (no GUI texture, swv_finish returns 1) */
+
+/* Packs one frame. metadata is FFmpeg's Dolby Vision frame side data (copied; may be freed after the
+ * call); enhancementLayer and videoRect may be null; backBuffer is the swap chain's ID3D11Texture2D in
+ * R8G8B8A8_UNORM or B8G8R8A8_UNORM. Returns 1 when a picture was packed, 0 otherwise (keep showing the
+ * previous picture). */
+SWV_API int32_t SWV_CALL swv_render(swv_tunnel* tunnel, const uint8_t* metadata, size_t metadataSize,
+                                    const DvLayerDesc* baseLayer, const DvLayerDesc* enhancementLayer,
+                                    void* backBuffer, int32_t flags, const DvVideoRect* videoRect);
+
+/* After a successful non-direct swv_render: stores a borrowed (no reference added) transparent
+ * R8G8B8A8_UNORM ID3D11Texture2D* of the video's size into *outTexture for the host's GUI. It stays valid
+ * until a later call has to resize it, or swv_destroy. Returns 1, or 0 when no GUI texture is offered. */
+SWV_API int32_t SWV_CALL swv_gui_texture(swv_tunnel* tunnel, void** outTexture);
+
+/* Completes the frame into the back buffer, blending the GUI when guiDrawn is non-zero. Returns 1 when
+ * the back buffer holds the frame, 0 otherwise. */
+SWV_API int32_t SWV_CALL swv_finish(swv_tunnel* tunnel, int32_t guiDrawn, void* backBuffer);
+
+/* ---------------------------------------------------------------------------------------------------
+ * Frame options and frame status (versioned records: size and version first)
+ * ------------------------------------------------------------------------------------------------- */
+
+#define SWV_FRAME_OPTIONS_V1_SIZE 48
+#define SWV_FRAME_OPTIONS_V2_SIZE 56
+#define SWV_FRAME_STATUS_V1_SIZE 40
+#define SWV_FRAME_STATUS_V2_SIZE 48
+
+typedef struct DvFrameOptions {
+    uint32_t size;                /* 48 (version 1) or 56 (version 2) */
+    uint32_t version;             /* 1 or 2 */
+    double presentationTime;      /* playback position in seconds; non-finite values are ignored */
+    uint64_t streamId;            /* identifies the file or stream; a change marks a discontinuity */
+    uint32_t topLeft;             /* [0, 1] top-left chroma siting */
+    uint32_t fullFrameActiveArea; /* [0, 1] 1: the whole output is active picture; 0: the video rectangle */
+    float guiPeak;                /* [10, 1000] cd/m2, finite; default 200 */
+    uint32_t upgradeMode;         /* [0, 3] when to add the default extension blocks */
+    uint32_t referencePeakPq;     /* [0, 4095] 12-bit PQ code used by upgrade mode 3 */
+    uint32_t reserved0;           /* must be 0 */
+    uint32_t spareFlag;           /* version 2: [0, 1], stored only */
+    uint32_t reserved1;           /* version 2: must be 0 */
+} DvFrameOptions;
+
+typedef struct DvFrameStatus {
+    uint32_t size;                /* the caller sets 40 (version 1) or 48 (version 2) */
+    uint32_t version;             /* the caller sets 1 or 2 */
+    uint32_t sourceHadLevel254;   /* the blob carried a level 254 block */
+    uint32_t carriesLevel254;     /* the sent metadata carries a level 254 block */
+    uint32_t addedDefaultBlocks;  /* the default extension blocks were added */
+    uint32_t enhancementComposed; /* the enhancement layer took part in the picture */
+    uint16_t activeArea[4];       /* level 5 offsets left, right, top, bottom; all 0 without level 5 */
+    uint32_t sceneRefresh;        /* the frame's metadata was marked as a scene refresh */
+    float guiPeak;                /* GUI peak in use, cd/m2 */
+    uint32_t mode;                /* version 2: 1 reshape, 2 compose-standard */
+    uint32_t reserved;            /* version 2: 0 */
+} DvFrameStatus;
+
+/* Options apply from the next swv_render on. Returns 1 when accepted, 0 (nothing changed) otherwise. */
+SWV_API int32_t SWV_CALL swv_set_frame_options(swv_tunnel* tunnel, const DvFrameOptions* options);
+
+/* The caller fills size and version. Returns 1 when filled from the last packed frame, 0 before the first
+ * packed frame or for an unknown size/version pair. */
+SWV_API int32_t SWV_CALL swv_get_frame_status(swv_tunnel* tunnel, DvFrameStatus* status);
+
 #ifdef __cplusplus
 }
 #endif
