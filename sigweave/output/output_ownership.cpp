@@ -1,0 +1,85 @@
+#include "sigweave/output/output_ownership.h"
+
+namespace SIGWEAVE {
+namespace {
+constexpr uint32_t kErrorAlreadyExists = 183; // ERROR_ALREADY_EXISTS: the named object existed already
+}
+
+std::wstring DvRestoredEventName(uint32_t processId, uint64_t creationTime) {
+    return std::wstring(kDvRestoredEventPrefix) + std::to_wstring(processId) + L"-" +
+           std::to_wstring(creationTime);
+}
+
+CDvOutputOwnership::~CDvOutputOwnership() {
+    m_processes.CloseHandle(m_event);
+    m_processes.CloseHandle(m_mutex);
+}
+
+bool CDvOutputOwnership::Acquire() {
+    std::lock_guard lock(m_lock);
+    if (m_mutex != 0 && m_event != 0) {
+        return true;
+    }
+    const DvCreatedObject mutex = m_processes.CreateNamedMutex(kDvOwnershipMutexName);
+    if (mutex.handle == 0) {
+        return false;
+    }
+    if (mutex.error == kErrorAlreadyExists) {
+        // Another process owns the output. Keeping this handle would keep its mutex alive after it ends.
+        m_processes.CloseHandle(mutex.handle);
+        return false;
+    }
+    const uint64_t creationTime = m_processes.CurrentProcessCreationTime();
+    if (creationTime == 0) {
+        m_processes.CloseHandle(mutex.handle);
+        return false;
+    }
+    const std::wstring eventName = DvRestoredEventName(m_processes.CurrentProcessId(), creationTime);
+    const DvCreatedObject event = m_processes.CreateNamedEvent(eventName, true, true);
+    if (event.handle == 0) {
+        m_processes.CloseHandle(mutex.handle);
+        return false;
+    }
+    m_mutex = mutex.handle;
+    m_event = event.handle;
+    return true;
+}
+
+bool CDvOutputOwnership::Held() const {
+    std::lock_guard lock(m_lock);
+    return m_mutex != 0;
+}
+
+DvKernelHandle CDvOutputOwnership::MutexHandle() const {
+    std::lock_guard lock(m_lock);
+    return m_mutex;
+}
+
+DvKernelHandle CDvOutputOwnership::RestoredEvent() const {
+    std::lock_guard lock(m_lock);
+    return m_event;
+}
+
+void CDvOutputOwnership::SetRestored(bool restored) {
+    std::lock_guard lock(m_lock);
+    if (m_event == 0) {
+        return;
+    }
+    if (restored) {
+        m_processes.SetEvent(m_event);
+    } else {
+        m_processes.ResetEvent(m_event);
+    }
+}
+
+CDvOutputOwnership& DvProcessOutputOwnership() {
+    // Never destroyed: the handles must outlive every static destructor until the process ends.
+    static auto* ownership = new CDvOutputOwnership(DvProcessProcesses());
+    return *ownership;
+}
+
+bool AcquireOutputOwnership() {
+    return DvProcessOutputOwnership().Acquire();
+}
+
+} // namespace SIGWEAVE

@@ -1,0 +1,109 @@
+#include "sigweave/output/output_ownership.h"
+#include "sigweave/output/output_switch.h"
+#include "sigweave/platform/processes_fake.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace SIGWEAVE {
+namespace {
+
+TEST(OutputOwnership, OneProcessHoldsItUntilItEnds) {
+    auto kernel = std::make_shared<CDvFakeKernel>();
+    auto first = std::make_unique<CDvFakeProcess>(kernel, 100, 555);
+    CDvFakeProcess second(kernel, 200, 777);
+    auto firstOwnership = std::make_unique<CDvOutputOwnership>(*first);
+    CDvOutputOwnership secondOwnership(second);
+
+    ASSERT_TRUE(firstOwnership->Acquire());
+    EXPECT_TRUE(firstOwnership->Acquire()) << "idempotent within the process";
+    EXPECT_TRUE(kernel->ObjectExists(kDvOwnershipMutexName));
+    EXPECT_TRUE(kernel->EventSet(L"Local\\mpv-Velmor-DV-restored-100-555")) << "created signalled";
+
+    EXPECT_FALSE(secondOwnership.Acquire());
+    EXPECT_EQ(second.OpenHandles(), 0u) << "a refused attempt keeps nothing that would prolong the mutex";
+
+    firstOwnership->SetRestored(false);
+    EXPECT_FALSE(kernel->EventSet(L"Local\\mpv-Velmor-DV-restored-100-555"));
+
+    // The first process ends: its handles close and the output is free again.
+    firstOwnership.reset();
+    first.reset();
+    EXPECT_FALSE(kernel->ObjectExists(kDvOwnershipMutexName));
+    EXPECT_TRUE(secondOwnership.Acquire());
+}
+
+TEST(OutputOwnership, FailuresKeepNothingAndAllowALaterAttempt) {
+    auto kernel = std::make_shared<CDvFakeKernel>();
+    CDvFakeProcess process(kernel, 100, 555);
+    CDvOutputOwnership ownership(process);
+    kernel->FailNextCreate(L"Local\\mpv-Velmor-DV-restored-100-555");
+    EXPECT_FALSE(ownership.Acquire());
+    EXPECT_EQ(process.OpenHandles(), 0u);
+    EXPECT_TRUE(ownership.Acquire());
+    EXPECT_EQ(process.OpenHandles(), 2u);
+
+    // A process whose creation time cannot be read does not keep the mutex either.
+    auto fresh = std::make_shared<CDvFakeKernel>();
+    CDvFakeProcess timeless(fresh, 300, 0);
+    CDvOutputOwnership timelessOwnership(timeless);
+    EXPECT_FALSE(timelessOwnership.Acquire());
+    EXPECT_FALSE(fresh->ObjectExists(kDvOwnershipMutexName));
+}
+
+TEST(OutputSwitch, StateWordPiecesFollowTheWorkersState) {
+    CDvOutputSwitch sw;
+    EXPECT_FALSE(sw.ChangePending());
+    EXPECT_FALSE(sw.EnteredSize());
+
+    sw.SetRequested(true, false);
+    EXPECT_TRUE(sw.ChangePending()) << "requested but not entered";
+    sw.PublishState(DvOutputState::Entering);
+    EXPECT_TRUE(sw.ChangePending());
+    sw.SetEnteredSize({3840, 2160});
+    sw.PublishState(DvOutputState::Entered);
+    EXPECT_FALSE(sw.ChangePending());
+    auto size = sw.EnteredSize();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 3840u);
+    EXPECT_EQ(size->height, 2160u);
+
+    sw.SetRequested(true, true); // switch again
+    EXPECT_TRUE(sw.ChangePending());
+    EXPECT_FALSE(sw.EnteredSize());
+    sw.SetRequested(false, false);
+    EXPECT_TRUE(sw.ChangePending()) << "entered but no longer requested";
+    EXPECT_FALSE(sw.EnteredSize());
+}
+
+TEST(OutputSwitch, TheLastReleaseWithdrawsTheRequestAndWaitsForTheWorker) {
+    CDvOutputSwitch sw;
+    sw.AddRef();
+    sw.AddRef();
+    sw.SetRequested(true, false);
+    sw.Release();
+    EXPECT_TRUE(sw.Requested()) << "another tunnel still uses the switch";
+    EXPECT_EQ(sw.RefCount(), 1);
+
+    sw.MarkWorkerStarted();
+    sw.PublishState(DvOutputState::Leaving);
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sw.PublishState(DvOutputState::Idle);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    sw.Release();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    worker.join();
+    EXPECT_FALSE(sw.Requested());
+    EXPECT_EQ(sw.RefCount(), 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(40)) << "waited for the worker to settle";
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    sw.Release(); // an extra release is harmless
+    EXPECT_EQ(sw.RefCount(), 0);
+}
+
+} // namespace
+} // namespace SIGWEAVE
