@@ -1,27 +1,238 @@
-// Placeholder until the file writer lands: formats and drops.
 #include "sigweave/log/log.h"
 
-#include <cstdarg>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace SIGWEAVE {
 
-void DvLogFormat(const char* format, ...) {
-    char buffer[1024];
+namespace {
+
+constexpr std::string_view kFailureWords[] = {"failed",   "cannot",      "could not",
+                                              "rejected", "not applied", "did not"};
+
+struct DvLevelPrefix {
+    std::string_view prefix;
+    int level;
+};
+constexpr DvLevelPrefix kLevelPrefixes[] = {
+    {"warning: ", kHostLevelWarning},
+    {"info: ", kHostLevelInfo},
+    {"debug: ", kHostLevelDebug},
+};
+
+const char* LevelWord(DvLogLevel level) {
+    switch (level) {
+    case DvLogLevel::Warning:
+        return "warning";
+    case DvLogLevel::Info:
+        return "info";
+    default:
+        return "debug";
+    }
+}
+
+// Appends the lines of text, each with the time stamp and process id, ending in CR LF.
+void AppendLines(std::string& out, std::string_view text, const DvLocalTime& time, uint32_t processId) {
+    char stamp[64];
+    const int stampLength = std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] ",
+                                          unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
+                                          unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second},
+                                          unsigned{time.millisecond}, static_cast<unsigned long>(processId));
+    const std::string_view prefix(stamp, stampLength > 0 ? static_cast<size_t>(stampLength) : 0);
+
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view piece = text.substr(start, end - start);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\r')) {
+            piece.remove_suffix(1);
+        }
+        if (!piece.empty()) {
+            out.append(prefix);
+            out.append(piece);
+            out.append("\r\n");
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+bool DvLogIsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+DvHostRouting DvClassifyForHost(std::string_view text) {
+    for (const DvLevelPrefix& entry : kLevelPrefixes) {
+        if (text.starts_with(entry.prefix)) {
+            return {entry.level, text.substr(entry.prefix.size())};
+        }
+    }
+    const bool failure = std::any_of(std::begin(kFailureWords), std::end(kFailureWords),
+                                     [text](std::string_view word) { return text.find(word) != text.npos; });
+    return {failure ? kHostLevelWarning : kHostLevelInfo, text};
+}
+
+// ---- DvLog ----
+
+std::wstring DvLog::FolderPathUnlocked() {
+    std::wstring folder;
+    if (m_system.environment != nullptr) {
+        if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
+            value && !value->empty() && value->size() < kDvLogProgramDataChars) {
+            folder = std::move(*value);
+        }
+    }
+    if (folder.empty()) {
+        folder = kDvLogFallbackProgramData;
+    }
+    folder += kDvLogFolderName;
+    return folder;
+}
+
+std::wstring DvLog::FolderPath() {
+    return FolderPathUnlocked();
+}
+
+std::wstring DvLog::FilePath() {
+    return FolderPathUnlocked() + std::wstring(kDvLogFileName);
+}
+
+std::wstring DvLog::RotatedPath() {
+    std::wstring path = FilePath();
+    path.resize(path.size() - 4); // ".log"
+    path += L".old.log";
+    return path;
+}
+
+void DvLog::WriteFile(std::string_view text) {
+    if (DvLogIsBlank(text)) {
+        return;
+    }
+    try {
+        std::lock_guard guard(m_lock);
+        IDvFiles& files = *m_system.files;
+        const std::wstring folder = FolderPathUnlocked();
+        (void)files.CreateFolder(folder); // an existing folder or a failure: the append decides
+        const std::wstring file = folder + std::wstring(kDvLogFileName);
+
+        DvFileAttributes attributes;
+        if (files.GetAttributes(file, attributes) == kDvErrorSuccess && attributes.size > kDvLogRotateBytes) {
+            std::wstring rotated = file.substr(0, file.size() - 4) + L".old.log";
+            (void)files.ReplaceRename(file, rotated); // on failure the append goes to the large file
+        }
+
+        // One time stamp for all lines of the text.
+        const DvLocalTime now = m_system.clock->LocalTime();
+        const uint32_t processId = m_system.environment->CurrentProcessId();
+        std::string lines;
+        lines.reserve(text.size() + 64);
+        AppendLines(lines, text, now, processId);
+        // One append per text: lines of other processes fall between texts, never inside one.
+        (void)files.AppendText(file, lines);
+    } catch (...) {
+        // Nothing in the log raises an error to its caller.
+    }
+}
+
+void DvLog::Route(const char* text, size_t length) {
+    const std::string_view view(text, length);
+    WriteFile(view);
+
+    DvHostLogCallback callback = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard guard(m_lock);
+        callback = m_callback;
+        user = m_user;
+    }
+    if (callback == nullptr || DvLogIsBlank(view)) {
+        return;
+    }
+    // The routed part is a suffix of the null-terminated text, so it is null-terminated too.
+    const DvHostRouting routing = DvClassifyForHost(view);
+    callback(user, routing.level, routing.text.data());
+}
+
+void DvLog::FormatV(const char* format, va_list args) {
+    if (format == nullptr) {
+        return;
+    }
+    char buffer[kDvLogEntryChars + 1];
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (written < 0) {
+        return; // an encoding error leaves nothing worth writing
+    }
+    Route(buffer, std::strlen(buffer));
+}
+
+void DvLog::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    FormatV(format, args);
     va_end(args);
 }
 
-void DvLogTyped(DvLogLevel, std::string_view) {}
-
-DvLogSink DvDefaultLogSink() {
-    return [](DvLogLevel level, std::string_view text) { DvLogTyped(level, text); };
+void DvLog::Typed(DvLogLevel level, std::string_view text) {
+    // Only the first 1023 characters can survive the cut; the length fits an int then.
+    const int length = static_cast<int>(std::min(text.size(), kDvLogEntryChars));
+    Format("%s: %.*s", LevelWord(level), length, text.empty() ? "" : text.data());
 }
 
-void DvLogWriteFile(std::string_view) {}
-void DvLogSetHostCallback(DvHostLogCallback, void*) {}
-void DvLogClearHostCallback() {}
+DvLogSink DvLog::Sink() {
+    return [this](DvLogLevel level, std::string_view text) { Typed(level, text); };
+}
+
+void DvLog::SetHostCallback(DvHostLogCallback callback, void* user) {
+    std::lock_guard guard(m_lock);
+    m_callback = callback;
+    m_user = user;
+}
+
+void DvLog::ClearHostCallback() {
+    std::lock_guard guard(m_lock);
+    m_callback = nullptr;
+    m_user = nullptr;
+}
+
+// ---- the process-wide log ----
+
+DvLog& DvProcessLog() {
+    // Never destroyed: static destructors and DLL unload may still log.
+    static DvLog* log = new DvLog(DvProcessSystem());
+    return *log;
+}
+
+void DvLogFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    DvProcessLog().FormatV(format, args);
+    va_end(args);
+}
+
+void DvLogTyped(DvLogLevel level, std::string_view text) {
+    DvProcessLog().Typed(level, text);
+}
+
+DvLogSink DvDefaultLogSink() {
+    return [](DvLogLevel level, std::string_view text) { DvProcessLog().Typed(level, text); };
+}
+
+void DvLogWriteFile(std::string_view text) {
+    DvProcessLog().WriteFile(text);
+}
+
+void DvLogSetHostCallback(DvHostLogCallback callback, void* user) {
+    DvProcessLog().SetHostCallback(callback, user);
+}
+
+void DvLogClearHostCallback() {
+    DvProcessLog().ClearHostCallback();
+}
 
 } // namespace SIGWEAVE

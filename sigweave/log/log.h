@@ -1,10 +1,18 @@
 // DvLog: the single way the library reports anything.
 //
-// Every text goes to the shared log file under the program-data folder; texts written in the player
-// process are also forwarded to the host's log callback with a level derived from the text.
+// Every text goes to the shared log file "<PROGRAMDATA>\LumaForge\mpv-dv.log" (rotated to
+// "mpv-dv.old.log" past 2 MiB); texts written in the player process are also forwarded to the host's
+// log callback with a level derived from the text. The free functions use the process-wide log over
+// the production ports; tests build a DvLog over their own DvSystem.
 #pragma once
 
+#include "sigweave/platform/ports.h"
+
+#include <cstdarg>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #if defined(__GNUC__)
@@ -27,6 +35,64 @@ using DvHostLogCallback = void (*)(void* user, int level, const char* text);
 
 // Typed sink: components that log by level hold one.
 using DvLogSink = std::function<void(DvLogLevel, std::string_view)>;
+
+// Limits of the log.
+inline constexpr size_t kDvLogEntryChars = 1023;         // a formatted entry is cut to this
+inline constexpr uint64_t kDvLogRotateBytes = 2'097'152; // a larger file is rotated before the next append
+inline constexpr size_t kDvLogProgramDataChars = 260; // PROGRAMDATA of this many characters or more is unused
+inline constexpr std::wstring_view kDvLogFallbackProgramData = L"C:\\ProgramData";
+inline constexpr std::wstring_view kDvLogFolderName = L"\\LumaForge";
+inline constexpr std::wstring_view kDvLogFileName = L"\\mpv-dv.log";
+
+// The host level a formatted text is forwarded with, and the part of it forwarded (a recognised
+// "warning: ", "info: " or "debug: " prefix is removed). Exposed for tests.
+struct DvHostRouting {
+    int level;
+    std::string_view text;
+};
+DvHostRouting DvClassifyForHost(std::string_view text);
+
+// True when text is empty or only spaces, tabs, line feeds and carriage returns.
+bool DvLogIsBlank(std::string_view text);
+
+class DvLog {
+public:
+    explicit DvLog(DvSystem& system) : m_system(system) {}
+    DvLog(const DvLog&) = delete;
+    DvLog& operator=(const DvLog&) = delete;
+
+    // Formatted entry: formats, cuts to 1023 characters, writes to the file, forwards to the host.
+    void Format(const char* format, ...) SWV_PRINTF_FORMAT(2, 3);
+    void FormatV(const char* format, va_list args);
+
+    // Typed entry through the default sink: "%s: %s" with "warning", "info" or "debug".
+    void Typed(DvLogLevel level, std::string_view text);
+    DvLogSink Sink();
+
+    // The file writer alone: the whole text, never forwarded.
+    void WriteFile(std::string_view text);
+
+    void SetHostCallback(DvHostLogCallback callback, void* user);
+    void ClearHostCallback();
+
+    // The log folder ("<program data>\LumaForge"), the file and the rotated file, as of now.
+    std::wstring FolderPath();
+    std::wstring FilePath();
+    std::wstring RotatedPath();
+
+private:
+    // Routes an already formatted (and cut) null-terminated text.
+    void Route(const char* text, size_t length);
+    std::wstring FolderPathUnlocked();
+
+    DvSystem& m_system;
+    std::mutex m_lock; // held for the file write and for reading the callback pair only
+    DvHostLogCallback m_callback = nullptr;
+    void* m_user = nullptr;
+};
+
+// The process-wide log over DvProcessSystem(). Created on first use, lives until the process ends.
+DvLog& DvProcessLog();
 
 // Formatted entry: printf-style, cut to 1023 characters, written to the file and routed to the host.
 void DvLogFormat(const char* format, ...) SWV_PRINTF_FORMAT(1, 2);

@@ -1,0 +1,184 @@
+// The Win32 files port: UTF-16 paths straight to the file API, GetLastError as the result.
+#include "sigweave/platform/win32/win32_ports.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <limits>
+
+namespace SIGWEAVE {
+
+namespace {
+
+// A file handle, closed once.
+class CDvHandle {
+public:
+    explicit CDvHandle(HANDLE handle) : m_handle(handle) {}
+    CDvHandle(const CDvHandle&) = delete;
+    CDvHandle& operator=(const CDvHandle&) = delete;
+    ~CDvHandle() {
+        if (Valid()) {
+            ::CloseHandle(m_handle);
+        }
+    }
+    HANDLE Get() const { return m_handle; }
+    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    // Closes now and reports the close's own error.
+    uint32_t Close() {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return ::CloseHandle(handle) ? kDvErrorSuccess : ::GetLastError();
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+uint32_t WriteAll(HANDLE file, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, nullptr)) {
+            return ::GetLastError();
+        }
+        if (written == 0) {
+            return kDvErrorGenFailure;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return kDvErrorSuccess;
+}
+
+// A null-terminated copy; a path with an embedded null would name a different file.
+bool ToPath(std::wstring_view path, std::wstring& out) {
+    if (path.find(L'\0') != std::wstring_view::npos) {
+        return false;
+    }
+    out.assign(path);
+    return true;
+}
+
+} // namespace
+
+uint32_t CDvWin32Files::GetAttributes(std::wstring_view path, DvFileAttributes& out) {
+    out = {};
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
+        return ::GetLastError();
+    }
+    out.attributes = data.dwFileAttributes;
+    out.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return kDvErrorSuccess;
+}
+
+uint32_t CDvWin32Files::WriteThrough(std::wstring_view path, std::span<const std::byte> data) {
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    CDvHandle file(::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file.Valid()) {
+        return ::GetLastError();
+    }
+    if (const uint32_t error = WriteAll(file.Get(), data.data(), data.size()); error != kDvErrorSuccess) {
+        return error;
+    }
+    if (!::FlushFileBuffers(file.Get())) {
+        return ::GetLastError();
+    }
+    return file.Close();
+}
+
+uint32_t CDvWin32Files::ReplaceRename(std::wstring_view from, std::wstring_view to) {
+    std::wstring source;
+    std::wstring target;
+    if (!ToPath(from, source) || !ToPath(to, target)) {
+        return kDvErrorInvalidName;
+    }
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return ::GetLastError();
+    }
+    return kDvErrorSuccess;
+}
+
+uint32_t CDvWin32Files::Read(std::wstring_view path, std::vector<std::byte>& out) {
+    out.clear();
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    CDvHandle file(::CreateFileW(p.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        return ::GetLastError();
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
+        static_cast<uint64_t>(size.QuadPart) < std::numeric_limits<size_t>::max()) {
+        out.reserve(static_cast<size_t>(size.QuadPart));
+    }
+    std::byte chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
+            const uint32_t error = ::GetLastError();
+            out.clear();
+            return error;
+        }
+        if (got == 0) {
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    return kDvErrorSuccess;
+}
+
+uint32_t CDvWin32Files::Delete(std::wstring_view path) {
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    return ::DeleteFileW(p.c_str()) ? kDvErrorSuccess : ::GetLastError();
+}
+
+uint32_t CDvWin32Files::AppendText(std::wstring_view path, std::string_view text) {
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    // Append-only access: every write goes to the current end of the file, also when other processes
+    // append at the same time. Sharing delete lets another process rotate the file meanwhile.
+    CDvHandle file(::CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        return ::GetLastError();
+    }
+    if (const uint32_t error = WriteAll(file.Get(), text.data(), text.size()); error != kDvErrorSuccess) {
+        return error;
+    }
+    return file.Close();
+}
+
+uint32_t CDvWin32Files::CreateFolder(std::wstring_view path) {
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    return ::CreateDirectoryW(p.c_str(), nullptr) ? kDvErrorSuccess : ::GetLastError();
+}
+
+} // namespace SIGWEAVE
