@@ -1,0 +1,87 @@
+// The test ports other tests lean on: the virtual clock's calendar and the fault-injecting files wrapper.
+#include "platform/temp_folder.h"
+#include "sigweave/platform/posix/posix_files.h"
+#include "sigweave/platform/test_ports.h"
+
+#include <gtest/gtest.h>
+
+namespace SIGWEAVE {
+namespace {
+
+TEST(VirtualClock, SleepsInstantlyAndCarriesTheCalendar) {
+    struct Case {
+        DvLocalTime start;
+        uint64_t advanceMs;
+        DvLocalTime expected;
+    };
+    const Case cases[] = {
+        {{2026, 1, 2, 3, 4, 5, 6}, 0, {2026, 1, 2, 3, 4, 5, 6}},
+        {{2026, 12, 31, 23, 59, 59, 999}, 1, {2027, 1, 1, 0, 0, 0, 0}},
+        {{2024, 2, 28, 12, 0, 0, 0}, 86'400'000, {2024, 2, 29, 12, 0, 0, 0}},
+        {{2100, 2, 28, 12, 0, 0, 0}, 86'400'000, {2100, 3, 1, 12, 0, 0, 0}},
+        {{1999, 12, 31, 23, 0, 0, 500}, 3'600'000 + 1500, {2000, 1, 1, 0, 0, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        CDvVirtualClock clock(c.start, 50);
+        clock.SleepMs(static_cast<uint32_t>(c.advanceMs));
+        EXPECT_EQ(clock.TickMs(), 50 + c.advanceMs);
+        EXPECT_EQ(clock.LocalTime(), c.expected)
+            << c.start.year << "-" << c.start.month << " +" << c.advanceMs;
+    }
+
+    CDvVirtualClock clock;
+    clock.AdvanceMs(10);
+    clock.SleepMs(5);
+    EXPECT_EQ(clock.SleptMs(), 5u) << "only sleeps count as slept";
+    clock.SetLocalTime({2030, 6, 1, 0, 0, 0, 0});
+    clock.SleepMs(1000);
+    EXPECT_EQ(clock.LocalTime(), (DvLocalTime{2030, 6, 1, 0, 0, 1, 0}));
+}
+
+TEST(FaultyFiles, FailsExactlyTheChosenCallsAndPassesTheRest) {
+    testing::CTempFolder temp;
+    CDvPosixFiles real(temp.Path());
+    CDvFaultyFiles files(real);
+    const std::wstring log = DvWideFromUtf8((temp.Path() / "a.log").string());
+
+    files.FailCall(DvFileOp::AppendText, 2, kDvErrorDiskFull);
+    files.FailFrom(DvFileOp::CreateFolder, 1, kDvErrorAccessDenied);
+    EXPECT_EQ(files.AppendText(log, "1"), 0u);
+    EXPECT_EQ(files.AppendText(log, "2"), kDvErrorDiskFull);
+    EXPECT_EQ(files.AppendText(log, "3"), 0u);
+    EXPECT_EQ(testing::ReadAll(temp.Path() / "a.log"), "13") << "the failed call never reached the disk";
+
+    const std::wstring folder = DvWideFromUtf8((temp.Path() / "f").string());
+    EXPECT_EQ(files.CreateFolder(folder), kDvErrorAccessDenied);
+    EXPECT_EQ(files.CreateFolder(folder), kDvErrorAccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "f"));
+
+    files.ClearFaults();
+    EXPECT_EQ(files.CreateFolder(folder), 0u);
+    EXPECT_EQ(files.CallCount(DvFileOp::AppendText), 3u);
+    EXPECT_EQ(files.CallCount(DvFileOp::CreateFolder), 3u);
+
+    const std::vector<CDvFaultyFiles::Call> calls = files.Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[1].op, DvFileOp::AppendText);
+    EXPECT_EQ(calls[1].result, kDvErrorDiskFull);
+    EXPECT_EQ(calls[1].path, log);
+}
+
+TEST(WideText, RoundTripsAndReplacesInvalidUtf8) {
+    const std::string utf8 = "C:\\Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac";
+    const std::wstring wide = DvWideFromUtf8(utf8);
+    EXPECT_EQ(wide, L"C:\\Caf\u00e9 \u20ac \U0001F3AC");
+    EXPECT_EQ(DvUtf8FromWide(wide), utf8);
+
+    // A lone continuation byte, a truncated sequence, an overlong '/', an encoded surrogate.
+    EXPECT_EQ(DvWideFromUtf8("a\x80"
+                             "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(DvWideFromUtf8("a\xe2\x82"), L"a\uFFFD\uFFFD");
+    EXPECT_EQ(DvWideFromUtf8("\xc0\xaf"), L"\uFFFD\uFFFD");
+    EXPECT_EQ(DvWideFromUtf8("\xed\xa0\x80"), L"\uFFFD\uFFFD\uFFFD");
+}
+
+} // namespace
+} // namespace SIGWEAVE
