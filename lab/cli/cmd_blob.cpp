@@ -1,0 +1,98 @@
+// sigweave-lab blob --from DESC.json --out FILE [--json]: writes a metadata blob from a JSON description
+// (see blob_json.h) and reports how the library takes it: which mapping parser accepts it and whether the
+// display-management metadata can be built.
+#include "lab/cli/blob_json.h"
+#include "lab/cli/cli_parse.h"
+#include "lab/cli/command.h"
+#include "lab/cli/lab_error.h"
+#include "lab/cli/picture_file.h"
+
+#include "sigweave/metadata/metadata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+const char* MappingVerdict(DvMetadataBlob blob) {
+    if (ParseReshapeMapping(blob).valid) {
+        return "reshape";
+    }
+    if (ParseComposeMapping(blob).valid) {
+        return "compose";
+    }
+    return "rejected";
+}
+
+int RunBlob(std::span<const std::string> args) {
+    CLI::App app{"Writes a Dolby Vision metadata blob from a JSON description.", "blob"};
+    std::string from;
+    std::string out;
+    bool json = false;
+    app.add_option("--from", from, "JSON description (header, mapping, colour, ext_blocks, layout)")
+        ->required();
+    app.add_option("--out", out, "blob file to write")->required();
+    app.add_flag("--json", json, "print the result as JSON");
+    if (auto exit = ParseLabCommandLine(app, args)) {
+        return *exit;
+    }
+    return RunLabCommand("blob", [&] {
+        std::ifstream in(from);
+        if (!in) {
+            throw LabInputError(from + ": cannot open");
+        }
+        nlohmann::json description;
+        try {
+            description = nlohmann::json::parse(in);
+        } catch (const nlohmann::json::parse_error& error) {
+            throw LabInputError(from + ": not JSON (" + error.what() + ")");
+        }
+        DvBlobDescription parsed;
+        try {
+            parsed = ParseBlobDescription(description);
+        } catch (const LabInputError& error) {
+            throw LabInputError(from + ": " + error.what());
+        }
+        const DvBlobPlacement placement = PlanMetadataBlob(parsed);
+        const std::vector<std::byte> blob = WriteMetadataBlob(parsed);
+        WriteFileBytes(out, std::span(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
+
+        const DvMetadataBlob view(blob);
+        const char* mapping = MappingVerdict(view);
+        const DvDmMetadata dm = BuildDmMetadata(view, 0, 0);
+        if (json) {
+            nlohmann::json result = {
+                {"out", out},
+                {"bytes", blob.size()},
+                {"regions",
+                 {{"header", placement.header},
+                  {"mapping", placement.mapping},
+                  {"colour", placement.colour},
+                  {"ext", placement.ext}}},
+                {"ext_blocks", parsed.extensions.size()},
+                {"mapping", mapping},
+                {"dm_valid", dm.valid},
+                {"dm_bytes", dm.valid ? dm.bytes.size() : 0},
+            };
+            std::printf("%s\n", result.dump(2).c_str());
+        } else {
+            std::printf("%s: %zu bytes (header at %llu, mapping at %llu, colour at %llu, %zu extension "
+                        "record(s) at %llu)\n",
+                        out.c_str(), blob.size(), static_cast<unsigned long long>(placement.header),
+                        static_cast<unsigned long long>(placement.mapping),
+                        static_cast<unsigned long long>(placement.colour), parsed.extensions.size(),
+                        static_cast<unsigned long long>(placement.ext));
+            std::printf("mapping: %s; display-management metadata: %s\n", mapping,
+                        dm.valid ? (std::to_string(dm.bytes.size()) + " bytes").c_str() : "rejected");
+        }
+        return kExitOk;
+    });
+}
+
+const LabCommandRegistration kRegistration{"blob", "write a metadata blob from a JSON description", &RunBlob};
+
+} // namespace
+} // namespace SIGWEAVE::LAB
