@@ -1,0 +1,32 @@
+// The exception wall: no exception ever crosses the C interface. Every export runs its body through
+// DvExceptionWall, which turns an escaping exception into the export's failure value and one log line.
+#pragma once
+
+#include <utility>
+
+namespace SIGWEAVE {
+
+// Logs "Dolby Vision tunnel: an exception escaped <name>; swallowed at the C API boundary."; an exception
+// from the log itself is dropped.
+void DvLogWallLine(const char* name) noexcept;
+
+template <class Result, class Body>
+Result DvExceptionWall(const char* name, Result failure, Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        DvLogWallLine(name);
+        return failure;
+    }
+}
+
+template <class Body>
+void DvExceptionWallVoid(const char* name, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        DvLogWallLine(name);
+    }
+}
+
+} // namespace SIGWEAVE

@@ -1,0 +1,10 @@
+// Natively the device pointer of swv_create is an IDvHostDeviceSource.
+#include "sigweave/api/host_device.h"
+
+namespace SIGWEAVE {
+
+std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice) {
+    return static_cast<IDvHostDeviceSource*>(hostDevice)->Adopt();
+}
+
+} // namespace SIGWEAVE

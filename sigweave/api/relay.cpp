@@ -1,0 +1,153 @@
+#include "sigweave/api/relay.h"
+
+#include "sigweave/api/exception_wall.h"
+#include "sigweave/log/log.h"
+#include "sigweave/render/frame_probe.h"
+
+#include <new>
+
+namespace SIGWEAVE {
+namespace {
+
+void RunNotifier(CDvRelay* relay) {
+    std::unique_lock lock(relay->mutex);
+    if (relay->stopping) {
+        return;
+    }
+    uint32_t previous = 0xFFFFFFFFu;
+    while (!relay->stopping) {
+        relay->wake.wait_for(lock, kDvNotifierPeriod, [relay] { return relay->stopping; });
+        if (relay->stopping) {
+            return;
+        }
+        const uint32_t word = DvOutputStateWord(*relay->outputSwitch);
+        if (word != previous && relay->notifyCallback != nullptr) {
+            lock.unlock();
+            relay->notifyCallback(relay->userData);
+            lock.lock();
+        }
+        previous = word;
+    }
+}
+
+// Releases what a tunnel holds, in the fixed order, and frees it. The notifier must have ended.
+void ReleaseRelayObjects(CDvRelay* relay) {
+    relay->metadataCopy.clear();
+    relay->metadataCopy.shrink_to_fit();
+    relay->guiTarget.Release();
+    relay->videoTarget.Release();
+    relay->enhancementLayer.Release();
+    relay->baseLayer.Release();
+    relay->pipeline.reset(); // writes the summary line
+    if (relay->device) {
+        relay->device->ReleaseContext();
+        relay->device.reset();
+    }
+    delete relay;
+}
+
+void StopNotifier(CDvRelay* relay) {
+    {
+        std::lock_guard lock(relay->mutex);
+        relay->stopping = true;
+    }
+    relay->wake.notify_all();
+    if (relay->notifier.joinable()) {
+        relay->notifier.join();
+    }
+}
+
+} // namespace
+
+DvRelayServices DvProcessRelayServices() {
+    DvRelayServices services;
+    services.system = &DvProcessSystem();
+    services.ownership = &DvProcessOutputOwnership();
+    services.outputSwitch = nullptr;
+    services.log = &DvProcessLog();
+    return services;
+}
+
+uint32_t DvOutputStateWord(const CDvOutputSwitch& outputSwitch) {
+    const auto state = static_cast<uint32_t>(outputSwitch.State());
+    const uint32_t pending = outputSwitch.ChangePending() ? 1u : 0u;
+    const auto generation = static_cast<uint32_t>(outputSwitch.Generation());
+    return state + (pending << 4) + (generation << 5);
+}
+
+CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_log_callback logCallback,
+                        swv_state_callback stateCallback, void* user) {
+    if (hostDevice == nullptr) {
+        return nullptr;
+    }
+    if (services.ownership == nullptr || !services.ownership->Acquire()) {
+        return nullptr;
+    }
+    DvLog& log = services.log != nullptr ? *services.log : DvProcessLog();
+    log.SetHostCallback(logCallback, user);
+
+    CDvRelay* relay = new (std::nothrow) CDvRelay();
+    if (relay == nullptr) {
+        log.ClearHostCallback();
+        return nullptr;
+    }
+    auto fail = [&](bool wallLine) -> CDvRelay* {
+        if (relay->registered && relay->outputSwitch != nullptr) {
+            relay->outputSwitch->Release();
+            relay->registered = false;
+        }
+        ReleaseRelayObjects(relay);
+        if (wallLine) {
+            DvLogWallLine("swv_create");
+        }
+        log.ClearHostCallback();
+        return nullptr;
+    };
+    try {
+        relay->device = DvAdoptHostDevice(hostDevice);
+        relay->notifyCallback = stateCallback;
+        relay->userData = user;
+        relay->system = services.system;
+        relay->debugFrames = services.system != nullptr && services.system->environment != nullptr &&
+                             DvDebugFramesRequested(*services.system->environment);
+        if (!relay->device || !relay->device->HasImmediateContext()) {
+            return fail(false);
+        }
+        relay->pipeline =
+            CDvFramePipeline::Create(relay->device->CreateGpu(), relay->device->Device(), DvDefaultLogSink());
+        if (!relay->pipeline) {
+            return fail(false);
+        }
+        relay->outputSwitch = services.outputSwitch != nullptr ? services.outputSwitch : &OutputSwitch();
+        relay->outputSwitch->AddRef();
+        relay->registered = true;
+        relay->notifier = std::thread(RunNotifier, relay);
+    } catch (...) {
+        return fail(true);
+    }
+    return relay;
+}
+
+void DvDestroyRelay(const DvRelayServices& services, CDvRelay* relay) {
+    if (relay == nullptr) {
+        return;
+    }
+    DvLog& log = services.log != nullptr ? *services.log : DvProcessLog();
+    try {
+        StopNotifier(relay);
+        if (relay->registered && relay->outputSwitch != nullptr) {
+            try {
+                relay->outputSwitch->Release();
+            } catch (...) {
+                DvLogWallLine("swv_destroy/Release");
+            }
+            relay->registered = false;
+        }
+        ReleaseRelayObjects(relay);
+    } catch (...) {
+        DvLogWallLine("swv_destroy");
+    }
+    log.ClearHostCallback();
+}
+
+} // namespace SIGWEAVE
