@@ -15,7 +15,11 @@
 #include <string>
 #include <string_view>
 
-#if defined(__GNUC__)
+// The log formats with the C99 conventions (%zu, %llu, %ls) on every platform: mingw-w64's vsnprintf is
+// its own C99 one (__USE_MINGW_ANSI_STDIO), so the compiler checks formats as gnu_printf there.
+#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
+#define SWV_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
 #define SWV_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define SWV_PRINTF_FORMAT(fmt, args)
