@@ -1,0 +1,287 @@
+#include "sigweave/render/frame_pipeline.h"
+
+#include "fake_tunnel_device.h"
+#include "log_capture.h"
+#include "sigweave/metadata/testing/blob_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace SIGWEAVE {
+namespace {
+
+using TEST::AsHandle;
+using TEST::FakeHostDevice;
+using TEST::LogCapture;
+
+class FramePipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pipeline = CDvFramePipeline::Create(TEST::MakeFakeGpu(host.state), DvGpuDevice{}, DvDefaultLogSink());
+        ASSERT_TRUE(pipeline);
+        target = host.MakeTexture(3840, 2160, kDxgiFormatR8G8B8A8Unorm);
+        base = host.MakeTexture(3840, 2160, kDxgiFormatP010);
+        el = host.MakeTexture(1920, 1080, kDxgiFormatP010);
+    }
+
+    bool Run(const std::vector<std::byte>& blob, uint32_t bw = 3840, uint32_t bh = 2160, bool withEl = false,
+             const DvVideoRect* rect = nullptr) {
+        DvDecoderPicture picture{AsHandle(base), 0, bw, bh};
+        DvEnhancementInput enhancement;
+        if (withEl) {
+            enhancement.texture = AsHandle(el);
+        }
+        return pipeline->Run(blob, picture, AsHandle(target), enhancement, rect);
+    }
+
+    bool SetOptions(uint64_t streamId, double time, uint32_t fullFrame = 1) {
+        DvFrameOptions o{};
+        o.size = SWV_FRAME_OPTIONS_V1_SIZE;
+        o.version = 1;
+        o.presentationTime = time;
+        o.streamId = streamId;
+        o.fullFrameActiveArea = fullFrame;
+        o.guiPeak = 300.0f;
+        return pipeline->SetFrameOptions(&o);
+    }
+
+    DvFrameStatus Status(uint32_t version = 2) {
+        DvFrameStatus status{};
+        status.size = version == 2 ? SWV_FRAME_STATUS_V2_SIZE : SWV_FRAME_STATUS_V1_SIZE;
+        status.version = version;
+        EXPECT_TRUE(pipeline->GetFrameStatus(&status));
+        return status;
+    }
+
+    static std::vector<std::byte> Blob(uint16_t avgPq = 1000) {
+        LAB::DvBlobDescription d = LAB::TypicalBlobDescription();
+        d.extensions[0].level1.avg_pq = avgPq;
+        return LAB::WriteMetadataBlob(d);
+    }
+
+    static std::vector<std::byte> DualLayerBlob() {
+        return LAB::WriteMetadataBlob(LAB::DualLayerMmrBlobDescription());
+    }
+
+    LogCapture log;
+    FakeHostDevice host;
+    std::unique_ptr<CDvFramePipeline> pipeline;
+    TEST::FakeTexture* target = nullptr;
+    TEST::FakeTexture* base = nullptr;
+    TEST::FakeTexture* el = nullptr;
+};
+
+TEST_F(FramePipelineTest, ASteadyStreamReusesTablesAndPacketsAndOneChangedByteReparses) {
+    const auto blob = Blob();
+    ASSERT_TRUE(Run(blob));
+    ASSERT_TRUE(Run(blob));
+    auto& packs = host.state->packs;
+    ASSERT_EQ(packs.size(), 2u);
+    EXPECT_TRUE(packs[0].reshape);
+    EXPECT_TRUE(packs[0].tablesChanged);
+    EXPECT_FALSE(packs[1].tablesChanged);
+    EXPECT_EQ(packs[0].packets, packs[1].packets);
+    EXPECT_EQ(pipeline->SequenceNumber(), 0u);
+    EXPECT_EQ(
+        log.Count("Dolby Vision tunnel: first picture packed (3840x2160 into 3840x2160, reshape mode, 2 "
+                  "packet(s), 129 metadata bytes, topLeft=0, scaled=0)."),
+        1u);
+
+    const auto changed = Blob(1001);
+    ASSERT_TRUE(Run(changed));
+    EXPECT_TRUE(packs[2].tablesChanged) << "a blob differing in one byte is parsed again";
+    EXPECT_NE(packs[2].packets, packs[1].packets);
+    EXPECT_EQ(pipeline->SequenceNumber(), 1u);
+    EXPECT_EQ(log.Count("first picture packed"), 1u);
+    EXPECT_EQ(pipeline->PackedCount(), 3u);
+}
+
+TEST_F(FramePipelineTest, TheSequenceNumberAdvancesOnEveryDmChangeAndWrapsFrom15To0) {
+    std::vector<uint32_t> sequence;
+    for (uint16_t i = 0; i < 18; ++i) {
+        ASSERT_TRUE(Run(Blob(static_cast<uint16_t>(900 + i))));
+        sequence.push_back(pipeline->SequenceNumber());
+        EXPECT_EQ(host.state->packs.back().packets[1], (sequence.back() << 4) | sequence.back()) << i;
+    }
+    EXPECT_EQ(sequence.front(), 0u);
+    EXPECT_EQ(sequence[15], 15u);
+    EXPECT_EQ(sequence[16], 0u);
+    EXPECT_EQ(sequence[17], 1u);
+}
+
+TEST_F(FramePipelineTest, RejectedMetadataIsLoggedOnceAndCountedEveryFrame) {
+    LAB::DvBlobDescription d = LAB::TypicalBlobDescription();
+    d.header.bl_bit_depth = 8; // neither parser accepts it
+    const auto blob = LAB::WriteMetadataBlob(d);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Run(blob));
+    }
+    EXPECT_EQ(log.Count("Dolby Vision metadata rejection: bytes="), 1u);
+    EXPECT_EQ(log.Count("Dolby Vision rejected header: rpuProfile="), 1u);
+    EXPECT_EQ(log.Count("Dolby Vision rejected mapping:"), 1u);
+    EXPECT_EQ(log.Count("frame not packed (metadata missing or unreadable)"), 1u);
+    EXPECT_EQ(pipeline->NotPackedCount(), 3u);
+    EXPECT_TRUE(host.state->packs.empty());
+
+    const std::vector<std::byte> tiny(10);
+    EXPECT_FALSE(Run(tiny));
+    EXPECT_EQ(log.Count("Dolby Vision metadata rejection:"), 1u)
+        << "the rejection lines come once per pipeline";
+    DvFrameStatus status{};
+    status.size = 48;
+    status.version = 2;
+    EXPECT_FALSE(pipeline->GetFrameStatus(&status)) << "no frame packed yet";
+}
+
+TEST_F(FramePipelineTest, StreamChangesAndPositionJumpsMarkSceneRefresh) {
+    const auto blob = Blob();
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().sceneRefresh, 0u) << "no marking without frame options";
+    EXPECT_EQ(Status().guiPeak, 200.0f);
+
+    struct Step {
+        double time;
+        uint32_t refresh;
+    };
+    // New stream id: the change itself, then the detector's first position; then ordinary steps.
+    const Step steps[] = {{10.0, 1}, {10.04, 1}, {10.08, 0}, {8.08, 1},
+                          {9.58, 1}, {9.58, 1},  {9.62, 0},  {9.62, 0}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        ASSERT_TRUE(SetOptions(42, steps[i].time));
+        ASSERT_TRUE(Run(blob));
+        EXPECT_EQ(Status().sceneRefresh, steps[i].refresh) << "step " << i;
+        EXPECT_EQ(Status().guiPeak, 300.0f);
+    }
+    // The same id again is no change; another id is.
+    ASSERT_TRUE(SetOptions(43, 9.66));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().sceneRefresh, 1u);
+    ASSERT_TRUE(SetOptions(43, std::numeric_limits<double>::quiet_NaN()));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().sceneRefresh, 0u) << "a non-finite position is ignored";
+}
+
+TEST_F(FramePipelineTest, RefusedOptionsKeepThePreviousOnes) {
+    ASSERT_TRUE(SetOptions(1, 0.0));
+    DvFrameOptions bad{};
+    bad.size = 48;
+    bad.version = 1;
+    bad.guiPeak = 5.0f;
+    EXPECT_FALSE(pipeline->SetFrameOptions(&bad));
+    ASSERT_TRUE(Run(Blob()));
+    EXPECT_EQ(Status().guiPeak, 300.0f);
+    EXPECT_EQ(pipeline->GuiPeak(), 300.0f);
+}
+
+TEST_F(FramePipelineTest, PlacementReachesThePackRequest) {
+    const auto blob = Blob();
+    // Letterboxed 3840x1600: unscaled, reshape mode places the picture itself.
+    ASSERT_TRUE(Run(blob, 3840, 1600));
+    const auto& letterbox = host.state->packs.back();
+    EXPECT_EQ(letterbox.mask.top, 280u);
+    EXPECT_EQ(letterbox.mask.bottom, 1880u);
+    EXPECT_FALSE(letterbox.scaled.Present());
+    EXPECT_EQ(letterbox.placementY, 280u);
+    EXPECT_EQ(letterbox.originY, 0u) << "reshape mode: origin (0, 0)";
+
+    // 1920x1080 into 2160: scaled to the full target, placed at (0, 0).
+    ASSERT_TRUE(Run(blob, 1920, 1080));
+    const auto& scaled = host.state->packs.back();
+    EXPECT_TRUE(scaled.scaled.Present());
+    EXPECT_EQ(scaled.scaled.right, 3840u);
+    EXPECT_EQ(scaled.placementX, 0u);
+
+    // A host rectangle with an odd coordinate refuses the frame (reason 5).
+    const DvVideoRect odd{1, 0, 3840, 2160};
+    EXPECT_FALSE(Run(blob, 3840, 2160, false, &odd));
+    EXPECT_EQ(log.Count("frame not packed (unexpected picture size or format)"), 1u);
+}
+
+TEST_F(FramePipelineTest, ActiveAreaAndTopLeftFollowTheFrameOptions) {
+    DvFrameOptions o{};
+    o.size = 48;
+    o.version = 1;
+    o.guiPeak = 200.0f;
+    o.topLeft = 1;
+    o.fullFrameActiveArea = 0;
+    ASSERT_TRUE(pipeline->SetFrameOptions(&o));
+    ASSERT_TRUE(Run(Blob(), 3840, 1600));
+    const DvFrameStatus status = Status();
+    EXPECT_EQ(status.activeArea[2], 280u) << "top offset of the letterbox";
+    EXPECT_EQ(status.activeArea[3], 280u);
+    EXPECT_EQ(host.state->packs.back().topLeft, 1);
+    EXPECT_EQ(status.mode, 1u);
+
+    ASSERT_TRUE(Run(Blob(), 1920, 1080));
+    EXPECT_EQ(host.state->packs.back().topLeft, 0) << "scaled pictures never get top-left siting";
+}
+
+TEST_F(FramePipelineTest, TheEnhancementLayerTakesPartOnlyInComposeMode) {
+    ASSERT_TRUE(Run(Blob(), 3840, 2160, true));
+    EXPECT_FALSE(host.state->packs.back().withEnhancement);
+    EXPECT_EQ(Status().enhancementComposed, 0u) << "reshape mode never composes the enhancement layer";
+
+    const auto dual = DualLayerBlob();
+    ASSERT_TRUE(Run(dual, 3840, 2160, true));
+    const auto& composed = host.state->packs.back();
+    EXPECT_FALSE(composed.reshape);
+    ASSERT_TRUE(composed.withEnhancement);
+    EXPECT_EQ(composed.enhancement.width, 1920u) << "width 0 stands for half the base layer's";
+    EXPECT_EQ(composed.originX, 0u);
+    EXPECT_EQ(Status().enhancementComposed, 1u);
+    EXPECT_EQ(Status().mode, 2u);
+
+    // The same blob without the layer: its presence is part of the cache key.
+    ASSERT_TRUE(Run(dual, 3840, 2160, false));
+    EXPECT_TRUE(host.state->packs.back().tablesChanged);
+    EXPECT_FALSE(host.state->packs.back().withEnhancement);
+    EXPECT_EQ(pipeline->Stats().WithEnhancement(), 1u);
+    EXPECT_EQ(pipeline->Stats().WithoutEnhancement(), 1u);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: composing without the enhancement layer."), 1u);
+}
+
+TEST_F(FramePipelineTest, APackingFailureInvalidatesTheMappingCache) {
+    const auto blob = Blob();
+    ASSERT_TRUE(Run(blob));
+    host.state->packResult = false;
+    EXPECT_FALSE(Run(blob));
+    EXPECT_FALSE(Run(blob));
+    EXPECT_EQ(log.Count("frame not packed (GPU packing failed)"), 1u);
+    host.state->packResult = true;
+    ASSERT_TRUE(Run(blob));
+    EXPECT_TRUE(host.state->packs.back().tablesChanged) << "the tables are uploaded again after a failure";
+    const DvFrameStatus status = Status(1);
+    EXPECT_EQ(status.size, 40u);
+    EXPECT_EQ(pipeline->NotPackedCount(), 2u);
+}
+
+TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
+    FakeHostDevice failing;
+    failing.state->init = {false, 0x887A0004u, "feature level 11_0 is required for compute shaders"};
+    EXPECT_FALSE(
+        CDvFramePipeline::Create(TEST::MakeFakeGpu(failing.state), DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_EQ(
+        log.Count("Dolby Vision tunnel: D3D11 packing initialization failed (0x887a0004): feature level 11_0 "
+                  "is required for compute shaders"),
+        1u);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: D3D11 compute packing initialized (standard=1)."), 1u);
+    FakeHostDevice noComposer;
+    noComposer.state->composerAvailable = false;
+    EXPECT_TRUE(
+        CDvFramePipeline::Create(TEST::MakeFakeGpu(noComposer.state), DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_EQ(
+        log.Count("Dolby Vision tunnel: the composer is unavailable (no double-precision composer support)."),
+        1u);
+}
+
+TEST_F(FramePipelineTest, DestructionWritesTheSummary) {
+    ASSERT_TRUE(Run(Blob()));
+    EXPECT_FALSE(Run(std::vector<std::byte>(4)));
+    pipeline.reset();
+    EXPECT_EQ(log.Count("Dolby Vision tunnel summary: 1 renders packed, 1 not packed."), 1u);
+}
+
+} // namespace
+} // namespace SIGWEAVE
