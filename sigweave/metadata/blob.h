@@ -109,6 +109,7 @@ struct DvBlobRoot {
     std::uint64_t ext_block_offset = 0;
     std::uint64_t ext_block_size = 0; // stride of one extension record
     std::int32_t num_ext_blocks = 0;  // taken as unsigned by the extension array rule
+    friend bool operator==(const DvBlobRoot&, const DvBlobRoot&) = default;
 };
 
 // The RPU data header (20 bytes at header_offset).
@@ -130,6 +131,7 @@ struct DvRpuDataHeader {
     std::uint8_t disable_residual_flag = 0;
     std::uint8_t ext_mapping_idc_0_4 = 0; // accepted: <= 1 (1 = identity mapping)
     std::uint8_t ext_mapping_idc_5_7 = 0; // accepted: <= 7
+    friend bool operator==(const DvRpuDataHeader&, const DvRpuDataHeader&) = default;
 };
 
 // One reshaping curve (1672 bytes); curve c starts at mapping offset 8 + 1672·c.
@@ -142,6 +144,7 @@ struct DvReshapingCurve {
     std::array<std::uint8_t, kDvMaxPieces> mmr_order{};
     std::array<std::int64_t, kDvMaxPieces> mmr_constant{};
     std::array<std::array<std::array<std::int64_t, kDvMmrTerms>, kDvMmrMaxOrder>, kDvMaxPieces> mmr_coef{};
+    friend bool operator==(const DvReshapingCurve&, const DvReshapingCurve&) = default;
 };
 
 // One NLQ record (32 bytes).
@@ -150,6 +153,7 @@ struct DvNlqRecord {
     std::uint64_t vdr_in_max = 0;
     std::uint64_t linear_deadzone_slope = 0;
     std::uint64_t linear_deadzone_threshold = 0;
+    friend bool operator==(const DvNlqRecord&, const DvNlqRecord&) = default;
 };
 
 // The data mapping (5144 bytes at mapping_offset).
@@ -163,6 +167,7 @@ struct DvDataMapping {
     std::uint32_t num_y_partitions = 0;
     std::array<DvNlqRecord, kDvComponents> nlq{};
     std::array<std::uint16_t, 2> nlq_pivots{};
+    friend bool operator==(const DvDataMapping&, const DvDataMapping&) = default;
 };
 
 // The accepted RPU data header and data mapping. Owns its copy: nothing points into the blob.

@@ -13,6 +13,7 @@ namespace SIGWEAVE {
 struct DvRational {
     std::int32_t num = 0;
     std::int32_t den = 0;
+    friend bool operator==(const DvRational&, const DvRational&) = default;
 };
 
 // Field offsets inside the colour metadata region.
@@ -51,6 +52,7 @@ struct DvColourMetadata {
     std::uint16_t source_min_pq = 0;               // accepted: <= source_max_pq
     std::uint16_t source_max_pq = 0;               // accepted: < 4096
     std::uint16_t source_diagonal = 0;
+    friend bool operator==(const DvColourMetadata&, const DvColourMetadata&) = default;
 };
 
 // The colour metadata at `offset`, or none unless BlobRegionReadable admits 196 bytes there.

@@ -25,6 +25,7 @@ struct DvSignalColour {
     std::array<std::uint32_t, 3> ycc_to_rgb_offset{}; // units of 2^-28
     std::array<std::int32_t, 9> rgb_to_lms{};         // units of 2^-14, row-major
     std::uint8_t signal_color_space = 0;              // 0 or 2
+    friend bool operator==(const DvSignalColour&, const DvSignalColour&) = default;
 };
 
 struct DvDmMetadata {

@@ -21,6 +21,7 @@ struct DvMmrPiece {
     std::uint32_t order = 0;
     std::int64_t constant = 0;
     std::array<std::int64_t, kDvMmrCoefs> coef{};
+    friend bool operator==(const DvMmrPiece&, const DvMmrPiece&) = default;
 };
 
 // One component's enhancement-layer dequantisation (linear dead zone).
@@ -29,6 +30,7 @@ struct DvNlqSet {
     std::int64_t slope = 0;   // linear_deadzone_slope
     std::int64_t vdr_in_max = 0;
     std::int64_t threshold = 0; // linear_deadzone_threshold
+    friend bool operator==(const DvNlqSet&, const DvNlqSet&) = default;
 };
 
 struct DvRpuComponent {
@@ -39,6 +41,7 @@ struct DvRpuComponent {
     std::array<std::array<std::int64_t, 3>, kDvMaxPieces> poly_coef{}; // orders 0, 1, 2
     std::array<DvMmrPiece, kDvMaxPieces> mmr_pieces{};
     DvNlqSet nlq{};
+    friend bool operator==(const DvRpuComponent&, const DvRpuComponent&) = default;
 };
 
 // Unset parts are zero. When `valid` is false nothing else is meaningful.
@@ -47,6 +50,7 @@ struct DvRpu {
     bool el_residual = false;          // the enhancement layer carries a residual to add
     std::array<DvRpuComponent, kDvComponents> components{};
     bool valid = false;
+    friend bool operator==(const DvRpu&, const DvRpu&) = default;
 };
 
 // Coefficient magnitude limit: [-(2^40 - 1), 2^40 - 1].
