@@ -193,8 +193,12 @@ int RunDemo(std::span<const std::string> args) {
     std::string out = "sigweave-demo";
     bool uhd = false;
     bool json = false;
-    app.add_option("--frames", frames, "frames per stream")->check(CLI::Range(1u, 100000u));
-    app.add_option("--out", out, "folder for the PNG of each stream (created)");
+    // A later --frames or --out wins, so wrappers can pass defaults in front of the user's options.
+    app.add_option("--frames", frames, "frames per stream")
+        ->check(CLI::Range(1u, 100000u))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--out", out, "folder for the PNG of each stream (created)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--uhd", uhd, "3840x2160 outputs instead of 640x360");
     app.add_option("--scene-length", sceneLength, "frames per scene of the scene-changes stream")
         ->check(CLI::Range(1u, 100000u));
