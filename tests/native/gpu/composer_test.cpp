@@ -1,0 +1,342 @@
+// The compose and reshape paths of the model GPU, read from the composed planes.
+#include "gpu_fixture.h"
+
+#include <cmath>
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+using ComposerTest = GpuFixture;
+
+struct ComposeRun {
+    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::B8G8R8A8Unorm, 0, 0);
+    DvMetadataPackets packets = MakePackets(20);
+};
+
+bool Compose(CDvModelGpu& gpu, DvModelTexture& bl, DvModelTexture* el, const DvComposerParams& params,
+             ComposeRun& run) {
+    run.target = DvModelTexture::MakeRgba(DvTextureFormat::B8G8R8A8Unorm, bl.desc.width, bl.desc.height);
+    DvPackRequest request;
+    request.mask = {0, 0, bl.desc.width, bl.desc.height};
+    request.packets = run.packets.bytes.Span();
+    const DvDecoderPicture blPicture{bl.Handle(), 0, bl.desc.width, bl.desc.height};
+    DvDecoderPicture elPicture{};
+    if (el != nullptr) {
+        elPicture = {el->Handle(), 0, el->desc.width, el->desc.height};
+    }
+    return gpu.ComposeAndPack(blPicture, el ? &elPicture : nullptr, params, request, run.target.Handle(),
+                              true);
+}
+
+// floor(a·b / 2^20) in 64 bits.
+uint64_t MulShift20(uint64_t a, uint64_t b) {
+    return (a * b) >> 20;
+}
+
+// The MMR prediction in exact integer terms and long double sums: the oracle for the shader's split
+// 32-bit products and double sums.
+int ReferenceMmr(const DvMmrPiece& piece, uint32_t d, uint64_t y, uint64_t cb, uint64_t cr) {
+    const uint64_t yb = y * cb, yr = y * cr, br = cb * cr, ybr = (y * cb * cr) >> 10;
+    const uint64_t terms[21] = {y * 1024,
+                                cb * 1024,
+                                cr * 1024,
+                                yb,
+                                yr,
+                                br,
+                                ybr,
+                                y * y,
+                                cb * cb,
+                                cr * cr,
+                                MulShift20(yb, yb),
+                                MulShift20(yr, yr),
+                                MulShift20(br, br),
+                                MulShift20(ybr, ybr),
+                                (y * y * y) >> 10,
+                                (cb * cb * cb) >> 10,
+                                (cr * cr * cr) >> 10,
+                                MulShift20(yb, MulShift20(yb, yb)),
+                                MulShift20(yr, MulShift20(yr, yr)),
+                                MulShift20(br, MulShift20(br, br)),
+                                MulShift20(ybr, MulShift20(ybr, ybr))};
+    long double s = static_cast<long double>(piece.constant) * 1048576.0L;
+    for (uint32_t i = 0; i < piece.order * 7; ++i) {
+        s += static_cast<long double>(piece.coef[i]) * static_cast<long double>(terms[i]);
+    }
+    if (s <= 0) {
+        return 0;
+    }
+    const long double t = std::ldexp(s, -4 - static_cast<int>(d));
+    return t >= 65535 ? 65535 : static_cast<int>(std::floor(t));
+}
+
+// One MMR term at a time, in two scales: coefficient 1 shows every term (up to 2^20) at 1/256, which
+// exposes a wrapped 32-bit product; coefficient 256 on small codes shows the term itself, which exposes a
+// floor that is off by one.
+TEST_F(ComposerTest, EveryMmrTermMatchesAnExactReference) {
+    struct Scale {
+        int64_t coef;
+        uint32_t maxCode;
+    };
+    for (const Scale scale : {Scale{1, 1023}, Scale{256, 127}}) {
+        for (uint32_t order = 1; order <= 3; ++order) {
+            for (uint32_t term = 0; term < order * 7; ++term) {
+                DvModelTexture bl = DvModelTexture::MakeP010(32, 16);
+                FillRandomP010(bl, 1000 * order + term, scale.maxCode);
+                DvComposerParams params = IdentityComposerParams();
+                params.mmr = {0, 1, 1};
+                params.first_pivot = {2, 3, 4};
+                params.last_pivot = {1000, 990, 980};
+                for (uint32_t c = 1; c <= 2; ++c) {
+                    params.mmr_pieces[c][0].order = order;
+                    params.mmr_pieces[c][0].coef[term] = scale.coef;
+                }
+                ComposeRun run;
+                ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run));
+                const DvModelPlaneSet& out = gpu.ComposedPlanes();
+                for (uint32_t cy = 0; cy < 8; ++cy) {
+                    for (uint32_t cx = 0; cx < 16; ++cx) {
+                        auto luma = [&](int x, uint32_t row) {
+                            return LumaCode(bl, static_cast<uint32_t>(std::clamp(x, 0, 31)), row);
+                        };
+                        auto lrow = [&](uint32_t row) {
+                            const int x = 2 * static_cast<int>(cx);
+                            return (luma(x - 1, row) + 2 * luma(x, row) + luma(x + 1, row) + 2) >> 2;
+                        };
+                        const uint32_t y = std::clamp((lrow(2 * cy) + lrow(2 * cy + 1) + 1) >> 1, 2u, 1000u);
+                        const uint32_t cb = std::clamp(ChromaCode(bl, cx, cy, false), 3u, 990u);
+                        const uint32_t cr = std::clamp(ChromaCode(bl, cx, cy, true), 4u, 980u);
+                        const int wantCb = ReferenceMmr(params.mmr_pieces[1][0], 0, y, cb, cr);
+                        const int wantCr = ReferenceMmr(params.mmr_pieces[2][0], 0, y, cb, cr);
+                        ASSERT_EQ(out.cb.At(cx, cy), std::clamp((wantCb + 8) >> 4, 0, 4095))
+                            << "order " << order << " term " << term << " coef " << scale.coef;
+                        ASSERT_EQ(out.cr.At(cx, cy), std::clamp((wantCr + 8) >> 4, 0, 4095))
+                            << "order " << order << " term " << term << " coef " << scale.coef;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ComposerTest, MmrSaturatesAtZeroAndAtFullScale) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    bl.FillP010(0, 512, 512, 512);
+    DvComposerParams params = IdentityComposerParams();
+    params.mmr = {0, 1, 1};
+    params.mmr_pieces[1][0].order = 1;
+    params.mmr_pieces[1][0].constant = -1; // S < 0 -> 0
+    params.mmr_pieces[2][0].order = 1;
+    params.mmr_pieces[2][0].constant = 1; // S = 2^20, t = 2^16 >= 65535 -> 65535
+    ComposeRun run;
+    ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run));
+    EXPECT_EQ(gpu.ComposedPlanes().cb.At(3, 3), 0);
+    EXPECT_EQ(gpu.ComposedPlanes().cr.At(3, 3), 4095);
+}
+
+TEST_F(ComposerTest, WithoutAnMmrFlagChromaComesFromTheTablesWhateverTheOrders) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    FillRandomP010(bl, 3);
+    DvComposerParams params = IdentityComposerParams();
+    params.mmr_pieces[1][0] = {3, 1 << 20, {}};
+    params.mmr_pieces[2][0] = {2, 1 << 20, {}};
+    ComposeRun run;
+    ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run));
+    for (uint32_t cy = 0; cy < 8; ++cy) {
+        for (uint32_t cx = 0; cx < 8; ++cx) {
+            ASSERT_EQ(gpu.ComposedPlanes().cb.At(cx, cy), 4 * ChromaCode(bl, cx, cy, false));
+            ASSERT_EQ(gpu.ComposedPlanes().cr.At(cx, cy), 4 * ChromaCode(bl, cx, cy, true));
+        }
+    }
+}
+
+// BL tables all zero and EL residual tables e -> 16·e: the composed codes are the EL values.
+DvComposerParams ElOnlyParams() {
+    DvComposerParams params;
+    params.el_residual = 1;
+    params.last_pivot = {1023, 1023, 1023};
+    for (auto& lut : params.nlq_lut) {
+        for (int32_t e = 0; e < 1024; ++e) {
+            lut[static_cast<std::size_t>(e)] = 16 * e;
+        }
+    }
+    return params;
+}
+
+TEST_F(ComposerTest, HalfSizeElGoesThroughTheVerticalAndHorizontalFilters) {
+    // EL luma: a ramp of 8 per column and 32 per row (linear, so every filter must return the value at the
+    // output sample's own position). EL chroma: constant.
+    DvModelTexture bl = DvModelTexture::MakeP010(64, 64);
+    DvModelTexture el = DvModelTexture::MakeP010(32, 32);
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            el.SetLuma(0, x, y, 8 * x + 12 * y);
+        }
+    }
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            el.SetChroma(0, x, y, 300, 700);
+        }
+    }
+    ComposeRun run;
+    ASSERT_TRUE(Compose(gpu, bl, &el, ElOnlyParams(), run));
+    EXPECT_EQ(gpu.LastUseEl(), 1u);
+    const DvModelPlaneSet& out = gpu.ComposedPlanes();
+    for (uint32_t y = 8; y < 56; ++y) {
+        for (uint32_t x = 8; x < 56; ++x) {
+            // Output row y sits at EL row y/2 - 0.25 (even) or + 0.25 (odd): 12·(±0.25) = ±3.
+            const int row = 12 * static_cast<int>(y / 2) + ((y & 1) ? 3 : -3);
+            const int col = 8 * static_cast<int>(x / 2) + ((x & 1) ? 4 : 0); // odd columns halfway
+            ASSERT_EQ(out.y.At(x, y), row + col) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(out.cb.At(10, 10), 300);
+    EXPECT_EQ(out.cr.At(10, 10), 700);
+}
+
+TEST_F(ComposerTest, FullSizeElIsAddedDirectlyAndLimitedToTenBits) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    DvModelTexture el = DvModelTexture::MakeP010(16, 16);
+    FillRandomP010(el, 9);
+    ComposeRun run;
+    ASSERT_TRUE(Compose(gpu, bl, &el, ElOnlyParams(), run));
+    EXPECT_EQ(gpu.LastUseEl(), 2u);
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            ASSERT_EQ(gpu.ComposedPlanes().y.At(x, y), LumaCode(el, x, y));
+        }
+    }
+    EXPECT_EQ(gpu.ComposedPlanes().cb.At(5, 6), ChromaCode(el, 5, 6, false));
+    EXPECT_EQ(gpu.ComposedPlanes().cr.At(7, 2), ChromaCode(el, 7, 2, true));
+}
+
+TEST_F(ComposerTest, ElIsIgnoredWhenTheMappingSaysSo) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    bl.FillP010(0, 100, 200, 300);
+    DvModelTexture el = DvModelTexture::MakeP010(16, 16);
+    el.FillP010(0, 1000, 1000, 1000);
+    DvComposerParams params = IdentityComposerParams();
+    params.nlq_lut = ElOnlyParams().nlq_lut; // present but el_residual = 0
+    ComposeRun run;
+    ASSERT_TRUE(Compose(gpu, bl, &el, params, run));
+    EXPECT_EQ(gpu.LastUseEl(), 0u);
+    EXPECT_EQ(gpu.ComposedPlanes().y.At(4, 4), 400);
+}
+
+TEST_F(ComposerTest, RefusesPicturesOfTheWrongShape) {
+    struct Case {
+        const char* name;
+        uint32_t blW, blH, elW, elH;
+    };
+    const Case cases[] = {{"odd BL width", 15, 16, 0, 0},
+                          {"odd BL height", 16, 15, 0, 0},
+                          {"BL too small", 2, 0, 0, 0},
+                          {"EL neither half nor full size", 16, 16, 8, 16},
+                          {"EL larger than BL", 16, 16, 32, 32}};
+    for (const Case& k : cases) {
+        DvModelTexture bl = DvModelTexture::MakeP010(std::max(k.blW, 1u), std::max(k.blH, 1u));
+        DvModelTexture el = DvModelTexture::MakeP010(std::max(k.elW, 1u), std::max(k.elH, 1u));
+        DvModelTexture target = BackBuffer(32, 32);
+        const DvMetadataPackets packets = MakePackets(10);
+        DvPackRequest request;
+        request.mask = {0, 0, 16, 16};
+        request.packets = packets.bytes.Span();
+        const DvDecoderPicture blPicture{bl.Handle(), 0, k.blW, k.blH};
+        const DvDecoderPicture elPicture{el.Handle(), 0, k.elW, k.elH};
+        EXPECT_FALSE(gpu.ComposeAndPack(blPicture, k.elW ? &elPicture : nullptr, ElOnlyParams(), request,
+                                        target.Handle(), true))
+            << k.name;
+        EXPECT_TRUE(std::all_of(target.bytes.begin(), target.bytes.end(), [](uint8_t b) { return b == 0; }))
+            << k.name;
+    }
+}
+
+TEST(ComposerAvailability, NeedsDoublePrecisionAndLeavesTheReshapePathUsable) {
+    CDvModelGpu noDoubles({.doublePrecision = false});
+    ASSERT_TRUE(noDoubles.Initialize({}).ok);
+    EXPECT_FALSE(noDoubles.ComposerAvailable());
+    EXPECT_FALSE(noDoubles.ChromaComposerAvailable());
+    EXPECT_EQ(noDoubles.ComposerUnavailableReason(), "(no double-precision composer support)");
+
+    CDvModelGpu broken({.composerShadersFail = true});
+    ASSERT_TRUE(broken.Initialize({}).ok);
+    EXPECT_EQ(broken.ComposerUnavailableReason(), "(cannot create the composer shaders)");
+
+    CDvModelGpu old({.featureLevel = 0xa100});
+    const DvGpuInitResult failed = old.Initialize({});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.code, 0x887A0004u);
+    EXPECT_EQ(failed.errorText, "feature level 11_0 is required for compute shaders");
+
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 16, 16);
+    const DvMetadataPackets packets = MakePackets(10);
+    DvPackRequest request;
+    request.mask = {0, 0, 16, 16};
+    request.packets = packets.bytes.Span();
+    const DvDecoderPicture picture{bl.Handle(), 0, 16, 16};
+    EXPECT_FALSE(
+        noDoubles.ComposeAndPack(picture, nullptr, IdentityComposerParams(), request, target.Handle(), true));
+    EXPECT_TRUE(
+        noDoubles.ReshapeAndPack(picture, 0, 0, IdentityReshapeTables(), request, target.Handle(), true));
+    EXPECT_FALSE(old.ReshapeAndPack(picture, 0, 0, IdentityReshapeTables(), request, target.Handle(), true));
+}
+
+TEST_F(ComposerTest, ReshapeCanvasOutsideThePictureHoldsTheEntriesOfCodeZero) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 8);
+    bl.FillP010(0, 10, 20, 30);
+    DvReshapeTables tables = IdentityReshapeTables();
+    tables.table[0][0] = 777;
+    tables.table[1][0] = 888;
+    tables.table[2][0] = 999;
+    DvModelTexture target = BackBuffer(32, 16);
+    const DvMetadataPackets packets = MakePackets(10);
+    DvPackRequest request;
+    request.mask = {8, 4, 24, 12};
+    request.packets = packets.bytes.Span();
+    ASSERT_TRUE(gpu.ReshapeAndPack(Picture(bl), 8, 4, tables, request, target.Handle(), true));
+    ASSERT_EQ(gpu.CanvasWidth(), 32u);
+    const DvModelPlaneSet& c = gpu.ComposedPlanes();
+    EXPECT_EQ(c.y.At(0, 0), 777);
+    EXPECT_EQ(c.y.At(7, 4), 777);
+    EXPECT_EQ(c.y.At(8, 4), 40);
+    EXPECT_EQ(c.y.At(23, 11), 40);
+    EXPECT_EQ(c.y.At(24, 11), 777);
+    EXPECT_EQ(c.cb.At(3, 2), 888);
+    EXPECT_EQ(c.cb.At(4, 2), 80);
+    EXPECT_EQ(c.cr.At(11, 5), 120);
+    EXPECT_EQ(c.cr.At(12, 5), 999);
+}
+
+TEST_F(ComposerTest, TablesAreUploadedWhenChangedOrNotValidAndTheComposerLineIsLoggedOnce) {
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    bl.FillP010(0, 100, 100, 100);
+    DvComposerParams first = IdentityComposerParams();
+    DvComposerParams second = first;
+    for (auto& v : second.poly_lut[0]) {
+        v = 16 * 5;
+    }
+    DvModelTexture target = BackBuffer(16, 16);
+    const DvMetadataPackets packets = MakePackets(10);
+    DvPackRequest request;
+    request.mask = {0, 0, 16, 16};
+    request.packets = packets.bytes.Span();
+    const DvDecoderPicture picture = Picture(bl);
+    EXPECT_FALSE(gpu.ComposerLogged());
+    ASSERT_TRUE(gpu.ComposeAndPack(picture, nullptr, first, request, target.Handle(), true));
+    EXPECT_TRUE(gpu.TablesValid() && gpu.ComposerLogged());
+    // Unchanged flag: the uploaded tables stay.
+    ASSERT_TRUE(gpu.ComposeAndPack(picture, nullptr, second, request, target.Handle(), false));
+    EXPECT_EQ(gpu.ComposedPlanes().y.At(0, 0), 400);
+    ASSERT_TRUE(gpu.ComposeAndPack(picture, nullptr, second, request, target.Handle(), true));
+    EXPECT_EQ(gpu.ComposedPlanes().y.At(0, 0), 5);
+    // A failed frame leaves the tables invalid: the next frame uploads although its flag is false.
+    DvPackRequest empty = request;
+    empty.packets = {};
+    EXPECT_FALSE(gpu.ComposeAndPack(picture, nullptr, first, empty, target.Handle(), true));
+    EXPECT_FALSE(gpu.TablesValid());
+    ASSERT_TRUE(gpu.ComposeAndPack(picture, nullptr, first, request, target.Handle(), false));
+    EXPECT_EQ(gpu.ComposedPlanes().y.At(0, 0), 400);
+}
+
+} // namespace
+} // namespace SIGWEAVE::TEST
