@@ -159,15 +159,26 @@ uint32_t CDvWin32Files::AppendText(std::wstring_view path, std::string_view text
     if (!ToPath(path, p)) {
         return kDvErrorInvalidName;
     }
-    // Append-only access: every write goes to the current end of the file, also when other processes
-    // append at the same time. Sharing delete lets another process rotate the file meanwhile.
-    CDvHandle file(::CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // Append-only access (no FILE_WRITE_DATA): every write goes to the current end of the file. Sharing
+    // delete lets another process rotate the file meanwhile. Read access is there for the lock below.
+    CDvHandle file(::CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         return ::GetLastError();
     }
-    if (const uint32_t error = WriteAll(file.Get(), text.data(), text.size()); error != kDvErrorSuccess) {
+    // Not every file system makes "find the end, write there" one step for appends of several processes
+    // (Wine's does not, and lines of the player and its helpers were lost). An exclusive lock of one byte
+    // far past any real end serialises the appenders without locking bytes that readers read.
+    OVERLAPPED lockAt{};
+    lockAt.Offset = 0xFFFFFFFEu;
+    lockAt.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = ::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
+    const uint32_t error = WriteAll(file.Get(), text.data(), text.size());
+    if (locked) {
+        ::UnlockFileEx(file.Get(), 0, 1, 0, &lockAt);
+    }
+    if (error != kDvErrorSuccess) {
         return error;
     }
     return file.Close();

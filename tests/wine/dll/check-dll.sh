@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# sigweave.dll exports its functions by undecorated name and imports only DLLs that Windows itself has
+# (so it needs no mingw runtime DLLs next to it).
+# Usage: check-dll.sh OBJDUMP DLL   (run by the Wine tier: WINEPREFIX holds a fresh Windows system folder)
+set -euo pipefail
+objdump=${1:?usage: check-dll.sh OBJDUMP DLL}
+dll=${2:?usage: check-dll.sh OBJDUMP DLL}
+failures=0
+
+dump=$("$objdump" -p "$dll")
+exports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*\[ *[0-9][0-9]*\] \([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p')
+for name in swv_api_version swv_log; do
+    if printf '%s\n' "$exports" | grep -qx "$name"; then
+        echo "ok: exports $name"
+    else
+        echo "FAIL: $name is not exported by that name"
+        failures=$((failures + 1))
+    fi
+done
+
+system32="$WINEPREFIX/drive_c/windows/system32"
+imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p')
+[ -n "$imports" ] || { echo "FAIL: no import table found"; exit 1; }
+for name in $imports; do
+    if printf '%s' "$name" | grep -Eqi '^(libstdc\+\+|libgcc|libwinpthread)'; then
+        echo "FAIL: imports the mingw runtime DLL $name"
+        failures=$((failures + 1))
+    elif [ -n "$(find "$system32" -maxdepth 1 -iname "$name" -print -quit)" ]; then
+        echo "ok: imports the system DLL $name"
+    else
+        echo "FAIL: imports $name, which is not in the Windows system folder"
+        failures=$((failures + 1))
+    fi
+done
+exit $failures

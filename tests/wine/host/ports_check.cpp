@@ -1,0 +1,182 @@
+// The Win32 ports under Wine: the same file-system expectations the POSIX port is held to natively.
+//
+//   swv_ports_check                      all checks
+//   swv_ports_check append-child PATH    (started by the checks) appends lines to PATH
+//
+// Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
+#include "sigweave/platform/win32/win32_ports.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace SIGWEAVE;
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) {
+        ++g_failures;
+    }
+}
+
+void CheckCode(uint32_t got, uint32_t expected, const std::string& what) {
+    Check(got == expected,
+          what + ": " + std::to_string(got) + " (expected " + std::to_string(expected) + ")");
+}
+
+std::span<const std::byte> Bytes(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::string Text(const std::vector<std::byte>& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+constexpr int kRaceTexts = 300;
+const std::string kRaceLine(100, 'c');
+
+// Returns the number of appends that failed.
+int AppendLines(IDvFiles& files, const std::wstring& path, char mark) {
+    const std::string text = mark + kRaceLine + "\r\n";
+    int failed = 0;
+    for (int i = 0; i < kRaceTexts; ++i) {
+        failed += files.AppendText(path, text) != kDvErrorSuccess ? 1 : 0;
+    }
+    return failed;
+}
+
+void Files() {
+    CDvWin32Files files;
+    const std::wstring root = L"C:\\swv-ports-" + std::to_wstring(::GetCurrentProcessId());
+    CheckCode(files.CreateFolder(root), 0, "create folder");
+    CheckCode(files.CreateFolder(root), 183, "create an existing folder");
+    CheckCode(files.CreateFolder(root + L"\\no\\sub"), 3, "create a folder under a missing one");
+
+    DvFileAttributes attributes;
+    std::vector<std::byte> bytes;
+    CheckCode(files.GetAttributes(root + L"\\none.bin", attributes), 2, "attributes of a missing file");
+    CheckCode(files.GetAttributes(root + L"\\no\\none.bin", attributes), 3, "attributes in a missing folder");
+    CheckCode(files.Read(root + L"\\none.bin", bytes), 2, "read a missing file");
+    CheckCode(files.Read(root + L"\\no\\none.bin", bytes), 3, "read in a missing folder");
+    CheckCode(files.Read(root, bytes), 5, "read a folder");
+    CheckCode(files.Delete(root + L"\\none.bin"), 2, "delete a missing file");
+    CheckCode(files.Delete(root), 5, "delete a folder");
+    CheckCode(files.WriteThrough(root + L"\\no\\x.bin", Bytes("x")), 3, "write in a missing folder");
+    CheckCode(files.AppendText(root + L"\\no\\x.log", "x"), 3, "append in a missing folder");
+    CheckCode(files.ReplaceRename(root + L"\\none.bin", root + L"\\t.bin"), 2, "rename a missing file");
+
+    const std::wstring state = root + L"\\state.bin";
+    const std::string content("abc\0def\r\n", 9);
+    CheckCode(files.WriteThrough(state, Bytes("old old old")), 0, "write through");
+    CheckCode(files.WriteThrough(root + L"\\state.tmp", Bytes(content)), 0, "write through a second file");
+    CheckCode(files.ReplaceRename(root + L"\\state.tmp", state), 0, "replacing rename");
+    CheckCode(files.Read(state, bytes), 0, "read");
+    Check(Text(bytes) == content, "the renamed file replaced the old one whole");
+    CheckCode(files.GetAttributes(root + L"\\state.tmp", attributes), 2, "the renamed file is gone");
+    CheckCode(files.GetAttributes(state, attributes), 0, "attributes");
+    Check(attributes.size == content.size() && !attributes.IsDirectory(), "size and kind of a file");
+    CheckCode(files.GetAttributes(root, attributes), 0, "attributes of a folder");
+    Check(attributes.IsDirectory(), "a folder is a folder");
+    CheckCode(files.ReplaceRename(state, root), 5, "rename onto a folder");
+
+    const std::wstring log = root + L"\\a.log";
+    CheckCode(files.AppendText(log, "one\r\n"), 0, "append creates");
+    CheckCode(files.AppendText(log, "two\n"), 0, "append appends");
+    CheckCode(files.Read(log, bytes), 0, "read the appended file");
+    Check(Text(bytes) == "one\r\ntwo\n", "appended bytes are written as given");
+
+    CheckCode(files.Delete(state), 0, "delete");
+    CheckCode(files.Read(state, bytes), 2, "read after delete");
+    Check(bytes.empty(), "a failed read leaves nothing behind");
+    CheckCode(files.Delete(std::wstring(L"C:\\x\0y", 6)), 123, "a path with a null in it");
+
+    // Two processes appending at once lose and tear nothing.
+    const std::wstring shared = root + L"\\shared.log";
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" append-child " + shared;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &child);
+    Check(started, "start the appending child");
+    const int failedHere = AppendLines(files, shared, 'P');
+    DWORD failedThere = 0;
+    if (started) {
+        ::WaitForSingleObject(child.hProcess, 30000);
+        ::GetExitCodeProcess(child.hProcess, &failedThere);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+    }
+    CheckCode(files.Read(shared, bytes), 0, "read the shared file");
+    const std::string all = Text(bytes);
+    int parent = 0;
+    int other = 0;
+    bool torn = false;
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = all.find('\n', start);
+        const std::string line =
+            all.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        torn = torn || line.size() != kRaceLine.size() + 3;
+        (line[0] == 'P' ? parent : other) += 1;
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    Check(failedHere == 0 && failedThere == 0,
+          "every append reported success (failed: " + std::to_string(failedHere) + " + " +
+              std::to_string(failedThere) + ")");
+    Check(!torn, "no line is torn");
+    Check(parent == kRaceTexts && other == kRaceTexts, "both processes' appends are all there, untorn (" +
+                                                           std::to_string(parent) + " + " +
+                                                           std::to_string(other) + ")");
+}
+
+void Environment() {
+    CDvWin32Environment environment;
+    Check(environment.CurrentProcessId() == ::GetCurrentProcessId(), "current process id");
+    ::SetEnvironmentVariableW(L"SWV_PORTS_CHECK", nullptr);
+    Check(!environment.GetVariable(L"SWV_PORTS_CHECK").has_value(), "a missing variable");
+    const std::wstring big(300, L'v');
+    ::SetEnvironmentVariableW(L"SWV_PORTS_CHECK", big.c_str());
+    Check(environment.GetVariable(L"SWV_PORTS_CHECK") == big, "a 300-character value is read whole");
+    ::SetEnvironmentVariableW(L"SWV_PORTS_CHECK", L"short");
+    Check(environment.GetVariable(L"SWV_PORTS_CHECK") == L"short", "a short value");
+}
+
+void Clock() {
+    CDvWin32Clock clock;
+    const uint64_t before = clock.TickMs();
+    clock.SleepMs(50);
+    const uint64_t slept = clock.TickMs() - before;
+    Check(slept >= 30 && slept < 5000, "tick count moves with a sleep (" + std::to_string(slept) + " ms)");
+    const DvLocalTime now = clock.LocalTime();
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    Check(now.year == local.wYear && now.month == local.wMonth && now.day == local.wDay, "local date");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "append-child") {
+        CDvWin32Files files;
+        const std::string path = argv[2];
+        return AppendLines(files, std::wstring(path.begin(), path.end()), 'C');
+    }
+    Files();
+    Environment();
+    Clock();
+    return g_failures;
+}
