@@ -37,7 +37,7 @@ DvSize ParseSize(std::string_view text, std::string_view option) {
     return size;
 }
 
-DvRect ParseRect(std::string_view text, std::string_view option) {
+DvRectArg ParseRect(std::string_view text, std::string_view option) {
     std::vector<uint32_t> values;
     size_t start = 0;
     while (true) {
@@ -59,7 +59,7 @@ DvRect ParseRect(std::string_view text, std::string_view option) {
         throw LabInputError(std::string(option) + " '" + std::string(text) +
                             "' is not a rectangle LEFT,TOP,RIGHT,BOTTOM");
     }
-    return DvRect{values[0], values[1], values[2], values[3]};
+    return DvRectArg{values[0], values[1], values[2], values[3]};
 }
 
 void CDvProgress::Frame(uint64_t done) {

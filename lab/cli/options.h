@@ -13,7 +13,7 @@ struct DvSize {
     uint32_t height = 0;
 };
 
-struct DvRect {
+struct DvRectArg {
     uint32_t left = 0;
     uint32_t top = 0;
     uint32_t right = 0;
@@ -23,7 +23,7 @@ struct DvRect {
 // "3840x2160" → {3840, 2160}. Both values 1..65535. Throws LabInputError naming `option`.
 DvSize ParseSize(std::string_view text, std::string_view option);
 // "0,280,3840,1880" → the rectangle (right and bottom exclusive). Throws LabInputError naming `option`.
-DvRect ParseRect(std::string_view text, std::string_view option);
+DvRectArg ParseRect(std::string_view text, std::string_view option);
 
 std::string SizeText(uint32_t width, uint32_t height);
 

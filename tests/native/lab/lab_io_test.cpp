@@ -186,7 +186,7 @@ TEST(LabOptions, SizesAndRectanglesParseStrictly) {
     for (const char* bad : {"", "3840", "3840x", "x2160", "3840X2160", "0x10", "-4x4", "4x4x4", "70000x1"}) {
         EXPECT_THROW(ParseSize(bad, "--size"), LabInputError) << bad;
     }
-    const DvRect rect = ParseRect("0,280,3840,1880", "--rect");
+    const DvRectArg rect = ParseRect("0,280,3840,1880", "--rect");
     EXPECT_EQ(rect.top, 280u);
     EXPECT_EQ(rect.bottom, 1880u);
     for (const char* bad : {"", "0,0,1", "0,0,1,2,3", "0,,1,2", "a,b,c,d", "0,0,1,2,"}) {
