@@ -19,12 +19,14 @@
 #include <d3d11.h>
 #include <dxgi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace SIGWEAVE {
@@ -227,7 +229,9 @@ int RunStream(const Device& d, const LAB::DvDemoStream& stream, uint32_t frames,
     if (!p.d3d11) {
         return -1;
     }
-    p.model = CDvFramePipeline::Create(CreateDvModelGpu(), DvGpuDevice{}, quiet);
+    DvModelGpuOptions modelOptions;
+    modelOptions.threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 8);
+    p.model = CDvFramePipeline::Create(CreateDvModelGpu(modelOptions), DvGpuDevice{}, quiet);
     if (!p.model) {
         std::printf("FAIL %s: the CPU model pipeline cannot be created\n", stream.name.c_str());
         return 1;
