@@ -85,8 +85,9 @@ bool CDvGpu::OverlayGui(DvGpuTexture packed, uint32_t packetCount, DvGpuTexture 
     auto* target = static_cast<ID3D11Texture2D*>(output.native);
     auto* guiTexture = static_cast<ID3D11Texture2D*>(gui.native);
     auto* whiteTexture = static_cast<ID3D11Texture2D*>(guiOnWhite.native);
-    if (!frame || !target || !guiTexture || frame == target || packetCount >= 6 || !m_device || !m_deferred ||
-        !m_guiOverlayPS) {
+    // The output is drawn while the other three are read: it must be none of them.
+    if (!frame || !target || !guiTexture || frame == target || guiTexture == target ||
+        whiteTexture == target || packetCount >= 6 || !m_device || !m_deferred || !m_guiOverlayPS) {
         return false;
     }
     D3D11_TEXTURE2D_DESC frameDesc{};
