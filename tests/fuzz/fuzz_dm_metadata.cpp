@@ -15,9 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (dm.bytes.size() < kDmHeaderSize || dm.bytes[kDmBlockCountOffset] > 36) {
             __builtin_trap();
         }
-        // Bytes the builder produced are always well formed for the per-frame steps.
+        // Bytes the builder produced are well formed for the per-frame steps, except that a blob may
+        // carry several level 5 records, which the active-area step refuses.
+        std::size_t level5 = 0;
+        for (std::size_t at = kDmHeaderSize; at + 5 <= dm.bytes.size();) {
+            const std::size_t length = (std::size_t{dm.bytes[at]} << 24) |
+                                       (std::size_t{dm.bytes[at + 1]} << 16) |
+                                       (std::size_t{dm.bytes[at + 2]} << 8) | dm.bytes[at + 3];
+            level5 += dm.bytes[at + 4] == 5 ? 1 : 0;
+            at += 5 + length;
+        }
         DvDmBytes frame = dm.bytes;
-        if (!ApplyActiveArea(frame, std::nullopt)) {
+        if (ApplyActiveArea(frame, std::nullopt) != (level5 <= 1)) {
             __builtin_trap();
         }
         ForceSceneRefresh(frame);

@@ -113,6 +113,14 @@ TEST(ApplyActiveArea, WithoutGeometryZeroesAnExistingBlockOnly) {
     EXPECT_EQ(FindActiveArea(withoutBlock.Span()), std::nullopt);
 }
 
+TEST(ApplyActiveArea, RefusesMetadataWithTwoLevelFiveBlocks) {
+    // The DM builder passes both records through; the per-frame step is where they are refused.
+    DvDmBytes bytes = DmWith({LAB::ExtLevel5(0, 0, 10, 10), LAB::ExtLevel5(0, 0, 20, 20)});
+    EXPECT_EQ(Levels(bytes.Span()), (std::vector<int>{5, 5}));
+    EXPECT_FALSE(ApplyActiveArea(bytes, std::nullopt));
+    EXPECT_EQ(FindActiveArea(bytes.Span()), std::nullopt);
+}
+
 TEST(ApplyActiveArea, RefusesImpossibleGeometry) {
     const DvActiveAreaGeometry cases[] = {
         {1920, 1080, 3840, 2160, 100, 0, 100, 2160}, // empty width
