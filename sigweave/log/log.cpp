@@ -81,12 +81,12 @@ DvHostRouting DvClassifyForHost(std::string_view text) {
 // ---- DvLog ----
 
 std::wstring DvLog::FolderPathUnlocked() {
+    // An empty value would make a relative path: it counts as missing, as on Windows (a 260-character
+    // buffer reads an empty variable as "not there").
     std::wstring folder;
-    if (m_system.environment != nullptr) {
-        if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
-            value && !value->empty() && value->size() < kDvLogProgramDataChars) {
-            folder = std::move(*value);
-        }
+    if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
+        value && !value->empty() && value->size() < kDvLogProgramDataChars) {
+        folder = std::move(*value);
     }
     if (folder.empty()) {
         folder = kDvLogFallbackProgramData;
@@ -166,7 +166,9 @@ void DvLog::FormatV(const char* format, va_list args) {
     char buffer[kDvLogEntryChars + 1];
     const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (written < 0) {
-        return; // an encoding error leaves nothing worth writing
+        // An encoding error (a wide argument the C locale cannot show) leaves the buffer undefined; the
+        // format itself still says what happened, so it goes out in place of the lost line.
+        std::snprintf(buffer, sizeof buffer, "%s", format);
     }
     Route(buffer, std::strlen(buffer));
 }

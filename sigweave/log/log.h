@@ -59,6 +59,7 @@ DvHostRouting DvClassifyForHost(std::string_view text);
 // True when text is empty or only spaces, tabs, line feeds and carriage returns.
 bool DvLogIsBlank(std::string_view text);
 
+// The log of one DvSystem (clock, files and environment must be set; they outlive the log).
 class DvLog {
 public:
     explicit DvLog(DvSystem& system) : m_system(system) {}

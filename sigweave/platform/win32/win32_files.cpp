@@ -169,11 +169,24 @@ uint32_t CDvWin32Files::AppendText(std::wstring_view path, std::string_view text
     }
     // Not every file system makes "find the end, write there" one step for appends of several processes
     // (Wine's does not, and lines of the player and its helpers were lost). An exclusive lock of one byte
-    // far past any real end serialises the appenders without locking bytes that readers read.
+    // far past any real end serialises the appenders without locking bytes that readers read. The wait
+    // is bounded: a holder suspended mid-append (a hang dump suspends the player's threads) must not
+    // stop the helper's own lines, which then go out unlocked.
     OVERLAPPED lockAt{};
     lockAt.Offset = 0xFFFFFFFEu;
     lockAt.OffsetHigh = 0x7FFFFFFFu;
-    const bool locked = ::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
+    constexpr ULONGLONG kLockWaitMs = 250;
+    const ULONGLONG lockStart = ::GetTickCount64();
+    bool locked = false;
+    for (;;) {
+        locked = ::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                              &lockAt) != 0;
+        if (locked || ::GetLastError() != ERROR_LOCK_VIOLATION ||
+            ::GetTickCount64() - lockStart >= kLockWaitMs) {
+            break;
+        }
+        ::Sleep(1);
+    }
     const uint32_t error = WriteAll(file.Get(), text.data(), text.size());
     if (locked) {
         ::UnlockFileEx(file.Get(), 0, 1, 0, &lockAt);

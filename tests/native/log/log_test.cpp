@@ -165,6 +165,16 @@ TEST_F(Log, CutsFormattedEntriesButWritesSwvLogTextsWhole) {
     EXPECT_EQ(m_host[1].text, text.substr(0, 1023 - 9)) << "the typed entry is cut with its prefix";
 }
 
+// A wide argument the C locale cannot convert makes vsnprintf fail; the line is not lost for it.
+TEST_F(Log, AnEntryThatCannotBeFormattedLeavesItsFormat) {
+    InstallHost();
+    m_log.Format("DV topology: display %ls could not be read.", L"\u00e9cran");
+    ASSERT_EQ(m_host.size(), 1u);
+    EXPECT_EQ(m_host[0].level, 1);
+    EXPECT_EQ(m_host[0].text, "DV topology: display %ls could not be read.");
+    EXPECT_NE(Logged().find("] DV topology: display %ls could not be read.\r\n"), std::string::npos);
+}
+
 // 2,097,152 bytes is the limit itself: only a larger file is rotated.
 TEST_F(Log, RotatesOnlyAFileLargerThanTwoMebibytes) {
     for (const uint64_t size : {uint64_t{2'097'152}, uint64_t{2'097'153}}) {
