@@ -4,6 +4,7 @@
 // composer's feature query, plane management and the deferred context's submission and discard.
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
+#include "sigweave/gpu/d3d11/d3d11_resources.h"
 #include "sigweave/metadata/composer_params.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,62 @@ TEST_F(D3D11GpuTest, FailedFrameDiscardsWhatItRecorded) {
     EXPECT_EQ(FirstTexel(earlier.Get()), 0u) << "work recorded before the failure reached the GPU";
     EXPECT_EQ(FirstTexel(later.Get()), 0xFF00FF00u);
     EXPECT_EQ(gpu.LastFailure().hr, E_INVALIDARG) << gpu.LastFailure().call;
+}
+
+// The resource port on the player's device: render targets, clears, copies and staging read-backs run on
+// Wine's immediate context for real (P010 layer textures cannot be created here).
+TEST_F(D3D11GpuTest, ResourcePortCreatesClearsCopiesAndReadsBack) {
+    const ULONG before = References(m_device.Get());
+    {
+        std::unique_ptr<IDvGpuResources> resources = CreateD3D11Resources(m_device.Get());
+        const DvGpuTexture target =
+            resources->CreateTexture(DvTextureUsage::RenderTarget, 6, 4, kDxgiFormatR8G8B8A8Unorm);
+        const DvGpuTexture copy =
+            resources->CreateTexture(DvTextureUsage::RenderTarget, 6, 4, kDxgiFormatR8G8B8A8Unorm);
+        ASSERT_TRUE(target && copy);
+        DvResourceDesc desc;
+        ASSERT_TRUE(resources->Describe(target, desc));
+        EXPECT_EQ(desc.width, 6u);
+        EXPECT_EQ(desc.height, 4u);
+        EXPECT_EQ(desc.dxgiFormat, kDxgiFormatR8G8B8A8Unorm);
+        EXPECT_TRUE(resources->OnDevice(target));
+        EXPECT_EQ(
+            resources->CreateTexture(DvTextureUsage::RenderTarget, 0, 4, kDxgiFormatR8G8B8A8Unorm).native,
+            nullptr);
+
+        const DvGpuView view = resources->CreateRenderTargetView(target);
+        ASSERT_TRUE(view);
+        const float colour[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+        resources->ClearRenderTarget(view, colour);
+        resources->ReleaseView(view);
+        resources->CopyWhole(copy, target);
+
+        const DvGpuTexture staging = resources->CreateStagingCopy(copy);
+        ASSERT_TRUE(staging);
+        DvMappedTexture mapped;
+        ASSERT_TRUE(resources->MapForRead(staging, mapped));
+        ASSERT_GE(mapped.rowPitch, 24u);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 6; ++x) {
+                const uint8_t* p = mapped.data + y * mapped.rowPitch + x * 4;
+                EXPECT_EQ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3],
+                          0xFF00FFFFu)
+                    << x << "," << y;
+            }
+        }
+        resources->Unmap(staging);
+
+        // A texture of another device is not on this one.
+        Com<ID3D11Device> other = CreateDevice(D3D_FEATURE_LEVEL_11_0);
+        ASSERT_TRUE(other);
+        CDvD3D11Resources foreign(other.Get());
+        EXPECT_FALSE(foreign.OnDevice(target));
+
+        resources->ReleaseTexture(staging);
+        resources->ReleaseTexture(copy);
+        resources->ReleaseTexture(target);
+    }
+    EXPECT_EQ(References(m_device.Get()), before) << "textures, views and the port's references are released";
 }
 
 } // namespace
