@@ -24,11 +24,11 @@ struct Uav {
     T* data = nullptr;
     uint w = 0;
     uint h = 0;
+    mutable T sink{}; // where a write outside the resource goes (correct shaders never write there)
     T& operator[](uint2 p) const {
-        if (data != nullptr && p.x < w && p.y < h) {
+        if (data != nullptr && p.x < w && p.y < h) [[likely]] {
             return data[static_cast<std::size_t>(p.y) * w + p.x];
         }
-        thread_local T sink;
         return sink;
     }
 };
@@ -185,25 +185,34 @@ void Dispatch(CDvModelDispatcher& d, Shader& shader, uint width, uint height, ui
         &context);
 }
 
+// Float to 8-bit UNORM as the output merger converts it: saturate, scale by 255, round to nearest.
 uint8_t ToUnorm8(float v) {
-    const float c = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); // NaN-safe: comparisons false keep v
-    return static_cast<uint8_t>(std::nearbyint((c != c ? 0.0f : c) * 255.0f));
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN -> 0
+    return static_cast<uint8_t>(c * 255.0f + 0.5f);
 }
 
-// A pixel pass: Entry(x, y) for every pixel of the target, written as UNORM8.
+// A pixel pass: Entry(x, y) for every pixel of the target, written as UNORM8 in the target's byte order.
 template <typename Shader, float4 (Shader::*Entry)(uint, uint)>
 void DrawPixels(CDvModelDispatcher& d, Shader& shader, DvModelTexture& target) {
     struct Context {
         Shader* shader;
         DvModelTexture* target;
-    } context{&shader, &target};
+        bool bgra;
+    } context{&shader, &target, target.desc.format == DvTextureFormat::B8G8R8A8Unorm};
     d.ForRows(
         target.desc.height,
         [](void* c, uint32_t row) {
             Context* ctx = static_cast<Context*>(c);
-            for (uint x = 0; x < ctx->target->desc.width; ++x) {
+            const uint width = ctx->target->desc.width;
+            uint8_t* out = ctx->target->bytes.data() + static_cast<std::size_t>(row) * width * 4;
+            const int r = ctx->bgra ? 2 : 0;
+            const int b = ctx->bgra ? 0 : 2;
+            for (uint x = 0; x < width; ++x, out += 4) {
                 const float4 v = (ctx->shader->*Entry)(x, row);
-                ctx->target->SetRgba(x, row, {ToUnorm8(v.x), ToUnorm8(v.y), ToUnorm8(v.z), ToUnorm8(v.w)});
+                out[r] = ToUnorm8(v.x);
+                out[1] = ToUnorm8(v.y);
+                out[b] = ToUnorm8(v.z);
+                out[3] = ToUnorm8(v.w);
             }
         },
         &context);
