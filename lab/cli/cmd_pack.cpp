@@ -186,23 +186,31 @@ int RunPack(std::span<const std::string> args) {
                                     elInput, rect ? &*rect : nullptr)) {
                 throw LabInputError("frame " + std::to_string(f) + " was not packed: " + RefusalText(lab));
             }
+            // Every packet needs 3072 pixels (three repeats of 1024 bits); a smaller picture cannot carry it.
+            const uint64_t needed = lab.Pipeline().LastPacketCount() * kDvPixelsPerPacket;
+            if (uint64_t{output.width} * output.height < needed) {
+                throw LabInputError("the " + SizeText(output.width, output.height) + " output has " +
+                                    std::to_string(uint64_t{output.width} * output.height) +
+                                    " pixels, the metadata needs " + std::to_string(needed) + " (" +
+                                    std::to_string(lab.Pipeline().LastPacketCount()) + " packets)");
+            }
             progress.Frame(f + 1);
         }
         progress.Finish();
 
         DvModelTexture* result = &target;
-        DvModelTexture blended = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 0, 0);
+        std::optional<DvModelTexture> blended;
         if (gui) {
             blended = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
             const bool ok = lab.Pipeline().Gpu().OverlayGui(
                 target.Handle(), static_cast<uint32_t>(lab.Pipeline().LastPacketCount()), gui->Handle(),
-                DvGpuTexture{}, blended.Handle(), lab.Pipeline().CurrentGuiConversion(),
+                DvGpuTexture{}, blended->Handle(), lab.Pipeline().CurrentGuiConversion(),
                 lab.Pipeline().GuiPeak());
             if (!ok) {
                 throw LabInputError(
                     "the GUI could not be blended (the metadata's colour conversion is not usable)");
             }
-            result = &blended;
+            result = &*blended;
         }
 
         DvImage8 picture{output.width, output.height, 4, result->bytes};
