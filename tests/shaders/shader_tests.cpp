@@ -453,5 +453,239 @@ TEST_F(ShaderTest, GuiOverlayMatchesWithinOneCodeAndKeepsEveryBit) {
     }
 }
 
+// ---- Whole frames: the stages of ReshapeAndPack and ComposeAndPack run one after the other on the GPU,
+// each stage's output read back and bound as the next stage's input, against the model GPU object.
+
+DvModelPlane16 ToPlane16(const VkResource& r) {
+    DvModelPlane16 p;
+    p.Ensure(r.width, r.height);
+    for (std::size_t i = 0; i < p.data.size(); ++i) {
+        uint32_t v;
+        std::memcpy(&v, r.bytes.data() + i * 4, 4);
+        p.data[i] = static_cast<uint16_t>(v);
+    }
+    return p;
+}
+
+DvModelPlane32 ToPlane32(const VkResource& r) {
+    DvModelPlane32 p;
+    p.Ensure(r.width, r.height);
+    std::memcpy(p.data.data(), r.bytes.data(), p.data.size() * 4);
+    return p;
+}
+
+VkResource SampledPacked(const DvModelPlane32& p) {
+    VkResource r = Storage32(0, p.width, p.height);
+    r.kind = VkResource::Kind::SampledImage;
+    r.binding = kSrvBinding;
+    std::memcpy(r.bytes.data(), p.data.data(), r.bytes.size());
+    return r;
+}
+
+struct GpuStages {
+    CVkHarness& vk;
+
+    DvModelPlaneSet Unpack(const DvModelTexture& t, uint32_t shift) {
+        const uint32_t w = t.desc.width, h = t.desc.height, cw = t.ChromaWidth(), ch = t.ChromaHeight();
+        const DvUnpackP010Params params = MakeUnpackP010Params(w, h, shift);
+        VkResource luma{VkResource::Kind::SampledImageArray, kSrvBinding + 0, VK_FORMAT_R16_UINT, w, h, {}};
+        luma.bytes.resize(t.luma.size() * 2);
+        std::memcpy(luma.bytes.data(), t.luma.data(), luma.bytes.size());
+        VkResource chroma{
+            VkResource::Kind::SampledImageArray, kSrvBinding + 1, VK_FORMAT_R16G16_UINT, cw, ch, {}};
+        chroma.bytes.resize(t.chroma.size() * 2);
+        std::memcpy(chroma.bytes.data(), t.chroma.data(), chroma.bytes.size());
+        std::vector<VkResource> r = {
+            Uniform(params), luma, chroma, Storage32(0, w, h), Storage32(1, cw, ch), Storage32(2, cw, ch)};
+        vk.Dispatch(Spirv("UnpackP010CS"), r, Groups(w, 16), Groups(h, 16));
+        return {ToPlane16(r[3]), ToPlane16(r[4]), ToPlane16(r[5])};
+    }
+
+    std::vector<uint8_t> PackAndCopy(const DvModelPlaneSet& planes, const DvPackParams& params) {
+        std::vector<VkResource> r = {Uniform(params), Sampled16(0, planes.y), Sampled16(1, planes.cb),
+                                     Sampled16(2, planes.cr), Storage32(0, params.gW, params.gH)};
+        vk.Dispatch(Spirv("PackCS"), r, Groups(params.gW, 16), Groups(params.gH, 16));
+        std::vector<VkResource> copy = {SampledPacked(ToPlane32(r[4]))};
+        return vk.Draw(Spirv("FullscreenVS"), Spirv("CopyPS"), copy, VK_FORMAT_R8G8B8A8_UNORM, params.gW,
+                       params.gH);
+    }
+
+    DvModelPlaneSet Scale(const DvModelPlaneSet& src, uint32_t w, uint32_t h, const DvRect& dst) {
+        const DvScaleParams params = MakeScaleParams(w, h, src.y.width, src.y.height, dst);
+        std::vector<VkResource> r = {Uniform(params),
+                                     Sampled16(0, src.y),
+                                     Sampled16(1, src.cb),
+                                     Sampled16(2, src.cr),
+                                     Texel(3, VK_FORMAT_R32_SFLOAT, ScaleKernel().data(), kDvKernelWeights),
+                                     Storage32(0, w, h),
+                                     Storage32(1, w / 2, h / 2),
+                                     Storage32(2, w / 2, h / 2)};
+        vk.Dispatch(Spirv("ScaleCS"), r, Groups(w, 16), Groups(h, 16));
+        return {ToPlane16(r[5]), ToPlane16(r[6]), ToPlane16(r[7])};
+    }
+};
+
+std::vector<uint8_t> RandomPackets(std::mt19937& rng, std::size_t n) {
+    std::vector<uint8_t> p(n);
+    for (uint8_t& b : p) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return p;
+}
+
+TEST_F(ShaderTest, ReshapeFrameLetterboxedAndScaledMatchesTheModelGpu) {
+    std::mt19937 rng(11);
+    DvModelTexture bl = DvModelTexture::MakeP010(48, 20);
+    for (uint16_t& v : bl.luma) {
+        v = static_cast<uint16_t>((rng() % 1024) << 6);
+    }
+    for (uint16_t& v : bl.chroma) {
+        v = static_cast<uint16_t>((rng() % 1024) << 6);
+    }
+    DvReshapeTables tables;
+    for (auto& t : tables.table) {
+        for (uint16_t& v : t) {
+            v = static_cast<uint16_t>(rng() % 4096);
+        }
+    }
+    DvLookupTable lookup{};
+    FillReshapeLookup(tables, lookup);
+    const std::vector<uint8_t> packets = RandomPackets(rng, 128);
+    struct Case {
+        const char* name;
+        uint32_t outW, outH, placeX, placeY;
+        DvRect mask, scaled;
+        uint8_t topLeft;
+    };
+    const Case cases[] = {{"letterboxed", 96, 40, 8, 10, {8, 10, 56, 30}, {}, 1},
+                          {"scaled", 96, 48, 0, 0, {0, 4, 96, 44}, {0, 4, 96, 44}, 0}};
+    for (const Case& k : cases) {
+        CDvModelGpu model;
+        ASSERT_TRUE(model.Initialize({}).ok);
+        DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, k.outW, k.outH);
+        DvPackRequest request;
+        request.mask = k.mask;
+        request.scaled = k.scaled;
+        request.topLeft = k.topLeft;
+        request.packets = packets;
+        ASSERT_TRUE(model.ReshapeAndPack({bl.Handle(), 0, 48, 20}, k.placeX, k.placeY, tables, request,
+                                         target.Handle(), true));
+
+        GpuStages gpu{Vk()};
+        const DvModelPlaneSet unpacked = gpu.Unpack(bl, 2);
+        const bool scaled = k.scaled.Present();
+        const uint32_t cw = scaled ? 48 : k.outW, chh = scaled ? 20 : k.outH;
+        const DvReshapeParams rp = MakeReshapeParams(cw, chh, k.placeX, k.placeY, 48, 20);
+        std::vector<VkResource> r = {Uniform(rp),
+                                     Sampled16(0, unpacked.y),
+                                     Sampled16(1, unpacked.cb),
+                                     Sampled16(2, unpacked.cr),
+                                     Texel(3, VK_FORMAT_R32_SINT, lookup.data(), lookup.size()),
+                                     Storage32(0, cw, chh),
+                                     Storage32(1, cw / 2, chh / 2),
+                                     Storage32(2, cw / 2, chh / 2)};
+        Vk().Dispatch(Spirv("ReshapeCS"), r, Groups(cw, 16), Groups(chh, 16));
+        DvModelPlaneSet planes{ToPlane16(r[5]), ToPlane16(r[6]), ToPlane16(r[7])};
+        if (scaled) {
+            planes = gpu.Scale(planes, k.outW, k.outH, k.scaled);
+        }
+        const std::vector<uint8_t> bytes =
+            gpu.PackAndCopy(planes, MakePackParams(k.outW, k.outH, packets, k.topLeft, k.mask, 0, 0));
+        EXPECT_EQ(bytes, target.bytes) << k.name;
+        LAB::DvRgbPicture picture{k.outW, k.outH, 0, LAB::DvChannelOrder::Rgba, bytes};
+        const LAB::DvTunnelInspection seen = LAB::InspectTunnel(picture, 1);
+        ASSERT_EQ(seen.packets.size(), 1u) << k.name; // random bytes: the CRC fails, but the packet is read
+        EXPECT_TRUE(seen.packets[0].repeatsAgree) << k.name;
+        EXPECT_TRUE(std::equal(seen.packets[0].bytes.begin(), seen.packets[0].bytes.end(), packets.begin()))
+            << k.name;
+    }
+}
+
+TEST_F(ShaderTest, ComposeFrameWithHalfSizeElAndMmrMatchesTheModelGpu) {
+    std::mt19937 rng(12);
+    std::mt19937_64 rng64(13);
+    DvModelTexture bl = DvModelTexture::MakeP010(64, 32);
+    DvModelTexture el = DvModelTexture::MakeP010(32, 16);
+    for (DvModelTexture* t : {&bl, &el}) {
+        for (uint16_t& v : t->luma) {
+            v = static_cast<uint16_t>((rng() % 1024) << 6);
+        }
+        for (uint16_t& v : t->chroma) {
+            v = static_cast<uint16_t>((rng() % 1024) << 6);
+        }
+    }
+    DvComposerParams params;
+    params.coef_log2_denom = 20;
+    params.el_residual = 1;
+    params.mmr = {0, 1, 1};
+    params.first_pivot = {10, 20, 30};
+    params.last_pivot = {1000, 1010, 1020};
+    for (uint32_t c = 0; c < 1024; ++c) {
+        params.poly_lut[0][c] = static_cast<int32_t>(64 * c);
+        for (auto& lut : params.nlq_lut) {
+            lut[c] = static_cast<int32_t>(rng() % 8192) - 4096;
+        }
+    }
+    for (uint32_t comp = 1; comp <= 2; ++comp) {
+        DvMmrPiece& piece = params.mmr_pieces[comp][0];
+        piece.order = comp == 1 ? 3 : 2;
+        piece.constant = int64_t{1} << 19;
+        for (uint32_t i = 0; i < piece.order * 7; ++i) {
+            piece.coef[i] = static_cast<int64_t>(rng64() % (1u << 21)) - (1 << 20);
+        }
+    }
+    const std::vector<uint8_t> packets = RandomPackets(rng, 256);
+    CDvModelGpu model;
+    ASSERT_TRUE(model.Initialize({}).ok);
+    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 64, 48);
+    DvPackRequest request;
+    request.mask = {0, 8, 64, 40};
+    request.packets = packets;
+    request.originY = 8;
+    const DvDecoderPicture elPicture{el.Handle(), 0, 32, 16};
+    ASSERT_TRUE(
+        model.ComposeAndPack({bl.Handle(), 0, 64, 32}, &elPicture, params, request, target.Handle(), true));
+
+    GpuStages gpu{Vk()};
+    const DvModelPlaneSet blPlanes = gpu.Unpack(bl, 2);
+    const DvModelPlaneSet elPlanes = gpu.Unpack(el, 0);
+    DvLookupTable lookup{};
+    FillComposerLookup(params, lookup);
+    DvModelPlaneSet up;
+    const DvModelPlane16* sources[3] = {&elPlanes.y, &elPlanes.cb, &elPlanes.cr};
+    DvModelPlane16* targets[3] = {&up.y, &up.cb, &up.cr};
+    for (int i = 0; i < 3; ++i) {
+        const DvElUpsampleParams p = MakeElUpsampleParams(sources[i]->width, sources[i]->height, i == 0);
+        std::vector<VkResource> r = {Uniform(p), Sampled16(0, *sources[i]),
+                                     Storage32(0, sources[i]->width, 2 * sources[i]->height)};
+        Vk().Dispatch(Spirv("ElUpsampleCS"), r, Groups(sources[i]->width, 8),
+                      Groups(2 * sources[i]->height, 8));
+        *targets[i] = ToPlane16(r[2]);
+    }
+    const DvComposeLumaParams lp = MakeComposeLumaParams(64, 32, 1, up.y.width);
+    std::vector<VkResource> luma = {Uniform(lp), Sampled16(0, blPlanes.y), Sampled16(1, up.y),
+                                    Texel(2, VK_FORMAT_R32_SINT, lookup.data(), lookup.size()),
+                                    Storage32(0, 64, 32)};
+    Vk().Dispatch(Spirv("ComposeLumaCS"), luma, Groups(64, 16), Groups(32, 16));
+    const DvComposeChromaParams cp = MakeComposeChromaParams(params, 64, 32, 1, up.cb.width);
+    std::vector<VkResource> chroma = {Uniform(cp),
+                                      Sampled16(0, blPlanes.y),
+                                      Sampled16(1, blPlanes.cb),
+                                      Sampled16(2, blPlanes.cr),
+                                      Sampled16(3, up.cb),
+                                      Sampled16(4, up.cr),
+                                      Texel(5, VK_FORMAT_R32_SINT, lookup.data(), lookup.size()),
+                                      Storage32(0, 32, 16),
+                                      Storage32(1, 32, 16)};
+    Vk().Dispatch(Spirv("ComposeChromaCS"), chroma, Groups(32, 8), Groups(16, 8));
+    const DvModelPlaneSet composed{ToPlane16(luma[4]), ToPlane16(chroma[7]), ToPlane16(chroma[8])};
+    ExpectPlane(luma[4], model.ComposedPlanes().y, "composed Y");
+    ExpectPlane(chroma[7], model.ComposedPlanes().cb, "composed Cb");
+    ExpectPlane(chroma[8], model.ComposedPlanes().cr, "composed Cr");
+    const std::vector<uint8_t> bytes =
+        gpu.PackAndCopy(composed, MakePackParams(64, 48, packets, 0, request.mask, 0, 8));
+    EXPECT_EQ(bytes, target.bytes);
+}
+
 } // namespace
 } // namespace SIGWEAVE::TEST
