@@ -75,8 +75,9 @@ inline constexpr std::uint32_t kUpgradeByReferencePeak = 3; // mode 1, plus when
                                  DvSignalColour& signalColour) noexcept;
 
 // Rewrites (or inserts) the level 5 block so that it describes where the picture lies in the output.
-// Without geometry an existing level 5 block is zeroed. False when the bytes are malformed or the
-// geometry is impossible; the bytes may then be partly rewritten and must not be sent.
+// Without geometry an existing level 5 block is zeroed. False (bytes unchanged) when the bytes are
+// malformed, carry more than one level 5 block, the geometry is impossible or an inserted block would
+// not fit (500 bytes or more, or 32 blocks already).
 [[nodiscard]] bool ApplyActiveArea(DvDmBytes& bytes,
                                    const std::optional<DvActiveAreaGeometry>& geometry) noexcept;
 
