@@ -131,9 +131,11 @@ TEST(ApplyActiveArea, RefusesImpossibleGeometry) {
         {1920, 0, 3840, 2160, 0, 0, 3840, 2160},     // no source height
     };
     for (const DvActiveAreaGeometry& geometry : cases) {
-        DvDmBytes bytes = DmWith({LAB::ExtLevel5(0, 0, 0, 0)});
+        const DvDmBytes original = DmWith({LAB::ExtLevel5(5, 6, 7, 8)});
+        DvDmBytes bytes = original;
         EXPECT_FALSE(ApplyActiveArea(bytes, geometry))
             << geometry.x0 << "," << geometry.y0 << "," << geometry.x1;
+        EXPECT_EQ(bytes, original); // a refusal leaves the bytes as they were
     }
 }
 
@@ -146,6 +148,7 @@ TEST(ApplyActiveArea, KeepsTheBytesWithinFiveHundredTwelve) {
 
     DvDmBytes tooLong = DmOfLength(500);
     EXPECT_FALSE(ApplyActiveArea(tooLong, geometry));
+    EXPECT_TRUE(tooLong == DmOfLength(500));
 
     // 32 empty level 1 blocks already: no room for a 33rd.
     std::vector<std::uint8_t> raw(kDmHeaderSize, 0);
