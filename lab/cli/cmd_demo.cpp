@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -152,13 +153,18 @@ StreamResult RunStream(const DvDemoStream& stream, uint64_t streamId, uint32_t t
 }
 
 void PrintTable(const std::vector<StreamResult>& results) {
-    std::printf("%-14s %-17s %-25s %6s %7s %8s %7s %-12s %6s %8s\n", "stream", "mode", "base+el>output",
-                "frames", "packets", "sequence", "crc", "active area", "scenes", "ms/frame");
+    int sizeWidth = 14;
+    for (const StreamResult& r : results) {
+        sizeWidth = std::max(sizeWidth, static_cast<int>(r.size.size()));
+    }
+    std::printf("%-14s %-17s %-*s %6s %7s %8s %7s %-12s %6s %8s\n", "stream", "mode", sizeWidth,
+                "base+el>output", "frames", "packets", "sequence", "crc", "active area", "scenes",
+                "ms/frame");
     for (const StreamResult& r : results) {
         const std::string crc =
             r.framesOk == r.frames ? "all ok" : std::to_string(r.frames - r.framesOk) + " BAD";
-        std::printf("%-14s %-17s %-25s %6u %7s %8s %7s %-12s %6u %8.1f\n", r.name.c_str(), r.mode.c_str(),
-                    r.size.c_str(), r.frames, JoinSizes(r.packetCounts).c_str(),
+        std::printf("%-14s %-17s %-*s %6u %7s %8s %7s %-12s %6u %8.1f\n", r.name.c_str(), r.mode.c_str(),
+                    sizeWidth, r.size.c_str(), r.frames, JoinSizes(r.packetCounts).c_str(),
                     SequencesText(r.sequences).c_str(), crc.c_str(), JoinTexts(r.activeAreas).c_str(),
                     r.sceneRefreshes, r.msPerFrame);
     }
