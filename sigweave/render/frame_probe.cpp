@@ -12,6 +12,26 @@ std::wstring Wide(std::string_view text) {
     return std::wstring(text.begin(), text.end());
 }
 
+// The variables are read on every packed frame: their wide names are made once, so that reading an unset
+// variable costs no allocation.
+const std::wstring& WideName(std::string_view variable) {
+    static const std::wstring dumpFrame = Wide(kDvDumpFrameVariable);
+    static const std::wstring dumpGui = Wide(kDvDumpGuiVariable);
+    static const std::wstring debugFrame = Wide(kDvDebugFrameVariable);
+    if (variable == kDvDumpFrameVariable) {
+        return dumpFrame;
+    }
+    if (variable == kDvDumpGuiVariable) {
+        return dumpGui;
+    }
+    if (variable == kDvDebugFrameVariable) {
+        return debugFrame;
+    }
+    thread_local std::wstring other;
+    other = Wide(variable);
+    return other;
+}
+
 uint32_t Pixel(const uint8_t* pixels, uint64_t rowPitch, uint32_t x, uint32_t y) {
     const uint8_t* p = pixels + rowPitch * y + 4ull * x;
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -62,12 +82,12 @@ void PutLe32(std::vector<std::byte>& out, uint32_t value) {
 } // namespace
 
 bool DvDebugFramesRequested(IDvEnvironment& environment) {
-    const std::optional<std::wstring> value = environment.GetVariable(Wide(kDvDebugFrameVariable));
+    const std::optional<std::wstring> value = environment.GetVariable(WideName(kDvDebugFrameVariable));
     return value && !value->empty() && value->size() <= 7 && (*value)[0] == L'1';
 }
 
 bool DvDumpFrameRequested(IDvEnvironment& environment, std::string_view variable, uint64_t frameNumber) {
-    const std::optional<std::wstring> value = environment.GetVariable(Wide(variable));
+    const std::optional<std::wstring> value = environment.GetVariable(WideName(variable));
     if (!value || value->empty() || value->size() > 31) {
         return false;
     }
