@@ -41,7 +41,7 @@ std::vector<uint8_t> Packets() {
 }
 
 uint32_t PoolThreads() {
-    return std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    return std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
 }
 
 void BM_ReshapeAndPack4K(benchmark::State& state) {

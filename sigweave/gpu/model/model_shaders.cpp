@@ -175,8 +175,7 @@ void Dispatch(CDvModelDispatcher& d, Shader& shader, uint width, uint height, ui
     } context{&shader, ((width + gw - 1) / gw) * gw};
     const uint rows = ((height + gh - 1) / gh) * gh;
     d.ForRows(
-        rows,
-        [](void* c, uint32_t row) {
+        rows, [](void* c, uint32_t row) __attribute__((flatten)) {
             Context* ctx = static_cast<Context*>(c);
             for (uint col = 0; col < ctx->columns; ++col) {
                 (ctx->shader->*Entry)(uint3(col, row, 0u));
@@ -187,8 +186,9 @@ void Dispatch(CDvModelDispatcher& d, Shader& shader, uint width, uint height, ui
 
 // Float to 8-bit UNORM as the output merger converts it: saturate, scale by 255, round to nearest.
 uint8_t ToUnorm8(float v) {
-    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN -> 0
-    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+    const float lo = 0.0f < v ? v : 0.0f; // NaN -> 0
+    const float c = lo < 1.0f ? lo : 1.0f;
+    return static_cast<uint8_t>(static_cast<int>(c * 255.0f + 0.5f));
 }
 
 // A pixel pass: Entry(x, y) for every pixel of the target, written as UNORM8 in the target's byte order.
@@ -200,8 +200,7 @@ void DrawPixels(CDvModelDispatcher& d, Shader& shader, DvModelTexture& target) {
         bool bgra;
     } context{&shader, &target, target.desc.format == DvTextureFormat::B8G8R8A8Unorm};
     d.ForRows(
-        target.desc.height,
-        [](void* c, uint32_t row) {
+        target.desc.height, [](void* c, uint32_t row) __attribute__((flatten)) {
             Context* ctx = static_cast<Context*>(c);
             const uint width = ctx->target->desc.width;
             uint8_t* out = ctx->target->bytes.data() + static_cast<std::size_t>(row) * width * 4;

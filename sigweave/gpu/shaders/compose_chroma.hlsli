@@ -17,6 +17,26 @@ uint MmrMulShift20(uint a, uint b)
 uint MmrSq(uint v) { return MmrMulShift20(v, v); }
 uint MmrCu(uint v) { return MmrMulShift20(v, MmrSq(v)); }
 
+// The only double operations used are conversions from and to float, add, multiply and compares: what
+// every device with double-precision shader support has (the direct integer conversions and division
+// are an optional extension there). A uint becomes a double exactly through its two 16-bit halves.
+double MmrToDouble(uint v)
+{
+    precise double r = double(float(v >> 16)) * 65536.0 + double(float(v & 65535u));
+    return r;
+}
+
+// floor(t) for 0 < t < 65535: the float nearest t floors to floor(t) or floor(t) + 1, and an exact
+// compare in double tells which.
+uint MmrFloor(double t)
+{
+    precise float f = float(t);
+    uint k = uint(floor(f));
+    if (double(float(k)) > t)
+        k = k - 1u;
+    return k;
+}
+
 double MmrCoef(uint group, uint i)
 {
     uint k = group * 22u + i;
@@ -34,38 +54,37 @@ int MmrPredict(uint group, uint o, uint y, uint cb, uint cr)
     uint br = cb * cr;
     uint ybr = (yb * cr) >> 10;
     precise double s = MmrCoef(group, 0u);
-    s = s + MmrCoef(group, 1u) * double(t1);
-    s = s + MmrCoef(group, 2u) * double(t2);
-    s = s + MmrCoef(group, 3u) * double(t3);
-    s = s + MmrCoef(group, 4u) * double(yb);
-    s = s + MmrCoef(group, 5u) * double(yr);
-    s = s + MmrCoef(group, 6u) * double(br);
-    s = s + MmrCoef(group, 7u) * double(ybr);
+    s = s + MmrCoef(group, 1u) * MmrToDouble(t1);
+    s = s + MmrCoef(group, 2u) * MmrToDouble(t2);
+    s = s + MmrCoef(group, 3u) * MmrToDouble(t3);
+    s = s + MmrCoef(group, 4u) * MmrToDouble(yb);
+    s = s + MmrCoef(group, 5u) * MmrToDouble(yr);
+    s = s + MmrCoef(group, 6u) * MmrToDouble(br);
+    s = s + MmrCoef(group, 7u) * MmrToDouble(ybr);
     if (o >= 2u) {
-        s = s + MmrCoef(group, 8u) * double(y * y);
-        s = s + MmrCoef(group, 9u) * double(cb * cb);
-        s = s + MmrCoef(group, 10u) * double(cr * cr);
-        s = s + MmrCoef(group, 11u) * double(MmrSq(yb));
-        s = s + MmrCoef(group, 12u) * double(MmrSq(yr));
-        s = s + MmrCoef(group, 13u) * double(MmrSq(br));
-        s = s + MmrCoef(group, 14u) * double(MmrSq(ybr));
+        s = s + MmrCoef(group, 8u) * MmrToDouble(y * y);
+        s = s + MmrCoef(group, 9u) * MmrToDouble(cb * cb);
+        s = s + MmrCoef(group, 10u) * MmrToDouble(cr * cr);
+        s = s + MmrCoef(group, 11u) * MmrToDouble(MmrSq(yb));
+        s = s + MmrCoef(group, 12u) * MmrToDouble(MmrSq(yr));
+        s = s + MmrCoef(group, 13u) * MmrToDouble(MmrSq(br));
+        s = s + MmrCoef(group, 14u) * MmrToDouble(MmrSq(ybr));
     }
     if (o >= 3u) {
-        s = s + MmrCoef(group, 15u) * double((y * y * y) >> 10);
-        s = s + MmrCoef(group, 16u) * double((cb * cb * cb) >> 10);
-        s = s + MmrCoef(group, 17u) * double((cr * cr * cr) >> 10);
-        s = s + MmrCoef(group, 18u) * double(MmrCu(yb));
-        s = s + MmrCoef(group, 19u) * double(MmrCu(yr));
-        s = s + MmrCoef(group, 20u) * double(MmrCu(br));
-        s = s + MmrCoef(group, 21u) * double(MmrCu(ybr));
+        s = s + MmrCoef(group, 15u) * MmrToDouble((y * y * y) >> 10);
+        s = s + MmrCoef(group, 16u) * MmrToDouble((cb * cb * cb) >> 10);
+        s = s + MmrCoef(group, 17u) * MmrToDouble((cr * cr * cr) >> 10);
+        s = s + MmrCoef(group, 18u) * MmrToDouble(MmrCu(yb));
+        s = s + MmrCoef(group, 19u) * MmrToDouble(MmrCu(yr));
+        s = s + MmrCoef(group, 20u) * MmrToDouble(MmrCu(br));
+        s = s + MmrCoef(group, 21u) * MmrToDouble(MmrCu(ybr));
     }
     if (s <= 0.0)
         return 0;
     precise double t = s * gScale.x;
     if (t >= 65535.0)
         return 65535;
-    // t is positive here, so the conversion's truncation is the floor.
-    return int(uint(t));
+    return int(MmrFloor(t));
 }
 
 // Luma at the chroma position in 10-bit codes: [1 2 1]/4 across columns 2x-1..2x+1 (clamped), averaged

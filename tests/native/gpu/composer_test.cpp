@@ -131,6 +131,12 @@ TEST_F(ComposerTest, MmrSaturatesAtZeroAndAtFullScale) {
     ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run));
     EXPECT_EQ(gpu.ComposedPlanes().cb.At(3, 3), 0);
     EXPECT_EQ(gpu.ComposedPlanes().cr.At(3, 3), 4095);
+
+    // Just below an integer: t = 1000 - 2^-16 must floor to 999 (output 62), not round to 1000 (63).
+    params.coef_log2_denom = 32;
+    params.mmr_pieces[1][0].constant = 1000 * 65536 - 1;
+    ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run));
+    EXPECT_EQ(gpu.ComposedPlanes().cb.At(3, 3), (999 + 8) >> 4);
 }
 
 TEST_F(ComposerTest, WithoutAnMmrFlagChromaComesFromTheTablesWhateverTheOrders) {
