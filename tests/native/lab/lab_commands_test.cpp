@@ -261,6 +261,36 @@ TEST_F(LabCommandsTest, PackHonoursRectangleFrameOptionsEnhancementLayerAndGui) 
     EXPECT_EQ(report["dm"]["scene_refresh_flag"], 1);
 }
 
+// A television must not take damaged metadata: one flipped bit in one repeat, or in all three.
+TEST_F(LabCommandsTest, InspectFindsDamagedPackets) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 64, DvRawFormat::P010le, 1);
+    ASSERT_EQ(Lab({"pack", "--metadata", "blob.bin", "--base", "in.p010", "--size", "128x64", "--raw",
+                   "--out", "p.raw"})
+                  .status,
+              0);
+    const std::vector<uint8_t> good = ReadFileBytes(Path("p.raw"));
+    struct Case {
+        std::vector<uint32_t> pixels; // pixel indices whose parity is flipped
+        const char* problem;
+    };
+    // Pixel 40 carries bit 40 of packet 0's first repeat; +1024 and +2048 are the same bit repeated.
+    const Case cases[] = {{{1024 + 40}, "repeats differ"}, {{40, 1024 + 40, 2048 + 40}, "CRC"}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        for (uint32_t pixel : c.pixels) {
+            bytes[kDumpHeaderBytes + 4 * pixel + 1] ^= 1; // G bit 0: Y bit 4, the pixel's parity flips
+        }
+        WriteFileBytes(Path("bad.raw"), bytes);
+        const RunResult r = Lab({"inspect", "bad.raw", "--json"});
+        EXPECT_EQ(r.status, 1) << c.problem;
+        const json report = json::parse(r.out);
+        EXPECT_FALSE(report["ok"].get<bool>());
+        EXPECT_NE(report["problem"].get<std::string>().find(c.problem), std::string::npos)
+            << report["problem"];
+    }
+}
+
 TEST_F(LabCommandsTest, InspectOfAPictureWithoutTunnelReportsFailure) {
     WritePng(Path("grey.png"), DvImage8{64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 128)});
     const RunResult r = Lab({"inspect", "grey.png", "--json"});
