@@ -235,14 +235,15 @@ TEST(BuildDmMetadata, DropsLevelSixAndOrdersContentMappingLevelsLast) {
     DvExtensionRecord second2 = LAB::ExtLevel2(2000);
     const DvDmMetadata dm = BuildDm(
         WithRecords({LAB::ExtLevel254(0, 2), LAB::ExtLevel1(0, 1, 2), first2, LAB::ExtLevel8(DvExtLevel8{}),
-                     second2, LAB::ExtLevel5(0, 0, 0, 0), LAB::ExtRecord(6)}));
+                     second2, LAB::ExtLevel5(0, 0, 0, 0), LAB::ExtRecord(6), LAB::ExtLevel255(0, 0)}));
     ASSERT_TRUE(dm.valid);
-    EXPECT_EQ(Levels(dm.bytes.Span()), (std::vector<int>{1, 2, 2, 5, 8, 254}));
+    // 255 is not a content-mapping 4.0 level: it sorts before 8.
+    EXPECT_EQ(Levels(dm.bytes.Span()), (std::vector<int>{1, 2, 2, 5, 255, 8, 254}));
     const std::vector<DmBlock> blocks = Blocks(dm.bytes.Span());
     EXPECT_EQ(Hex(std::span(blocks[1].payload).first(2)), "03e8"); // 1000 before 2000: blob order kept
     EXPECT_EQ(Hex(std::span(blocks[2].payload).first(2)), "07d0");
     EXPECT_TRUE(dm.source_had_level254);
-    EXPECT_EQ(dm.bytes[kDmBlockCountOffset], 6);
+    EXPECT_EQ(dm.bytes[kDmBlockCountOffset], 7);
 }
 
 TEST(BuildDmMetadata, AddsTheDefaultBlocksByUpgradeMode) {
@@ -282,6 +283,12 @@ TEST(BuildDmMetadata, AddsTheDefaultBlocksByUpgradeMode) {
             c.records.size() == 1 && c.records[0].level == 6 ? 0 : c.records.size();
         EXPECT_EQ(dm.bytes[kDmBlockCountOffset], sourceBlocks + (c.added ? 4 : 0));
     }
+    // A reference peak of 0 means "none given", even against a source peak of 0.
+    DvBlobDescription dark = WithRecords({l2});
+    dark.colour.source_min_pq = 0;
+    dark.colour.source_max_pq = 0;
+    EXPECT_FALSE(BuildDm(dark, 3, 0).added_v4_blocks);
+    EXPECT_TRUE(BuildDm(dark, 3, 1).added_v4_blocks);
 }
 
 TEST(BuildDmMetadata, DefaultBlocksAreTheContentMappingFourSet) {
