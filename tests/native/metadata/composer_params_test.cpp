@@ -198,6 +198,28 @@ TEST(BuildComposerParams, ValidatesEverythingBeforeFilling) {
     }
 }
 
+TEST(BuildComposerParams, BoundsEachMmrTermByTheLastPivots) {
+    // Last pivots a = 1023 (Y), b = 700 (Cb), c = 511 (Cr): the largest value of each of the 21 terms in
+    // units of 2^-20 (Y, Cb, Cr, Y·Cb, Y·Cr, Cb·Cr, Y·Cb·Cr, then squares, then cubes).
+    const std::int64_t bounds[kDvMmrCoefs] = {1047552, 716800, 523264, 716100, 522753, 357700, 357350,
+                                              1046529, 490000, 261121, 489043, 260611, 122021, 121783,
+                                              1045506, 334960, 130305, 333980, 129923, 41624,  41503};
+    const std::int64_t limit = Pow2(52);
+    for (std::size_t k = 0; k < kDvMmrCoefs; ++k) {
+        const std::int64_t largest = (limit - 1) / bounds[k]; // |coef| · bound[k] must stay below 2^52
+        for (const auto& [coef, ok] : {std::pair{largest, true}, std::pair{-largest - 1, false}}) {
+            DvRpu rpu = LinearRpu(23);
+            rpu.components[1].pivots = {0, 700};
+            rpu.components[2].pivots = {0, 511};
+            MakeCbMmr(rpu, 3, 0, 0);
+            rpu.components[1].mmr_pieces[0].coef[k] = coef;
+            bool built = false;
+            Build(rpu, &built);
+            EXPECT_EQ(built, ok) << "term " << k << " coefficient " << coef;
+        }
+    }
+}
+
 TEST(BuildComposerParams, EvaluatesThePieceOfEachCodeInsideThePivotRange) {
     constexpr std::uint32_t e = 20;
     DvRpu rpu = LinearRpu(e);
