@@ -77,6 +77,62 @@ TEST(ReadMetadataBlob, RoundTripsTheWritersDescription) {
     }
 }
 
+// The writer is the fixture of every other test, so its layout is pinned here against the documented
+// offsets (the readers are then checked against the writer by the round trip).
+TEST(BlobWriter, PlacesFieldsAtTheDocumentedOffsets) {
+    DvBlobDescription d = LAB::DualLayerMmrBlobDescription();
+    d.header.coef_log2_denom = 21;
+    d.header.ext_mapping_idc_5_7 = 5;
+    d.mapping.curves[2].num_pivots = 7;
+    d.mapping.curves[1].mmr_coef[0][2][6] = -2; // piece 0, order 3, term Y·Cb·Cr
+    d.mapping.curves[0].poly_coef[1][2] = 0x0102030405060708;
+    d.mapping.nlq[2].linear_deadzone_threshold = 0xA1A2;
+    d.mapping.nlq_pivots = {0x1234, 0x5678};
+    d.colour.source_max_pq = 0x0BCD;
+    d.colour.rgb_to_lms_matrix[8] = {-3, 16384};
+    DvExtLevel10 l10{};
+    l10.target_primary_index = 0x77;
+    l10.primaries.blue_y = {0x3344, 32767};
+    d.extensions = {LAB::ExtLevel2(0, -2), LAB::ExtLevel10(l10)};
+    const std::vector<std::byte> blob = WriteMetadataBlob(d);
+    const LAB::DvBlobPlacement at = LAB::PlanMetadataBlob(d);
+    const std::uint64_t curve1 = at.mapping + 8 + 1672, curve2 = at.mapping + 8 + 2 * 1672;
+    const std::uint64_t record1 = at.ext + 80;
+    struct Field {
+        const char* name;
+        std::uint64_t offset;
+        std::size_t width;
+        std::uint64_t value;
+    };
+    const Field fields[] = {
+        {"root header_offset", 0, 8, at.header},
+        {"root ext_block_size", 32, 8, 80},
+        {"root num_ext_blocks", 40, 4, 2},
+        {"coef_log2_denom", at.header + 8, 1, 21},
+        {"disable_residual_flag", at.header + 16, 1, 0},
+        {"ext_mapping_idc_5_7", at.header + 18, 1, 5},
+        {"num_pivots of curve 2", at.mapping + 3352, 1, 7},
+        {"mmr_order of curve 1 piece 0", curve1 + 256, 1, 3},
+        {"mmr_coef[0][2][6] of curve 1", curve1 + 328 + 8 * 20, 8, ~std::uint64_t{1}},
+        {"poly_coef[1][2] of curve 0", at.mapping + 8 + 64 + 8 * 5, 8, 0x0102030405060708},
+        {"mapping_idc of curve 2 piece 0", curve2 + 20, 4, 1},
+        {"nlq[2] threshold", at.mapping + 5040 + 64 + 24, 8, 0xA1A2},
+        {"nlq_pivots[1]", at.mapping + 5138, 2, 0x5678},
+        {"source_max_pq", at.colour + 190, 2, 0x0BCD},
+        {"rgb_to_lms[8] numerator", at.colour + 100 + 64, 4, 0xFFFFFFFD},
+        {"level 2 ms_weight", at.ext + 16, 2, 0xFFFE},
+        {"level 10 target_primary_index", record1 + 10, 1, 0x77},
+        {"level 10 blue y numerator", record1 + 12 + 56, 4, 0x3344},
+    };
+    for (const Field& f : fields) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < f.width; ++i) {
+            value |= std::uint64_t{std::to_integer<std::uint8_t>(blob[f.offset + i])} << (8 * i);
+        }
+        EXPECT_EQ(value, f.value) << f.name;
+    }
+}
+
 TEST(ReadMetadataBlob, AcceptsOnlyWhatTheRulesAllow) {
     struct Case {
         const char* name;
