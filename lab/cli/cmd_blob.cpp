@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
 
 namespace SIGWEAVE::LAB {
 namespace {
@@ -40,13 +39,10 @@ int RunBlob(std::span<const std::string> args) {
         return *exit;
     }
     return RunLabCommand("blob", [&] {
-        std::ifstream in(from);
-        if (!in) {
-            throw LabInputError(from + ": cannot open");
-        }
+        const std::vector<uint8_t> text = ReadFileBytes(from);
         nlohmann::json description;
         try {
-            description = nlohmann::json::parse(in);
+            description = nlohmann::json::parse(text.begin(), text.end());
         } catch (const nlohmann::json::parse_error& error) {
             throw LabInputError(from + ": not JSON (" + error.what() + ")");
         }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -114,12 +115,25 @@ std::vector<uint8_t> EncodeRawDump(const DvImage8& image) {
     return bytes;
 }
 
+void RequireFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw LabInputError(path + ": is a folder, not a file");
+    }
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    RequireFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& error) {
+        throw LabInputError(path + ": read error (" + error.what() + ")");
+    }
     if (in.bad()) {
         throw LabInputError(path + ": read error");
     }
@@ -140,6 +154,7 @@ void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
 
 DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
     DvPictureFile file;
+    RequireFile(path);
     {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {

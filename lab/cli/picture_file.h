@@ -42,7 +42,10 @@ DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha);
 // Writes bytes to a file, replacing it; throws LabInputError when that fails.
 void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
 
-// Reads a whole file; throws LabInputError when it is missing or unreadable.
+// Throws LabInputError when the path names a folder.
+void RequireFile(const std::string& path);
+
+// Reads a whole file; throws LabInputError when it is missing, a folder or unreadable.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 } // namespace SIGWEAVE::LAB

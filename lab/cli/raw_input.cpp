@@ -1,6 +1,7 @@
 #include "lab/cli/raw_input.h"
 
 #include "lab/cli/lab_error.h"
+#include "lab/cli/picture_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@ CDvRawFrameFile::CDvRawFrameFile(const std::string& path, DvRawFormat format, ui
     if (m_frameBytes == 0) {
         throw LabInputError(path + ": a frame of " + size + " is too large");
     }
+    RequireFile(path);
     m_in.open(path, std::ios::binary);
     if (!m_in) {
         throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");

@@ -169,6 +169,8 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {with({"--size", "32x8"}), "the 32x8 output has 256 pixels, the metadata needs 6144 (2 packets)"},
         {with({"--gui", "missing.png"}), "missing.png: cannot open"},
         {{"inspect", "missing.png"}, "missing.png: cannot open"},
+        {{"inspect", "."}, ".: is a folder, not a file"},
+        {with({"--metadata", "."}), ".: is a folder, not a file"},
         {{"inspect", "cut.raw"}, "needs 524 bytes, got 15 (truncated)"},
         {{"inspect", "two.p010"}, "neither a PNG nor a raw frame dump"},
         {{"inspect"}, "PICTURE is required"},
