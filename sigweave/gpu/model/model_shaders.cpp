@@ -10,12 +10,13 @@ namespace {
 
 // Views with the D3D rules: a read outside the resource or of an unbound view gives 0, a write outside
 // the resource is dropped.
+// An unbound view has size 0 x 0, so the bounds test alone covers it.
 struct SrvU16 {
     const uint16_t* data = nullptr;
     uint w = 0;
     uint h = 0;
-    uint operator[](uint2 p) const {
-        return (data != nullptr && p.x < w && p.y < h) ? data[static_cast<std::size_t>(p.y) * w + p.x] : 0u;
+    [[gnu::always_inline]] uint operator[](uint2 p) const {
+        return (p.x < w && p.y < h) ? data[static_cast<std::size_t>(p.y) * w + p.x] : 0u;
     }
 };
 
@@ -25,8 +26,8 @@ struct Uav {
     uint w = 0;
     uint h = 0;
     mutable T sink{}; // where a write outside the resource goes (correct shaders never write there)
-    T& operator[](uint2 p) const {
-        if (data != nullptr && p.x < w && p.y < h) [[likely]] {
+    [[gnu::always_inline]] T& operator[](uint2 p) const {
+        if (p.x < w && p.y < h) [[likely]] {
             return data[static_cast<std::size_t>(p.y) * w + p.x];
         }
         return sink;
@@ -146,9 +147,11 @@ struct PackShader : DvPackParams {
 
 struct CopyShader {
     struct {
-        const DvModelPlane32* plane = nullptr;
+        const uint32_t* data = nullptr;
+        uint w = 0;
+        uint h = 0;
         uint operator[](uint2 p) const {
-            return (plane != nullptr && p.x < plane->width && p.y < plane->height) ? plane->At(p.x, p.y) : 0u;
+            return (p.x < w && p.y < h) ? data[static_cast<std::size_t>(p.y) * w + p.x] : 0u;
         }
     } gPacked;
 #include "sigweave/gpu/shaders/copy.hlsli"
@@ -177,8 +180,11 @@ void Dispatch(CDvModelDispatcher& d, Shader& shader, uint width, uint height, ui
     d.ForRows(
         rows, [](void* c, uint32_t row) __attribute__((flatten)) {
             Context* ctx = static_cast<Context*>(c);
+            // A private copy per row: the shader's stores cannot alias its constants, which then stay in
+            // registers.
+            Shader local = *ctx->shader;
             for (uint col = 0; col < ctx->columns; ++col) {
-                (ctx->shader->*Entry)(uint3(col, row, 0u));
+                (local.*Entry)(uint3(col, row, 0u));
             }
         },
         &context);
@@ -206,8 +212,9 @@ void DrawPixels(CDvModelDispatcher& d, Shader& shader, DvModelTexture& target) {
             uint8_t* out = ctx->target->bytes.data() + static_cast<std::size_t>(row) * width * 4;
             const int r = ctx->bgra ? 2 : 0;
             const int b = ctx->bgra ? 0 : 2;
+            Shader local = *ctx->shader; // see Dispatch
             for (uint x = 0; x < width; ++x, out += 4) {
-                const float4 v = (ctx->shader->*Entry)(x, row);
+                const float4 v = (local.*Entry)(x, row);
                 out[r] = ToUnorm8(v.x);
                 out[1] = ToUnorm8(v.y);
                 out[b] = ToUnorm8(v.z);
@@ -320,7 +327,7 @@ void RunPack(CDvModelDispatcher& d, const DvPackParams& p, const DvModelPlane16&
 
 void RunCopy(CDvModelDispatcher& d, const DvModelPlane32& packed, DvModelTexture& target) {
     CopyShader s{};
-    s.gPacked.plane = &packed;
+    s.gPacked = {packed.data.empty() ? nullptr : packed.data.data(), packed.width, packed.height};
     DrawPixels<CopyShader, &CopyShader::CopyPixel>(d, s, target);
 }
 
