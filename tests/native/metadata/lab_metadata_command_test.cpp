@@ -34,7 +34,10 @@ protected:
     }
 
     RunResult Run(const std::string& arguments) {
-        const std::string errPath = ::testing::TempDir() + "sigweave-metadata-stderr.txt";
+        // One stderr file per test: ctest runs the tests of this suite in parallel processes.
+        const std::string errPath = ::testing::TempDir() + "sigweave-metadata-" +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                    ".stderr";
         const std::string command =
             std::string("'") + SIGWEAVE_LAB_EXE + "' metadata " + arguments + " 2>'" + errPath + "'";
         RunResult result;
