@@ -4,6 +4,7 @@
 #include "sigweave/gpu/model/model.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace SIGWEAVE::HLSL {
 namespace {
@@ -210,15 +211,18 @@ void DrawPixels(CDvModelDispatcher& d, Shader& shader, DvModelTexture& target) {
             Context* ctx = static_cast<Context*>(c);
             const uint width = ctx->target->desc.width;
             uint8_t* out = ctx->target->bytes.data() + static_cast<std::size_t>(row) * width * 4;
-            const int r = ctx->bgra ? 2 : 0;
-            const int b = ctx->bgra ? 0 : 2;
+            const uint rShift = ctx->bgra ? 16u : 0u;
+            const uint bShift = ctx->bgra ? 0u : 16u;
             Shader local = *ctx->shader; // see Dispatch
             for (uint x = 0; x < width; ++x, out += 4) {
                 const float4 v = (local.*Entry)(x, row);
-                out[r] = ToUnorm8(v.x);
-                out[1] = ToUnorm8(v.y);
-                out[b] = ToUnorm8(v.z);
-                out[3] = ToUnorm8(v.w);
+                const uint32_t word = static_cast<uint32_t>(ToUnorm8(v.x)) << rShift |
+                                      static_cast<uint32_t>(ToUnorm8(v.y)) << 8 |
+                                      static_cast<uint32_t>(ToUnorm8(v.z)) << bShift |
+                                      static_cast<uint32_t>(ToUnorm8(v.w)) << 24;
+                const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                          static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+                std::memcpy(out, bytes, 4);
             }
         },
         &context);
