@@ -346,3 +346,43 @@ TEST_F(ComposerTest, TablesAreUploadedWhenChangedOrNotValidAndTheComposerLineIsL
 
 } // namespace
 } // namespace SIGWEAVE::TEST
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+TEST(UnpackP010, OddPicturesKeepTheirLastChromaColumnAndRow) {
+    DvModelTexture picture = DvModelTexture::MakeP010(5, 3);
+    picture.FillP010(0, 100, 200, 300);
+    picture.SetChroma(0, 2, 1, 1023, 1); // the last chroma sample (covering luma column 4, row 2)
+    picture.luma[0] |= 0x3F;             // low bits are not part of the code
+    CDvModelDispatcher d;
+    DvModelPlaneSet out;
+    out.y.Ensure(5, 3);
+    out.cb.Ensure(3, 2);
+    out.cr.Ensure(3, 2);
+    const DvUnpackP010Params params = MakeUnpackP010Params(5, 3, 2);
+    EXPECT_EQ(params.gChromaW, 3u);
+    EXPECT_EQ(params.gChromaH, 2u);
+    RunUnpackP010(d, params, picture, 0, out);
+    EXPECT_EQ(out.y.At(0, 0), 400);
+    EXPECT_EQ(out.y.At(4, 2), 400);
+    EXPECT_EQ(out.cb.At(2, 1), 4092);
+    EXPECT_EQ(out.cr.At(2, 1), 4);
+    EXPECT_EQ(out.cb.At(0, 0), 800);
+}
+
+TEST(ModelPlane, KeepsItsStorageForTheSameSizeAndReleasesOnZero) {
+    DvModelPlane16 plane;
+    ASSERT_TRUE(plane.Ensure(8, 4));
+    plane.At(7, 3) = 9;
+    const uint16_t* storage = plane.data.data();
+    ASSERT_TRUE(plane.Ensure(8, 4));
+    EXPECT_EQ(plane.data.data(), storage);
+    EXPECT_EQ(plane.At(7, 3), 9);
+    EXPECT_FALSE(plane.Ensure(0, 4));
+    EXPECT_EQ(plane.width, 0u);
+    EXPECT_TRUE(plane.data.empty());
+}
+
+} // namespace
+} // namespace SIGWEAVE::TEST
