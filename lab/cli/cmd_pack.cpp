@@ -11,6 +11,7 @@
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_pipeline.h"
+#include "lab/cli/model_host_device.h"
 #include "lab/cli/options.h"
 #include "lab/cli/picture_file.h"
 #include "lab/cli/png_io.h"
@@ -18,10 +19,15 @@
 #include "lab/cli/tunnel_report.h"
 #include "lab/streams/stream_textures.h"
 
+#include "sigweave.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace SIGWEAVE::LAB {
 namespace {
@@ -43,24 +49,71 @@ void Premultiply(DvImage8& image) {
     }
 }
 
-void LoadFrame(CDvRawFrameFile& file, uint64_t index, DvModelTexture& texture) {
-    if (file.Format() == DvRawFormat::P010le) {
-        FillModelP010Raw(texture, file.ReadFrameBytes(index));
-    } else {
-        FillModelP010(texture, file.ReadFrame(index));
+// The raw bytes of one frame; a yuv420p10le frame is decoded first, so that samples above 10 bits (which
+// the library would shift out of range) are a clear error.
+std::vector<std::byte> ReadLayerFrame(CDvRawFrameFile& file, uint64_t index) {
+    if (file.Format() == DvRawFormat::Yuv420p10le) {
+        (void)file.ReadFrame(index);
     }
+    return file.ReadFrameBytes(index);
 }
 
-std::string RefusalText(const CDvLabPipeline& lab) {
-    const std::vector<std::string>& lines = lab.StatsLines();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->find("not packed") != std::string::npos || it->find("reason") != std::string::npos ||
-            it->find("refused") != std::string::npos || it->find("warning") != std::string::npos) {
-            return *it;
+// The host's description of one raw frame as CPU planes: kind 1 (p010le: luma, interleaved Cb/Cr) or
+// kind 2 (yuv420p10le: Y, Cb, Cr), planes packed without padding.
+DvLayerDesc LayerDesc(DvRawFormat format, const DvSize& size, const std::vector<std::byte>& bytes) {
+    DvLayerDesc layer{};
+    layer.width = size.width;
+    layer.height = size.height;
+    const size_t luma = size_t{size.width} * size.height * 2;
+    layer.planes[0] = bytes.data();
+    layer.pitches[0] = int64_t{size.width} * 2;
+    if (format == DvRawFormat::P010le) {
+        layer.kind = SWV_LAYER_P010_PLANES;
+        layer.planes[1] = bytes.data() + luma;
+        layer.pitches[1] = int64_t{size.width} * 2;
+    } else {
+        layer.kind = SWV_LAYER_YUV_PLANES;
+        layer.planes[1] = bytes.data() + luma;
+        layer.planes[2] = bytes.data() + luma + luma / 4;
+        layer.pitches[1] = size.width;
+        layer.pitches[2] = size.width;
+    }
+    return layer;
+}
+
+// One tunnel of the library, with the host log callback collecting the library's lines.
+class CDvTunnel {
+public:
+    explicit CDvTunnel(CDvModelHostDevice& host) {
+        m_tunnel = swv_create(&host, &CDvTunnel::OnLog, nullptr, this);
+        if (m_tunnel == nullptr) {
+            throw std::runtime_error("the tunnel could not be created: " + Reason());
         }
     }
-    return lines.empty() ? "the frame pipeline refused the frame" : lines.back();
-}
+    ~CDvTunnel() { swv_destroy(m_tunnel); }
+    CDvTunnel(const CDvTunnel&) = delete;
+    CDvTunnel& operator=(const CDvTunnel&) = delete;
+
+    swv_tunnel* Get() const { return m_tunnel; }
+
+    // The library's last warning (a refusal reason, a rejection line), else its last line.
+    std::string Reason() const {
+        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
+            if (it->first == 1) {
+                return it->second;
+            }
+        }
+        return m_lines.empty() ? "the library gave no reason" : m_lines.back().second;
+    }
+
+private:
+    static void SWV_CALL OnLog(void* user, int32_t level, const char* text) {
+        static_cast<CDvTunnel*>(user)->m_lines.emplace_back(level, text);
+    }
+
+    swv_tunnel* m_tunnel = nullptr;
+    std::vector<std::pair<int32_t, std::string>> m_lines;
+};
 
 int RunPack(std::span<const std::string> args) {
     CLI::App app{"Packs raw frames and a metadata blob into an 8-bit RGB picture on the CPU model.", "pack"};
@@ -160,70 +213,85 @@ int RunPack(std::span<const std::string> args) {
             gui->bytes = std::move(image.pixels);
         }
 
-        CDvLabPipeline lab(threads);
-        DvModelTexture baseTexture = DvModelTexture::MakeP010(size.width, size.height);
-        std::optional<DvModelTexture> elTexture;
-        if (elSize) {
-            elTexture = DvModelTexture::MakeP010(elSize->width, elSize->height);
+        // Every packet needs 3072 pixels (three repeats of 1024 bits): a smaller picture carries none.
+        const uint64_t pixels = uint64_t{output.width} * output.height;
+        if (pixels < kDvPixelsPerPacket) {
+            throw LabInputError("the " + SizeText(output.width, output.height) + " output has " +
+                                std::to_string(pixels) + " pixels, a metadata packet needs " +
+                                std::to_string(kDvPixelsPerPacket));
         }
-        DvModelTexture target =
-            DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
+
+        // The library's C interface, as a player calls it, with the CPU model as the device.
+        CDvModelHostDevice host(threads);
+        DvModelTexture& backBuffer =
+            host.MakeHostTexture(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
+        CDvTunnel tunnel(host);
         const bool setOptions = topLeft || fullFrame;
         CDvProgress progress("pack", frames);
         for (uint32_t f = 0; f < frames; ++f) {
             if (setOptions) {
                 const DvFrameOptions options = LabFrameOptions(1, f / 24.0, topLeft, fullFrame);
-                (void)lab.Pipeline().SetFrameOptions(&options);
+                if (swv_set_frame_options(tunnel.Get(), &options) != 1) {
+                    throw std::runtime_error("the frame options were refused");
+                }
             }
-            LoadFrame(base, f, baseTexture);
-            DvEnhancementInput elInput;
+            const std::vector<std::byte> baseBytes = ReadLayerFrame(base, f);
+            const DvLayerDesc baseLayer = LayerDesc(*format, size, baseBytes);
+            std::vector<std::byte> elBytes;
+            DvLayerDesc elLayer{};
             if (el) {
-                LoadFrame(*el, f, *elTexture);
-                elInput = DvEnhancementInput{elTexture->Handle(), elSize->width, elSize->height};
+                elBytes = ReadLayerFrame(*el, f);
+                elLayer = LayerDesc(*format, *elSize, elBytes);
             }
-            const DvDecoderPicture picture{baseTexture.Handle(), 0, size.width, size.height};
-            if (!lab.Pipeline().Run(MakeMetadataBlob(blob.data(), blob.size()), picture, target.Handle(),
-                                    elInput, rect ? &*rect : nullptr)) {
-                throw LabInputError("frame " + std::to_string(f) + " was not packed: " + RefusalText(lab));
-            }
-            // Every packet needs 3072 pixels (three repeats of 1024 bits); a smaller picture cannot carry it.
-            const uint64_t needed = lab.Pipeline().LastPacketCount() * kDvPixelsPerPacket;
-            if (uint64_t{output.width} * output.height < needed) {
-                throw LabInputError("the " + SizeText(output.width, output.height) + " output has " +
-                                    std::to_string(uint64_t{output.width} * output.height) +
-                                    " pixels, the metadata needs " + std::to_string(needed) + " (" +
-                                    std::to_string(lab.Pipeline().LastPacketCount()) + " packets)");
+            const bool last = f + 1 == frames;
+            const int32_t flags = gui && last ? 0 : SWV_RENDER_DIRECT;
+            if (swv_render(tunnel.Get(), blob.data(), blob.size(), &baseLayer, el ? &elLayer : nullptr,
+                           &backBuffer, flags, rect ? &*rect : nullptr) != 1) {
+                throw LabInputError("frame " + std::to_string(f) + " was not packed: " + tunnel.Reason());
             }
             progress.Frame(f + 1);
         }
         progress.Finish();
-
-        DvModelTexture* result = &target;
-        std::optional<DvModelTexture> blended;
         if (gui) {
-            blended = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
-            const bool ok = lab.Pipeline().Gpu().OverlayGui(
-                target.Handle(), static_cast<uint32_t>(lab.Pipeline().LastPacketCount()), gui->Handle(),
-                DvGpuTexture{}, blended->Handle(), lab.Pipeline().CurrentGuiConversion(),
-                lab.Pipeline().GuiPeak());
-            if (!ok) {
+            void* texture = nullptr;
+            if (swv_gui_texture(tunnel.Get(), &texture) != 1 || texture == nullptr) {
                 throw LabInputError(
-                    "the GUI could not be blended (the metadata's colour conversion is not usable)");
+                    "no GUI texture was offered (the metadata's colour conversion is not usable)");
             }
-            result = &*blended;
+            auto* guiTexture = static_cast<DvModelTexture*>(texture);
+            if (guiTexture->bytes.size() != gui->bytes.size()) {
+                throw std::runtime_error("the GUI texture does not have the output's size");
+            }
+            guiTexture->bytes = gui->bytes; // both R8G8B8A8
+            if (swv_finish(tunnel.Get(), 1, &backBuffer) != 1) {
+                throw LabInputError("the GUI could not be blended: " + tunnel.Reason());
+            }
         }
 
-        DvImage8 picture{output.width, output.height, 4, result->bytes};
+        const DvRgbPicture received{output.width, output.height, 0, DvChannelOrder::Rgba, backBuffer.bytes};
+        const DvTunnelInspection inspection = InspectTunnel(received);
+        const DvTunnelSummary summary = SummariseInspection(inspection);
+        if (!summary.allOk && !inspection.packets.empty() && inspection.packets[0].type == 1) {
+            const uint64_t length = inspection.packets[0].dmLength;
+            const uint64_t needed = (length < 120 ? 1 : (length + 1) / 121 + 1) * kDvPixelsPerPacket;
+            if (pixels < needed) {
+                throw LabInputError("the " + SizeText(output.width, output.height) + " output has " +
+                                    std::to_string(pixels) + " pixels, the " + std::to_string(length) +
+                                    " metadata bytes need " + std::to_string(needed));
+            }
+        }
+        DvImage8 picture{output.width, output.height, 4, backBuffer.bytes};
         if (raw) {
             WriteFileBytes(outPath, EncodeRawDump(picture));
         } else {
-            WritePng(outPath, DvImage8{output.width, output.height, 3, ModelTextureRgb(*result)});
+            WritePng(outPath, DvImage8{output.width, output.height, 3, ModelTextureRgb(backBuffer)});
         }
-
-        const DvFrameStatus status = LabFrameStatus(lab.Pipeline());
-        const DvRgbPicture received{output.width, output.height, 0, DvChannelOrder::Rgba, result->bytes};
-        const DvTunnelInspection inspection = InspectTunnel(received);
-        const DvTunnelSummary summary = SummariseInspection(inspection);
+        DvFrameStatus status{};
+        status.size = SWV_FRAME_STATUS_V2_SIZE;
+        status.version = 2;
+        if (swv_get_frame_status(tunnel.Get(), &status) != 1) {
+            throw std::runtime_error("no frame status after a packed frame");
+        }
         const char* mode = status.mode == 1 ? "reshape" : "compose-standard";
         if (json) {
             nlohmann::json out = {
@@ -233,8 +301,8 @@ int RunPack(std::span<const std::string> args) {
                 {"height", output.height},
                 {"frames", frames},
                 {"mode", mode},
-                {"packets", lab.Pipeline().LastPacketCount()},
-                {"sequence", lab.Pipeline().SequenceNumber()},
+                {"packets", summary.packets},
+                {"sequence", summary.sequences.empty() ? -1 : int{*summary.sequences.begin()}},
                 {"active_area",
                  {status.activeArea[0], status.activeArea[1], status.activeArea[2], status.activeArea[3]}},
                 {"scene_refresh", status.sceneRefresh},
@@ -247,12 +315,12 @@ int RunPack(std::span<const std::string> args) {
             std::printf("%s\n", out.dump(2).c_str());
         } else {
             std::printf(
-                "%s: %s %u frame(s) in %s mode, %llu packet(s), sequence %u, active area %u,%u,%u,%u, "
+                "%s: %s %u frame(s) in %s mode, %llu packet(s), sequence %d, active area %u,%u,%u,%u, "
                 "scene refresh %u, enhancement layer %s%s\n",
                 outPath.c_str(), SizeText(output.width, output.height).c_str(), frames, mode,
-                static_cast<unsigned long long>(lab.Pipeline().LastPacketCount()),
-                lab.Pipeline().SequenceNumber(), status.activeArea[0], status.activeArea[1],
-                status.activeArea[2], status.activeArea[3], status.sceneRefresh,
+                static_cast<unsigned long long>(summary.packets),
+                summary.sequences.empty() ? -1 : int{*summary.sequences.begin()}, status.activeArea[0],
+                status.activeArea[1], status.activeArea[2], status.activeArea[3], status.sceneRefresh,
                 status.enhancementComposed != 0 ? "composed" : "not composed", gui ? ", GUI blended" : "");
             std::printf("read back: %s\n", summary.allOk ? "CRC all ok" : summary.problem.c_str());
         }

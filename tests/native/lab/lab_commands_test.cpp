@@ -51,7 +51,17 @@ protected:
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
 
     // Runs sigweave-lab with the arguments, in the test's folder.
-    RunResult Lab(std::vector<std::string> args) const {
+    RunResult Lab(std::vector<std::string> args,
+                  const std::vector<std::string>& extraEnvironment = {}) const {
+        std::vector<std::string> environment(extraEnvironment);
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
         args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
         std::vector<char*> argv;
         for (std::string& arg : args) {
@@ -67,7 +77,7 @@ protected:
         posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
         pid_t pid = 0;
         RunResult result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -114,10 +124,10 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
     broken.layout.root_header_offset = 40;
     WriteBytes("broken.bin", WriteMetadataBlob(broken));
     WriteBytes("empty.bin", {});
-    WriteFrames("two.p010", 16, 8, DvRawFormat::P010le, 2);
+    WriteFrames("two.p010", 128, 48, DvRawFormat::P010le, 2); // 6144 pixels: room for two packets
     WriteFrames("half.p010", 8, 4, DvRawFormat::P010le, 2);
     std::vector<std::byte> cut =
-        EncodeRawFrame(GeneratePicture({.width = 16, .height = 8}, 0), DvRawFormat::P010le);
+        EncodeRawFrame(GeneratePicture({.width = 128, .height = 48}, 0), DvRawFormat::P010le);
     cut.resize(cut.size() + 100); // a frame and a bit of the next
     WriteBytes("cut.p010", cut);
     const std::vector<uint8_t> dump = {16, 0, 0, 0, 8, 0, 0, 0, 28, 0, 0, 0, 1, 2, 3};
@@ -126,7 +136,7 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
     std::ofstream(Path("typo.json")) << R"({"colour": {"source_max_pq": 5000, "sorce_min_pq": 1}})";
 
     const std::vector<std::string> pack = {"pack",   "--metadata", "blob.bin", "--base", "two.p010",
-                                           "--size", "16x8",       "--out",    "o.png"};
+                                           "--size", "128x48",     "--out",    "o.png"};
     // The pack command line above with some options replaced or added (pairs of option and value).
     const auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = pack;
@@ -147,26 +157,27 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
     };
     const Case cases[] = {
         {{"nosuch"}, "unknown command 'nosuch'"},
-        {{"pack", "--base", "two.p010", "--size", "16x8", "--out", "o.png"}, "--metadata is required"},
+        {{"pack", "--base", "two.p010", "--size", "128x48", "--out", "o.png"}, "--metadata is required"},
         {with({"--metadata", "missing.bin"}), "missing.bin: cannot open"},
         {with({"--metadata", "empty.bin"}), "empty.bin: the metadata file is empty"},
         {with({"--base", "missing.p010"}), "missing.p010: cannot open"},
         {with({"--size", "15x8"}), "--size 15x8: a 4:2:0 picture needs an even width and height"},
         {with({"--size", "16"}), "--size '16' is not a size"},
-        {with({"--size", "64x8"}), "less than one frame"}, // wrong size
-        {with({"--size", "16x6"}),
+        {with({"--size", "256x64"}), "less than one frame"}, // wrong size
+        {with({"--size", "10x10"}),
          "the last frame is truncated, or the size or format is wrong"}, // 3 x 8 x 4 does not divide
         {with({"--base", "cut.p010"}), "not a whole number of frames"},  // truncated raw input
         {with({"--frames", "3"}), "two.p010: holds 2 frame(s), 3 asked for"},
         {with({"--format", "nv12"}), "--format 'nv12' is neither p010le nor yuv420p10le"},
         {with({"--format", "yuv420p10le"}), "above 10 bits (is the file really yuv420p10le?)"},
         {with({"--rect", "0,1,16,8"}), "--rect 0,1,16,8 must be a non-empty rectangle of even values"},
-        {with({"--rect", "0,0,18,8"}), "inside the 16x8 output"},
+        {with({"--rect", "0,0,130,48"}), "inside the 128x48 output"},
         {with({"--enhancement", "half.p010"}), "--enhancement and --enhancement-size go together"},
         {with({"--enhancement", "two.p010", "--enhancement-size", "12x8"}),
          "--enhancement-size 12x8 must be the base layer's size or half of it"},
         {with({"--metadata", "broken.bin"}), "frame 0 was not packed"},
-        {with({"--size", "32x8"}), "the 32x8 output has 256 pixels, the metadata needs 6144 (2 packets)"},
+        {with({"--size", "32x8"}), "the 32x8 output has 256 pixels, a metadata packet needs 3072"},
+        {with({"--output", "64x48"}), "the 64x48 output has 3072 pixels, the 129 metadata bytes need 6144"},
         {with({"--gui", "missing.png"}), "missing.png: cannot open"},
         {{"inspect", "missing.png"}, "missing.png: cannot open"},
         {{"inspect", "."}, ".: is a folder, not a file"},
@@ -227,6 +238,28 @@ TEST_F(LabCommandsTest, PackThenInspectRoundTripsTheDmBytes) {
     const RunResult metadata = Lab({"metadata", "blob.bin", "--json"});
     ASSERT_EQ(metadata.status, 0) << metadata.err;
     EXPECT_EQ(json::parse(metadata.out)["final"]["hex"], Hex(dm.bytes.Span()));
+}
+
+// The library's own SWV_DUMP_AT dump of a packed frame is what `pack --raw` writes for that frame, and
+// inspect reads it.
+TEST_F(LabCommandsTest, LibraryFrameDumpMatchesPackRawAndInspects) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 64, DvRawFormat::P010le, 3);
+    const RunResult dumped = Lab({"pack", "--metadata", "blob.bin", "--base", "in.p010", "--size", "128x64",
+                                  "--frames", "3", "--out", "p.png"},
+                                 {"SWV_DUMP_AT=2", "TMP=" + m_dir.string()});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    ASSERT_TRUE(fs::exists(Path("swv_frame.raw")));
+    const RunResult second = Lab({"pack", "--metadata", "blob.bin", "--base", "in.p010", "--size", "128x64",
+                                  "--frames", "2", "--raw", "--out", "second.raw"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(ReadFileBytes(Path("swv_frame.raw")), ReadFileBytes(Path("second.raw")));
+
+    const RunResult inspected = Lab({"inspect", "swv_frame.raw", "--json"});
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    const json report = json::parse(inspected.out);
+    EXPECT_EQ(report["picture"]["kind"], "raw");
+    EXPECT_EQ(report["picture"]["dxgi_format"], 28);
 }
 
 TEST_F(LabCommandsTest, PackHonoursRectangleFrameOptionsEnhancementLayerAndGui) {
