@@ -24,25 +24,6 @@ void FillModelP010(DvModelTexture& texture, const DvYuvFrame& frame) {
     }
 }
 
-void FillModelP010Raw(DvModelTexture& texture, std::span<const std::byte> p010le) {
-    const size_t luma = size_t{texture.desc.width} * texture.desc.height;
-    if (texture.desc.format != DvTextureFormat::P010 || (texture.desc.width & 1) != 0 ||
-        (texture.desc.height & 1) != 0 ||
-        p010le.size() != RawFrameBytes(texture.desc.width, texture.desc.height)) {
-        throw std::invalid_argument("FillModelP010Raw: the bytes are not one frame of the texture's size");
-    }
-    const auto word = [&](size_t index) {
-        return static_cast<uint16_t>(std::to_integer<uint16_t>(p010le[2 * index]) |
-                                     (std::to_integer<uint16_t>(p010le[2 * index + 1]) << 8));
-    };
-    for (size_t i = 0; i < luma; ++i) {
-        texture.luma[i] = word(i);
-    }
-    for (size_t i = 0; i < texture.chroma.size(); ++i) {
-        texture.chroma[i] = word(luma + i);
-    }
-}
-
 std::vector<uint8_t> ModelTextureRgb(const DvModelTexture& texture) {
     const size_t count = size_t{texture.desc.width} * texture.desc.height;
     std::vector<uint8_t> rgb(count * 3);

@@ -4,9 +4,7 @@
 #include "lab/streams/yuv_frame.h"
 #include "sigweave/gpu/model/model.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace SIGWEAVE::LAB {
@@ -15,9 +13,6 @@ namespace SIGWEAVE::LAB {
 DvModelTexture ToModelP010(const DvYuvFrame& frame);
 // Overwrites a P010 texture of the frame's size with the frame.
 void FillModelP010(DvModelTexture& texture, const DvYuvFrame& frame);
-// Overwrites a P010 texture with one raw p010le frame (3 x width x height bytes), every 16-bit sample
-// unchanged, as the library's layer upload copies CPU planes of kind 1.
-void FillModelP010Raw(DvModelTexture& texture, std::span<const std::byte> p010le);
 
 // The RGB bytes (3 per pixel, row-major) of an 8-bit RGBA model texture of either channel order.
 std::vector<uint8_t> ModelTextureRgb(const DvModelTexture& texture);
