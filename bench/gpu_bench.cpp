@@ -149,9 +149,16 @@ void BM_FfmpegP010ToRgb0_4K(benchmark::State& state) {
     state.counters["threads"] = state.range(0) == 1 ? 1.0 : 0.0; // 0: ffmpeg's default
 }
 
-BENCHMARK(BM_ReshapeAndPack4K)->Arg(1)->Arg(PoolThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReshapeAndPack4K)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(PoolThreads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmr)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(PoolThreads())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

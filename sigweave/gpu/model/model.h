@@ -70,7 +70,7 @@ public:
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
 
     uint32_t Threads() const;
-    // Calls rowFn(context, row) for every row in [0, rows), split into contiguous bands.
+    // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
 private:

@@ -386,3 +386,53 @@ TEST(ModelPlane, KeepsItsStorageForTheSameSizeAndReleasesOnZero) {
 
 } // namespace
 } // namespace SIGWEAVE::TEST
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+// The row pool must not change a single byte: a compose frame with EL and MMR, and a scaled reshape
+// frame, on one thread and on four.
+TEST(ModelThreads, ThePoolGivesTheSameBytesAsOneThread) {
+    DvModelTexture bl = DvModelTexture::MakeP010(96, 64);
+    DvModelTexture el = DvModelTexture::MakeP010(48, 32);
+    FillRandomP010(bl, 31);
+    FillRandomP010(el, 32);
+    DvComposerParams params = IdentityComposerParams();
+    params.el_residual = 1;
+    params.coef_log2_denom = 16;
+    params.mmr = {0, 1, 0};
+    params.mmr_pieces[1][0] = {2, 1 << 14, {}};
+    params.mmr_pieces[1][0].coef[3] = 1 << 12;
+    for (auto& lut : params.nlq_lut) {
+        for (int32_t e = 0; e < 1024; ++e) {
+            lut[static_cast<std::size_t>(e)] = e - 512;
+        }
+    }
+    const DvMetadataPackets packets = MakePackets(300);
+    auto run = [&](uint32_t threads, bool compose) {
+        CDvModelGpu gpu({.threads = threads});
+        EXPECT_TRUE(gpu.Initialize({}).ok);
+        DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::B8G8R8A8Unorm, 160, 100);
+        DvPackRequest request;
+        request.packets = packets.bytes.Span();
+        const DvDecoderPicture picture{bl.Handle(), 0, 96, 64};
+        if (compose) {
+            request.mask = {32, 18, 128, 82};
+            request.originX = 32;
+            request.originY = 18;
+            const DvDecoderPicture elPicture{el.Handle(), 0, 48, 32};
+            EXPECT_TRUE(gpu.ComposeAndPack(picture, &elPicture, params, request, target.Handle(), true));
+        } else {
+            request.mask = {0, 2, 160, 98};
+            request.scaled = request.mask;
+            EXPECT_TRUE(
+                gpu.ReshapeAndPack(picture, 0, 0, IdentityReshapeTables(), request, target.Handle(), true));
+        }
+        return target.bytes;
+    };
+    EXPECT_EQ(run(1, true), run(4, true));
+    EXPECT_EQ(run(1, false), run(4, false));
+}
+
+} // namespace
+} // namespace SIGWEAVE::TEST
