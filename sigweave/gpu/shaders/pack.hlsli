@@ -4,15 +4,30 @@
 //
 // Resources: gY, gCb, gCr (12-bit planes, read at the picture position) -> gOut (R32_UINT link words).
 
-// Chroma row r of the plane the pixel reads, r clamped to the chroma rows of the masked picture.
-#define SWV_PACK_P(r) int(PackChroma(cx, uint(clamp((r), rmin, rmax)), oddColumn))
+// Chroma sample r of column cx of `plane`, r clamped to the chroma rows of the masked picture.
+#define SWV_PACK_P(plane, r) int(plane[uint2(cx, uint(clamp((r), rmin, rmax)))])
 
-uint PackChroma(uint cx, uint row, bool oddColumn)
-{
-    if (oddColumn)
-        return gCr[uint2(cx, row)];
-    return gCb[uint2(cx, row)];
-}
+// The 4:2:0 -> 4:2:2 chroma of picture row py from `plane` (all sums signed 32-bit, arithmetic shifts):
+// topLeft 1 copies even rows and interpolates odd ones halfway; topLeft 0 uses the two mirrored 6-tap
+// filters of chroma sited between rows.
+#define SWV_PACK_CHROMA(v, plane)                                                                          \
+    if (gTopLeft == 1u) {                                                                                  \
+        if ((py & 1u) == 0u)                                                                               \
+            v = SWV_PACK_P(plane, c);                                                                      \
+        else                                                                                               \
+            v = (22 * (SWV_PACK_P(plane, c - 3) + SWV_PACK_P(plane, c + 4)) +                              \
+                 94 * (SWV_PACK_P(plane, c - 2) + SWV_PACK_P(plane, c + 3)) -                              \
+                 524 * (SWV_PACK_P(plane, c - 1) + SWV_PACK_P(plane, c + 2)) +                             \
+                 2456 * (SWV_PACK_P(plane, c) + SWV_PACK_P(plane, c + 1)) + 2048) >> 12;                   \
+    } else if ((py & 1u) == 0u) {                                                                          \
+        v = (2 * SWV_PACK_P(plane, c - 3) - 12 * SWV_PACK_P(plane, c - 2) +                                \
+             65 * SWV_PACK_P(plane, c - 1) + 222 * SWV_PACK_P(plane, c) - 25 * SWV_PACK_P(plane, c + 1) +      \
+             4 * SWV_PACK_P(plane, c + 2) + 128) >> 8;                                                     \
+    } else {                                                                                               \
+        v = (4 * SWV_PACK_P(plane, c - 2) - 25 * SWV_PACK_P(plane, c - 1) + 222 * SWV_PACK_P(plane, c) +   \
+             65 * SWV_PACK_P(plane, c + 1) - 12 * SWV_PACK_P(plane, c + 2) + 2 * SWV_PACK_P(plane, c + 3) +    \
+             128) >> 8;                                                                                    \
+    }
 
 // Bit i of the packet run: packet i / 3072, byte (i >> 3) & 127 of it, most significant bit first.
 uint PackMetadataBit(uint i)
@@ -39,20 +54,10 @@ uint PackThread(uint3 id)
         int rmax = (int(gMask.w - gOrigin.y) >> 1) - 1;
         int c = int(py >> 1);
         int v;
-        if (gTopLeft == 1u) {
-            if ((py & 1u) == 0u) {
-                v = SWV_PACK_P(c);
-            } else {
-                v = (22 * (SWV_PACK_P(c - 3) + SWV_PACK_P(c + 4)) + 94 * (SWV_PACK_P(c - 2) + SWV_PACK_P(c + 3)) -
-                     524 * (SWV_PACK_P(c - 1) + SWV_PACK_P(c + 2)) + 2456 * (SWV_PACK_P(c) + SWV_PACK_P(c + 1)) +
-                     2048) >> 12;
-            }
-        } else if ((py & 1u) == 0u) {
-            v = (2 * SWV_PACK_P(c - 3) - 12 * SWV_PACK_P(c - 2) + 65 * SWV_PACK_P(c - 1) + 222 * SWV_PACK_P(c) -
-                 25 * SWV_PACK_P(c + 1) + 4 * SWV_PACK_P(c + 2) + 128) >> 8;
+        if (oddColumn) {
+            SWV_PACK_CHROMA(v, gCr)
         } else {
-            v = (4 * SWV_PACK_P(c - 2) - 25 * SWV_PACK_P(c - 1) + 222 * SWV_PACK_P(c) + 65 * SWV_PACK_P(c + 1) -
-                 12 * SWV_PACK_P(c + 2) + 2 * SWV_PACK_P(c + 3) + 128) >> 8;
+            SWV_PACK_CHROMA(v, gCb)
         }
         C = uint(clamp(v, 0, 4095));
     }
