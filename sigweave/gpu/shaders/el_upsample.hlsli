@@ -16,9 +16,11 @@ void ElUpsampleThread(uint3 id)
     int v;
     if (gUpMode == 1u) {
         if (odd)
-            v = (-9 * SWV_UP_S(s - 1) + 111 * SWV_UP_S(s) + 29 * SWV_UP_S(s + 1) - 3 * SWV_UP_S(s + 2) + 64) >> 7;
+            v = (-9 * SWV_UP_S(s - 1) + 111 * SWV_UP_S(s) + 29 * SWV_UP_S(s + 1) - 3 * SWV_UP_S(s + 2) + 64) >>
+                7;
         else
-            v = (-3 * SWV_UP_S(s - 2) + 29 * SWV_UP_S(s - 1) + 111 * SWV_UP_S(s) - 9 * SWV_UP_S(s + 1) + 64) >> 7;
+            v = (-3 * SWV_UP_S(s - 2) + 29 * SWV_UP_S(s - 1) + 111 * SWV_UP_S(s) - 9 * SWV_UP_S(s + 1) + 64) >>
+                7;
     } else {
         int n = odd ? s + 1 : s - 1;
         v = (192 * SWV_UP_S(s) + 64 * SWV_UP_S(n) + 128) >> 8;
