@@ -24,6 +24,7 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // back to the setjmp in the reading or writing function, which only holds trivially destructible locals.
 struct PngErrorState {
     char message[256] = {};
+    char warning[256] = {}; // the last warning, which often says why the error came
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -34,7 +35,20 @@ struct PngErrorState {
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    if (state != nullptr) {
+        std::snprintf(state->warning, sizeof state->warning, "%s", message);
+    }
+}
+
+std::string Explain(const PngErrorState& state) {
+    std::string text = state.message;
+    if (state.warning[0] != '\0') {
+        text += std::string(": ") + state.warning;
+    }
+    return text;
+}
 
 // Larger pictures are refused before anything is allocated for them (8K is 7680 x 4320).
 constexpr uint32_t kMaxSide = 16384;
@@ -174,7 +188,7 @@ DvImage8 ReadPng(const std::string& path) {
     case 3:
         throw LabInputError(path + ": unsupported PNG layout or size");
     default:
-        throw LabInputError(path + ": unreadable PNG (" + state.message + ")");
+        throw LabInputError(path + ": unreadable PNG (" + Explain(state) + ")");
     }
     image.width = result.width;
     image.height = result.height;
@@ -199,7 +213,7 @@ void WritePng(const std::string& path, const DvImage8& image) {
     }
     PngErrorState state;
     if (WritePngC(file.get(), &image, &rows, &state) != 0) {
-        throw LabInputError(path + ": cannot write PNG (" + state.message + ")");
+        throw LabInputError(path + ": cannot write PNG (" + Explain(state) + ")");
     }
     if (std::fclose(file.release()) != 0) {
         throw LabInputError(path + ": cannot write PNG (" + std::strerror(errno) + ")");

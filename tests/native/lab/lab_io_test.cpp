@@ -58,13 +58,14 @@ TEST_F(LabIoTest, PngRoundTripsEveryByteExactly) {
 }
 
 // Writes a PNG of another layout with libpng directly (what other tools produce).
-void WriteRawPng(const std::string& path, int colourType, int bitDepth, std::vector<uint8_t> row) {
+void WriteRawPng(const std::string& path, int colourType, int bitDepth, std::vector<uint8_t> row,
+                 uint32_t width = 2) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, 2, 1, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, 1, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_row(png, row.data());
@@ -96,6 +97,14 @@ TEST_F(LabIoTest, DamagedOrMissingPngIsAnInputError) {
     EXPECT_THROW(ReadPng(Path("missing.png")), LabInputError);
     WriteBytes("text.png", 40, 'x');
     EXPECT_THROW(ReadPng(Path("text.png")), LabInputError);
+    // A side above 16384 pixels is refused from the header, before anything is allocated for it.
+    WriteRawPng(Path("wide.png"), PNG_COLOR_TYPE_GRAY, 8, std::vector<uint8_t>(20000, 1), 20000);
+    try {
+        ReadPng(Path("wide.png"));
+        ADD_FAILURE() << "a 20000-pixel-wide PNG was read";
+    } catch (const LabInputError& error) {
+        EXPECT_NE(std::string(error.what()).find("user limit"), std::string::npos) << error.what();
+    }
 }
 
 TEST_F(LabIoTest, RawDumpReadsBothChannelOrdersAndRoundTrips) {
