@@ -41,6 +41,9 @@ struct DvModelTexture {
     void SetRgba(uint32_t x, uint32_t y, std::array<uint8_t, 4> rgba);
 };
 
+// The largest 2D texture side of feature level 11_0; a larger plane fails to be created, as on D3D11.
+inline constexpr uint32_t kDvMaxTextureDimension = 16384;
+
 // A shader plane of the model: R16_UINT planes hold uint16_t, the packed plane uint32_t.
 template <typename T>
 struct DvModelPlane {
@@ -50,7 +53,8 @@ struct DvModelPlane {
 
     T At(uint32_t x, uint32_t y) const { return data[static_cast<std::size_t>(y) * width + x]; }
     T& At(uint32_t x, uint32_t y) { return data[static_cast<std::size_t>(y) * width + x]; }
-    // Keeps the storage when the size is unchanged; false (and empty) for a zero size.
+    // Keeps the storage when the size is unchanged; false (and empty) for a zero size or one above
+    // kDvMaxTextureDimension.
     bool Ensure(uint32_t w, uint32_t h);
     void Release();
 };

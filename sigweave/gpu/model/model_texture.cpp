@@ -67,7 +67,7 @@ void DvModelTexture::SetRgba(uint32_t x, uint32_t y, std::array<uint8_t, 4> rgba
 
 template <typename T>
 bool DvModelPlane<T>::Ensure(uint32_t w, uint32_t h) {
-    if (w == 0 || h == 0) {
+    if (w == 0 || h == 0 || w > kDvMaxTextureDimension || h > kDvMaxTextureDimension) {
         Release();
         return false;
     }

@@ -382,6 +382,21 @@ TEST(ModelPlane, KeepsItsStorageForTheSameSizeAndReleasesOnZero) {
     EXPECT_FALSE(plane.Ensure(0, 4));
     EXPECT_EQ(plane.width, 0u);
     EXPECT_TRUE(plane.data.empty());
+    EXPECT_FALSE(plane.Ensure(16385, 2)); // beyond what D3D11 creates: refused, not allocated
+    EXPECT_TRUE(plane.data.empty());
+
+    // A picture size claimed far beyond the texture fails the frame instead of allocating gigabytes.
+    CDvModelGpu gpu;
+    ASSERT_TRUE(gpu.Initialize({}).ok);
+    DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 32, 32);
+    const DvMetadataPackets packets = MakePackets(10);
+    DvPackRequest request;
+    request.mask = {0, 0, 32, 32};
+    request.scaled = {0, 0, 32, 32};
+    request.packets = packets.bytes.Span();
+    EXPECT_FALSE(gpu.ReshapeAndPack({bl.Handle(), 0, 40000, 40000}, 0, 0, IdentityReshapeTables(), request,
+                                    target.Handle(), true));
 }
 
 } // namespace
