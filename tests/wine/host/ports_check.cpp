@@ -1,9 +1,10 @@
 // The Win32 ports under Wine: the same file-system expectations the POSIX port is held to natively.
 //
-//   swv_ports_check                      all checks
+//   swv_ports_check                      all checks (the ports, then the log over them)
 //   swv_ports_check append-child PATH    (started by the checks) appends lines to PATH
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
+#include "sigweave/log/log.h"
 #include "sigweave/platform/win32/win32_ports.h"
 
 #ifndef NOMINMAX
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace SIGWEAVE;
 
@@ -167,6 +169,62 @@ void Clock() {
     Check(now.year == local.wYear && now.month == local.wMonth && now.day == local.wDay, "local date");
 }
 
+// The log over the Win32 ports, formatted by the C runtime the DLL is built with: mingw-w64's printf
+// must give the C99 conversions the library's lines use, and its truncation must leave the first 1023
+// characters (a runtime that reports truncation as an error would lose the whole line).
+void Log() {
+    CDvWin32Clock clock;
+    CDvWin32Files files;
+    CDvWin32Environment environment;
+    DvSystem system{&clock, &files, &environment};
+    const std::wstring root = L"C:\\swv-log-" + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"PROGRAMDATA", root.c_str());
+    DvLog log(system);
+    Check(log.FilePath() == root + L"\\LumaForge\\mpv-dv.log", "the log file lies under PROGRAMDATA");
+
+    struct HostLine {
+        int level;
+        std::string text;
+    };
+    std::vector<HostLine> host;
+    log.SetHostCallback(
+        [](void* user, int level, const char* text) {
+            static_cast<std::vector<HostLine>*>(user)->push_back({level, text});
+        },
+        &host);
+
+    log.Format("DV stats: %zu %llu %lu %d %u %x %08x %.3f %ls %s", SIZE_MAX, 1ull << 40, 4294967295ul, -7, 7u,
+               0xabcu, 0x1fu, 2.5, L"\\\\.\\DISPLAY1", "end");
+    const std::string formatted =
+        "DV stats: 18446744073709551615 1099511627776 4294967295 -7 7 abc 0000001f 2.500 \\\\.\\DISPLAY1 end";
+    std::string longText;
+    for (int i = 0; longText.size() < 2000; ++i) {
+        longText += static_cast<char>('0' + i % 10);
+    }
+    log.Format("%s", longText.c_str());
+    log.Typed(DvLogLevel::Warning, "Dolby Vision tunnel: frame not packed (no metadata).");
+
+    Check(host.size() == 3, "three texts reach the host (got " + std::to_string(host.size()) + ")");
+    if (host.size() == 3) {
+        Check(host[0].level == 2 && host[0].text == formatted, "C99 conversions: \"" + host[0].text + "\"");
+        Check(host[1].level == 2 && host[1].text == longText.substr(0, 1023),
+              "a 2000-character entry is cut to 1023 (got " + std::to_string(host[1].text.size()) + ")");
+        Check(host[2].level == 1 && host[2].text == "Dolby Vision tunnel: frame not packed (no metadata).",
+              "a typed warning reaches the host as level 1 without its prefix");
+    }
+    std::vector<std::byte> bytes;
+    CheckCode(files.Read(log.FilePath(), bytes), 0, "read the log file");
+    const std::string content = Text(bytes);
+    Check(content.find("] " + formatted + "\r\n") != std::string::npos, "the file holds the formatted line");
+    Check(content.find("] " + longText.substr(0, 1023) + "\r\n") != std::string::npos,
+          "the file holds the cut line");
+    Check(content.find("] warning: Dolby Vision tunnel: frame not packed (no metadata).\r\n") !=
+              std::string::npos,
+          "the file keeps the typed prefix");
+    log.ClearHostCallback();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +236,6 @@ int main(int argc, char** argv) {
     Files();
     Environment();
     Clock();
+    Log();
     return g_failures;
 }
