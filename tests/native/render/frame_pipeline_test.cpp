@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace SIGWEAVE {
@@ -255,6 +256,98 @@ TEST_F(FramePipelineTest, APackingFailureInvalidatesTheMappingCache) {
     const DvFrameStatus status = Status(1);
     EXPECT_EQ(status.size, 40u);
     EXPECT_EQ(pipeline->NotPackedCount(), 2u);
+}
+
+TEST_F(FramePipelineTest, ARefusedFrameCountsItsReasonAndLeavesTheLastStatus) {
+    LAB::DvBlobDescription outOfRange = LAB::DualLayerMmrBlobDescription();
+    outOfRange.mapping.nlq[1].nlq_offset = 1024; // parses, but no composer parameters can be built
+    LAB::DvBlobDescription badExtensions = LAB::TypicalBlobDescription();
+    badExtensions.layout.root_num_ext_blocks = 1000; // the mapping reads, the DM bytes cannot be built
+    LAB::DvBlobDescription twoLevel5 = LAB::TypicalBlobDescription();
+    twoLevel5.extensions.push_back(LAB::ExtLevel5(0, 0, 140, 140)); // the active area cannot be placed
+    struct Case {
+        const char* name;
+        std::vector<std::byte> blob;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"composer parameters", LAB::WriteMetadataBlob(outOfRange), "composer coefficients out of range"},
+        {"DM build", LAB::WriteMetadataBlob(badExtensions), "transport metadata rejected"},
+        {"active area", LAB::WriteMetadataBlob(twoLevel5), "transport metadata rejected"},
+    };
+    ASSERT_TRUE(SetOptions(5, 1.0, 0));
+    ASSERT_TRUE(Run(Blob(), 3840, 1600));
+    const DvFrameStatus before = Status();
+    const size_t packs = host.state->packs.size();
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Run(c.blob, 3840, 2160, true)) << c.name;
+        EXPECT_EQ(log.Count(std::string("frame not packed (") + c.reason + ")"), 1u) << c.name;
+        const DvFrameStatus after = Status();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0)
+            << c.name << ": the status is the last packed frame's";
+    }
+    EXPECT_EQ(host.state->packs.size(), packs);
+    EXPECT_EQ(pipeline->NotPackedCount(), 3u);
+    EXPECT_EQ(pipeline->PackedCount(), 1u);
+}
+
+TEST_F(FramePipelineTest, ABlobWhoseTablesFailToBuildDoesNotLeaveTheEarlierEntryBehind) {
+    // A residual-carrying dual-layer blob, then one without residual whose parameters are out of range:
+    // the first blob's next frame must compose with the enhancement layer again, from freshly built tables.
+    const auto dual = DualLayerBlob();
+    LAB::DvBlobDescription broken = LAB::DualLayerMmrBlobDescription();
+    broken.header.disable_residual_flag = 1;
+    broken.mapping.nlq[2].nlq_offset = 1024;
+    ASSERT_TRUE(Run(dual, 3840, 2160, true));
+    ASSERT_TRUE(host.state->packs.back().withEnhancement);
+    EXPECT_FALSE(Run(LAB::WriteMetadataBlob(broken), 3840, 2160, true));
+    ASSERT_TRUE(Run(dual, 3840, 2160, true));
+    EXPECT_TRUE(host.state->packs.back().tablesChanged);
+    EXPECT_TRUE(host.state->packs.back().withEnhancement);
+    EXPECT_EQ(Status().enhancementComposed, 1u);
+}
+
+TEST_F(FramePipelineTest, ARepeatedComposeBlobKeepsComposingTheEnhancementLayer) {
+    const auto dual = DualLayerBlob();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Run(dual, 3840, 2160, true));
+        const auto& pack = host.state->packs.back();
+        EXPECT_EQ(pack.tablesChanged, i == 0) << i;
+        EXPECT_TRUE(pack.withEnhancement) << i;
+        EXPECT_EQ(Status().enhancementComposed, 1u) << i;
+    }
+    EXPECT_EQ(pipeline->Stats().WithEnhancement(), 3u);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: composing base and enhancement layers with MMR chroma."), 1u);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: composing with the enhancement layer."), 1u);
+}
+
+TEST_F(FramePipelineTest, ChangedDmOptionValuesRebuildTheDmBytesOfTheSameBlob) {
+    const auto blob = Blob();
+    ASSERT_TRUE(SetOptions(9, 1.0));
+    ASSERT_TRUE(Run(blob));
+    ASSERT_TRUE(Run(blob)); // past the stream change and the detector's first position
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().addedDefaultBlocks, 0u);
+    const auto plainPackets = host.state->packs.back().packets;
+    const uint32_t sequence = pipeline->SequenceNumber();
+
+    DvFrameOptions o{};
+    o.size = SWV_FRAME_OPTIONS_V1_SIZE;
+    o.version = 1;
+    o.presentationTime = 1.0;
+    o.streamId = 9;
+    o.fullFrameActiveArea = 1;
+    o.guiPeak = 300.0f;
+    o.upgradeMode = 2; // the blob has no level 254: the default blocks are added
+    ASSERT_TRUE(pipeline->SetFrameOptions(&o));
+    ASSERT_TRUE(Run(blob));
+    const DvFrameStatus upgraded = Status();
+    EXPECT_EQ(upgraded.addedDefaultBlocks, 1u);
+    EXPECT_EQ(upgraded.carriesLevel254, 1u);
+    EXPECT_EQ(upgraded.sourceHadLevel254, 0u);
+    EXPECT_FALSE(host.state->packs.back().tablesChanged) << "the mapping does not depend on the DM options";
+    EXPECT_NE(host.state->packs.back().packets, plainPackets);
+    EXPECT_EQ(pipeline->SequenceNumber(), (sequence + 1) % 16);
 }
 
 TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
