@@ -8,6 +8,14 @@
 
 namespace SIGWEAVE {
 
+// The host's layer and rectangle records as a 64-bit host lays them out (natural alignment).
+static_assert(sizeof(void*) == 8, "sigweave is a 64-bit library");
+static_assert(sizeof(DvLayerDesc) == 80);
+static_assert(offsetof(DvLayerDesc, width) == 4 && offsetof(DvLayerDesc, height) == 8);
+static_assert(offsetof(DvLayerDesc, texture) == 16 && offsetof(DvLayerDesc, arraySlice) == 24);
+static_assert(offsetof(DvLayerDesc, planes) == 32 && offsetof(DvLayerDesc, pitches) == 56);
+static_assert(sizeof(DvVideoRect) == 16 && offsetof(DvVideoRect, bottom) == 12);
+
 struct CDvRelay;
 
 // swv_render: 1 when a picture was packed, 0 otherwise (the host keeps its previous picture).

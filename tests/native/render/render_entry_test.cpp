@@ -173,6 +173,42 @@ TEST_F(RenderEntryTest, CpuPlaneLayersAndTheirPitches) {
     }
 }
 
+TEST_F(RenderEntryTest, ALayerOfAnotherSizeRemakesTheCacheAndItsUploadTexture) {
+    // The upload texture is mapped with the layer's rows: one kept from a smaller layer would be overrun.
+    auto planes = [](uint32_t w, uint32_t h, uint16_t value, std::vector<uint16_t>& luma,
+                     std::vector<uint16_t>& chroma) {
+        luma.assign(size_t{w} * h, value);
+        chroma.assign(size_t{w} * h / 2, static_cast<uint16_t>(value + 1));
+        DvLayerDesc layer{};
+        layer.kind = SWV_LAYER_P010_PLANES;
+        layer.width = w;
+        layer.height = h;
+        layer.planes[0] = luma.data();
+        layer.planes[1] = chroma.data();
+        layer.pitches[0] = 2 * static_cast<int64_t>(w);
+        layer.pitches[1] = 2 * static_cast<int64_t>(w);
+        return layer;
+    };
+    std::vector<uint16_t> smallLuma, smallChroma, bigLuma, bigChroma;
+    ASSERT_EQ(Render(planes(64, 32, 0x1000, smallLuma, smallChroma), nullptr, SWV_RENDER_DIRECT), 1);
+    EXPECT_EQ(host.state->liveTunnelTextures, 2) << "layer texture and upload texture";
+
+    ASSERT_EQ(Render(planes(128, 64, 0x2000, bigLuma, bigChroma), nullptr, SWV_RENDER_DIRECT), 1);
+    FakeTexture* cache = TEST::AsFake(relay->baseLayer.texture.Get());
+    FakeTexture* upload = TEST::AsFake(relay->baseLayer.upload.Get());
+    EXPECT_EQ(cache->width, 128u);
+    EXPECT_EQ(upload->width, 128u);
+    EXPECT_EQ(upload->height, 64u);
+    EXPECT_EQ(cache->Sample(64 + 31, 2 * 127), 0x2001) << "last chroma sample of the larger layer";
+    EXPECT_EQ(host.state->liveTunnelTextures, 2) << "the smaller pair was released";
+
+    // A texture layer of another size drops the upload texture with the old layer texture.
+    ASSERT_EQ(Render(SWV_RENDER_DIRECT), 1);
+    EXPECT_FALSE(relay->baseLayer.upload);
+    EXPECT_EQ(TEST::AsFake(relay->baseLayer.texture.Get())->width, 1920u);
+    EXPECT_EQ(host.state->liveTunnelTextures, 1);
+}
+
 TEST_F(RenderEntryTest, EnhancementLayerSizes) {
     blob = DualLayerBlob();
     FakeTexture* base1081 = host.MakeTexture(1921, 1081, kDxgiFormatP010);
@@ -314,6 +350,51 @@ TEST_F(RenderEntryTest, DebugStatisticsLinesForChosenFrameNumbers) {
     for (uint64_t n : {11ull, 299ull, 301ull}) {
         EXPECT_FALSE(DvDebugFrameSelected(n)) << n;
     }
+}
+
+TEST_F(RenderEntryTest, FinishDumpsTheGuiOfTheChosenFrameAndLogsItsStatistics) {
+    const std::filesystem::path dump = driveRoot / "C" / "Temp" / "swv_gui.raw";
+    environment.Set(L"SWV_DUMP_GUI_AT", L"2");
+    relay->debugFrames = true;
+    back = host.MakeTexture(64, 32, kDxgiFormatR8G8B8A8Unorm);
+    void* gui = nullptr;
+
+    ASSERT_EQ(Render(), 1);
+    ASSERT_EQ(DvGuiTexture(relay, &gui), 1);
+    ASSERT_EQ(DvFinish(relay, 1, back), 1);
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_EQ(log.Count("DV debug frame [render-frame] #1: 64x32 fmt=28 "), 1u);
+    EXPECT_EQ(log.Count("DV debug frame [finish-gui] #1: 64x32 fmt=28 "), 1u);
+
+    ASSERT_EQ(Render(), 1);
+    ASSERT_EQ(DvGuiTexture(relay, &gui), 1);
+    static_cast<FakeTexture*>(gui)->SetPixel(3, 1, 0x80402010u); // what the host drew
+    ASSERT_EQ(DvFinish(relay, 1, back), 1);
+    ASSERT_TRUE(std::filesystem::exists(dump));
+    std::ifstream in(dump, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 12u + 64u * 32u * 4u);
+    EXPECT_EQ(bytes[0], 64);
+    EXPECT_EQ(bytes[4], 32);
+    EXPECT_EQ(bytes[8], kDxgiFormatR8G8B8A8Unorm);
+    const size_t drawn = 12 + (1 * 64 + 3) * 4;
+    EXPECT_EQ(bytes[drawn], 0x10);
+    EXPECT_EQ(bytes[drawn + 3], 0x80);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: frame 2 written for SWV_DUMP_GUI_AT."), 1u);
+    EXPECT_FALSE(std::filesystem::exists(driveRoot / "C" / "Temp" / "swv_frame.raw"));
+
+    // The next frame's GUI texture is transparent again; without a GUI the video target is copied.
+    ASSERT_EQ(Render(), 1);
+    ASSERT_EQ(DvGuiTexture(relay, &gui), 1);
+    EXPECT_EQ(static_cast<FakeTexture*>(gui)->Pixel(3, 1), 0u);
+    ASSERT_EQ(DvFinish(relay, 0, back), 1);
+    EXPECT_EQ(log.Count("DV debug frame [finish-copy] #3: 64x32 fmt=28 "), 1u);
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("[finish-copy]") != std::string::npos) {
+            EXPECT_TRUE(line.text.ends_with(" time=0.00ms.")) << line.text;
+        }
+    }
+    EXPECT_EQ(log.Count("written for SWV_DUMP_GUI_AT"), 1u);
 }
 
 TEST(FrameProbe, SamplesAGridAndHashesIt) {
