@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -367,6 +368,35 @@ TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
     EXPECT_EQ(
         log.Count("Dolby Vision tunnel: the composer is unavailable (no double-precision composer support)."),
         1u);
+}
+
+TEST_F(FramePipelineTest, StatisticsLinesReachTheHostAtTheirLevels) {
+    // The statistics log through the typed sink: the level comes from the kind of line, not its words.
+    ASSERT_TRUE(Run(DualLayerBlob(), 3840, 2160, false));
+    ASSERT_TRUE(Run(Blob()));
+    EXPECT_FALSE(Run(std::vector<std::byte>(4)));
+    pipeline.reset();
+    struct Expected {
+        const char* text;
+        int level;
+    };
+    const Expected expected[] = {
+        {"Dolby Vision tunnel: composing base and enhancement layers with MMR chroma.", kHostLevelDebug},
+        {"Dolby Vision tunnel: composing without the enhancement layer.", kHostLevelWarning},
+        {"Dolby Vision tunnel: frame not packed (metadata missing or unreadable); the previous frame is "
+         "repeated.",
+         kHostLevelWarning},
+        {"Dolby Vision tunnel summary: 2 renders packed, 1 not packed, 0 with the enhancement layer, 1 "
+         "without (1 gap(s), longest 1 frames).",
+         kHostLevelInfo},
+    };
+    const auto lines = log.Lines();
+    for (const Expected& e : expected) {
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const LogCapture::Line& line) { return line.text == e.text; });
+        ASSERT_NE(it, lines.end()) << e.text;
+        EXPECT_EQ(it->level, e.level) << e.text;
+    }
 }
 
 TEST_F(FramePipelineTest, DestructionWritesTheSummary) {
