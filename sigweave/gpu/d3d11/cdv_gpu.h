@@ -93,8 +93,8 @@ protected:
     HRESULT AttachDevice(ID3D11Device* device);
     // The shader constructors every shader goes through (bytecode from DvShaderBytecode).
     virtual HRESULT CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out);
-    HRESULT CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out);
-    HRESULT CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out);
+    virtual HRESULT CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out);
+    virtual HRESULT CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out);
     // The composer shaders (never fails Initialize; sets composerAvailable and the reason).
     void CreateComposerShaders();
 
