@@ -199,6 +199,71 @@ TEST_F(ComposerTest, HalfSizeElGoesThroughTheVerticalAndHorizontalFilters) {
     EXPECT_EQ(out.cr.At(10, 10), 700);
 }
 
+// A linear ramp only shows that a filter is symmetric and sums to one; an impulse of 512 codes on a
+// background of 200 shows every tap (the composed code is the EL value, since the EL table is 16·e).
+TEST_F(ComposerTest, HalfSizeElFiltersHaveTheirPublishedTaps) {
+    struct Case {
+        const char* name;
+        bool chroma;           // impulse in both EL chroma planes (at half the luma coordinates)
+        bool rowImpulse;       // impulse along one EL row (vertical filter), else along one column
+        uint32_t fixed;        // the composed column (row impulse) or row (column impulse) read
+        uint32_t from;         // first composed row or column read
+        std::vector<int> want; // composed value - 200 from `from` on
+    };
+    // Impulse on EL row 4 / column 8 (luma) and row 4 / column 6 (chroma).
+    // Luma vertical 4-tap (/128, so 4·w): even rows -3 29 111 -9 at s-2..s+1, odd rows -9 111 29 -3 at
+    // s-1..s+2. Chroma vertical linear (/256, so 2·w): 192 at s, 64 at s-1 (even) or s+1 (odd).
+    // Horizontal 8-tap (/4096, so w/8 rounded) on odd columns: 22 94 -524 2456 2456 -524 94 22 at
+    // e-3..e+4; even columns copy E[x/2].
+    const Case cases[] = {
+        {"luma vertical", false, true, 10, 5, {-12, -36, 116, 444, 444, 116, -36, -12, 0}},
+        {"luma horizontal",
+         false,
+         false,
+         6,
+         8,
+         {0, 3, 0, 12, 0, -65, 0, 307, 512, 307, 0, -65, 0, 12, 0, 3, 0}},
+        {"chroma vertical", true, true, 5, 6, {0, 128, 384, 384, 128, 0}},
+        {"chroma horizontal",
+         true,
+         false,
+         3,
+         4,
+         {0, 3, 0, 12, 0, -65, 0, 307, 512, 307, 0, -65, 0, 12, 0, 3, 0}},
+    };
+    for (const Case& k : cases) {
+        DvModelTexture bl = DvModelTexture::MakeP010(64, 32);
+        DvModelTexture el = DvModelTexture::MakeP010(32, 16);
+        const auto hit = [&](uint32_t x, uint32_t y, uint32_t col) {
+            return k.rowImpulse ? y == 4 : x == col;
+        };
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                el.SetLuma(0, x, y, !k.chroma && hit(x, y, 8) ? 712 : 200);
+            }
+        }
+        for (uint32_t y = 0; y < 8; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint32_t v = k.chroma && hit(x, y, 6) ? 712 : 200;
+                el.SetChroma(0, x, y, v, v);
+            }
+        }
+        ComposeRun run;
+        ASSERT_TRUE(Compose(gpu, bl, &el, ElOnlyParams(), run));
+        const DvModelPlaneSet& out = gpu.ComposedPlanes();
+        for (std::size_t i = 0; i < k.want.size(); ++i) {
+            const uint32_t a = k.from + static_cast<uint32_t>(i);
+            const uint32_t x = k.rowImpulse ? k.fixed : a;
+            const uint32_t y = k.rowImpulse ? a : k.fixed;
+            const DvModelPlane16& plane = k.chroma ? out.cb : out.y;
+            EXPECT_EQ(plane.At(x, y) - 200, k.want[i]) << k.name << " at " << a;
+            if (k.chroma) {
+                EXPECT_EQ(out.cr.At(x, y), plane.At(x, y)) << k.name << " at " << a;
+            }
+        }
+    }
+}
+
 TEST_F(ComposerTest, FullSizeElIsAddedDirectlyAndLimitedToTenBits) {
     DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
     DvModelTexture el = DvModelTexture::MakeP010(16, 16);

@@ -157,6 +157,35 @@ TEST_F(PackTest, ChromaSitingFiltersKeepLinearRowsAtTheirPositions) {
     }
 }
 
+// An impulse of 1024 (12-bit) on chroma row 16 over a background of 1200 shows every tap of the siting
+// filters, which a linear ramp cannot (any symmetric filter that sums to one keeps a ramp).
+TEST_F(PackTest, ChromaSitingFiltersHaveTheirPublishedTaps) {
+    DvModelTexture bl = DvModelTexture::MakeP010(256, 64);
+    FillChromaRows(bl, [](uint32_t cy) { return cy == 16 ? 556u : 300u; });
+    DvModelTexture target = BackBuffer(256, 64);
+    const DvMetadataPackets packets = MakePackets(10); // rows 0..11 carry bits
+    struct Case {
+        uint8_t topLeft;
+        int want[17]; // chroma - 1200 on picture rows 24..40
+    };
+    // topLeft 1: even rows copy, odd rows 22 94 -524 2456 2456 -524 94 22 (/4096) at c-3..c+4.
+    // topLeft 0: even rows 2 -12 65 222 -25 4 (/256) at c-3..c+2, odd rows 4 -25 222 65 -12 2 at c-2..c+3.
+    const Case cases[] = {
+        {1, {0, 6, 0, 24, 0, -131, 0, 614, 1024, 614, 0, -131, 0, 24, 0, 6, 0}},
+        {0, {0, 0, 0, 8, 16, -48, -100, 260, 888, 888, 260, -100, -48, 16, 8, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(PackIdentity(gpu, bl, target, packets, {0, 0, 256, 64}, k.topLeft));
+        const LAB::DvRgbPicture picture = PictureOf(target);
+        for (uint32_t y = 24; y <= 40; ++y) {
+            for (uint32_t x : {10u, 11u}) { // a Cb and a Cr pixel
+                EXPECT_EQ(static_cast<int>(LAB::SampleAt(picture, x, y).c) - 1200, k.want[y - 24])
+                    << "topLeft " << int(k.topLeft) << " row " << y << " column " << x;
+            }
+        }
+    }
+}
+
 TEST_F(PackTest, ChromaRowsAreClampedToTheMaskedPartOfThePicture) {
     // The mask crops the picture to rows 16..47; chroma rows outside it hold extreme values that must
     // never mix into the shown rows.
