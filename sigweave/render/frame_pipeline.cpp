@@ -117,7 +117,6 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
 
     // 7: mapping, cached on the blob's bytes and the enhancement layer's presence.
     DvComposeMode mode = DvComposeMode::Reshape;
-    bool tablesChanged = false;
     if (m_mapValid && m_mapElPresent == elGiven && SameBytes(m_mapKey, blob)) {
         if (m_mapReshape) {
             m_stats.NoteComposition(true, false, false);
@@ -160,7 +159,7 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
         m_mapReshape = mode == DvComposeMode::Reshape;
         m_mapSignals = signals;
         m_mapValid = true;
-        tablesChanged = true;
+        m_tablesPending = true;
     }
 
     // 8-9: display-management bytes, cached on the blob's bytes and the two option values.
@@ -225,7 +224,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
         request.originY = rect.top;
     }
 
-    // 14: pack.
+    // 14: pack. Tables built on a frame refused after the mapping stage have not reached the GPU yet:
+    // they count as changed until a frame is packed with them.
+    const bool tablesChanged = m_tablesPending;
     bool packed = false;
     bool enhancementComposed = false;
     if (reshapeMode) {
@@ -279,6 +280,7 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     m_status = status;
     m_hasStatus = true;
 
+    m_tablesPending = false;
     m_streamChange = false;
     m_stats.RecordPacked();
     m_firstPictureLogged = true;

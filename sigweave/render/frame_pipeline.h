@@ -96,6 +96,7 @@ private:
     bool m_mapElPresent = false;
     bool m_mapReshape = false;
     bool m_mapSignals = false;
+    bool m_tablesPending = false; // the current tables have not been packed with yet
 
     // Display-management cache.
     std::vector<std::byte> m_dmKey;

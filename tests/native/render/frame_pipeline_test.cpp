@@ -308,6 +308,28 @@ TEST_F(FramePipelineTest, ABlobWhoseTablesFailToBuildDoesNotLeaveTheEarlierEntry
     EXPECT_EQ(Status().enhancementComposed, 1u);
 }
 
+TEST_F(FramePipelineTest, TablesBuiltForARefusedFrameAreUploadedByTheNextPackedOne) {
+    // A blob whose DM bytes have no room for a level 5 block: refused while the video rectangle is
+    // signalled, packed once the whole frame is. Its tables were built on the refused frame and have
+    // never reached the GPU, so the packed frame must upload them.
+    LAB::DvBlobDescription crowded = LAB::TypicalBlobDescription();
+    crowded.mapping.curves[1].poly_coef[0][0] += 1; // a mapping of its own
+    crowded.extensions = {LAB::ExtLevel1(0, 2081, 1000), LAB::ExtLevel9(0), LAB::ExtLevel11(1, 0, 0)};
+    while (crowded.extensions.size() < kMaxExtensionBlocks) {
+        crowded.extensions.push_back(LAB::ExtLevel9(0));
+    }
+    const auto blob = LAB::WriteMetadataBlob(crowded);
+    ASSERT_TRUE(Run(Blob()));
+    ASSERT_TRUE(SetOptions(3, 1.0, 0));
+    EXPECT_FALSE(Run(blob));
+    EXPECT_EQ(log.Count("frame not packed (transport metadata rejected)"), 1u);
+    ASSERT_TRUE(SetOptions(3, 1.04, 1));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_TRUE(host.state->packs.back().tablesChanged);
+    ASSERT_TRUE(Run(blob));
+    EXPECT_FALSE(host.state->packs.back().tablesChanged) << "uploaded once";
+}
+
 TEST_F(FramePipelineTest, ARepeatedComposeBlobKeepsComposingTheEnhancementLayer) {
     const auto dual = DualLayerBlob();
     for (int i = 0; i < 3; ++i) {
