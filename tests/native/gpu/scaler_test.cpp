@@ -105,6 +105,41 @@ TEST(Scaler, DownscalingStretchesTheKernelByTheRatio) {
     EXPECT_TRUE(std::all_of(flat.y.data.begin(), flat.y.data.end(), [](uint16_t v) { return v == 777; }));
 }
 
+// Chroma is co-sited with even luma columns and centred between luma rows: output chroma sample (m, n)
+// reads the source chroma at u = ((2m + 0.5)·s - 0.5)/2, v = ((2n + 1)·s - 1)/2. Cb ramps along columns
+// and Cr along rows, and Catmull-Rom keeps a ramp at both ratios, so each lands on its position exactly.
+TEST(Scaler, ChromaSamplesSitAtTheirSourcePositions) {
+    struct Case {
+        const char* name;
+        uint32_t srcW, srcH, outW, outH;
+        int slope;               // source chroma code step per chroma sample
+        uint32_t m0, m1, n0, n1; // output chroma samples away from the clamped edges
+    };
+    for (const Case k : {Case{"up 2x", 32, 16, 64, 32, 64, 5, 24, 5, 10},
+                         Case{"down 2x", 64, 32, 32, 16, 16, 2, 13, 2, 5}}) {
+        DvModelPlaneSet src;
+        src.y.Ensure(k.srcW, k.srcH);
+        src.cb.Ensure(k.srcW / 2, k.srcH / 2);
+        src.cr.Ensure(k.srcW / 2, k.srcH / 2);
+        for (uint32_t cy = 0; cy < k.srcH / 2; ++cy) {
+            for (uint32_t cx = 0; cx < k.srcW / 2; ++cx) {
+                src.cb.At(cx, cy) = static_cast<uint16_t>(500 + k.slope * static_cast<int>(cx));
+                src.cr.At(cx, cy) = static_cast<uint16_t>(500 + k.slope * static_cast<int>(cy));
+            }
+        }
+        const DvModelPlaneSet out = Scale(src, k.outW, k.outH, {0, 0, k.outW, k.outH});
+        const double s = static_cast<double>(k.srcW) / k.outW;
+        for (uint32_t n = k.n0; n <= k.n1; ++n) {
+            for (uint32_t m = k.m0; m <= k.m1; ++m) {
+                const double u = ((2 * m + 0.5) * s - 0.5) / 2;
+                const double v = ((2 * n + 1.0) * s - 1) / 2;
+                ASSERT_NEAR(out.cb.At(m, n), 500 + k.slope * u, 0.5) << k.name << " " << m << "," << n;
+                ASSERT_NEAR(out.cr.At(m, n), 500 + k.slope * v, 0.5) << k.name << " " << m << "," << n;
+            }
+        }
+    }
+}
+
 TEST(Scaler, OutsideTheDestinationIsBlackWithNeutralChroma) {
     const DvModelPlaneSet src = Source(32, 16, [](uint32_t, uint32_t) { return 3000u; });
     const DvModelPlaneSet out = Scale(src, 64, 40, {0, 6, 64, 34});
