@@ -3,6 +3,7 @@
 //
 // The Direct3D 11 GPU object and resource port (sigweave/gpu/d3d11/d3d11_gpu.h) work on that device.
 #include "sigweave/api/host_device.h"
+#include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 
 #include <d3d11.h>
@@ -12,33 +13,29 @@ namespace {
 
 class CDvD3D11TunnelDevice final : public IDvTunnelDevice {
 public:
+    // The references are owned by their fields from the moment they are taken, so an allocation failure
+    // while the resource port is made gives both back.
     explicit CDvD3D11TunnelDevice(ID3D11Device* device) : m_device(device) {
-        m_device->AddRef();
-        m_device->GetImmediateContext(&m_context);
+        m_device->GetImmediateContext(m_context.Put());
         m_resources = CreateD3D11Resources(device);
     }
     ~CDvD3D11TunnelDevice() override {
         m_resources.reset();
         ReleaseContext();
-        m_device->Release();
+        m_device.Reset();
     }
     CDvD3D11TunnelDevice(const CDvD3D11TunnelDevice&) = delete;
     CDvD3D11TunnelDevice& operator=(const CDvD3D11TunnelDevice&) = delete;
 
-    bool HasImmediateContext() const override { return m_context != nullptr; }
-    void ReleaseContext() override {
-        if (m_context != nullptr) {
-            m_context->Release();
-            m_context = nullptr;
-        }
-    }
-    DvGpuDevice Device() const override { return DvGpuDevice{m_device}; }
+    bool HasImmediateContext() const override { return static_cast<bool>(m_context); }
+    void ReleaseContext() override { m_context.Reset(); }
+    DvGpuDevice Device() const override { return DvGpuDevice{m_device.Get()}; }
     std::unique_ptr<IDvGpu> CreateGpu() override { return CreateD3D11Gpu(); }
     IDvGpuResources& Resources() override { return *m_resources; }
 
 private:
-    ID3D11Device* m_device;
-    ID3D11DeviceContext* m_context = nullptr;
+    Com<ID3D11Device> m_device;
+    Com<ID3D11DeviceContext> m_context;
     std::unique_ptr<IDvGpuResources> m_resources;
 };
 
