@@ -168,6 +168,125 @@ TEST_F(OverlayTest, WhiteModeTakesCoverageFromTheTwoRenderings) {
     EXPECT_EQ(out.bytes, opaqueByWhite.bytes);
 }
 
+// The overlay of one pixel in double precision, step by step from the published blend: the oracle for the
+// shader's float arithmetic (which may differ from it by one code where a value lands near a half).
+struct OverlayReference {
+    const DvGuiConversion& conversion;
+    const DvModelTexture& gui;
+    const DvModelTexture* white;
+    double peak;
+
+    struct Sample {
+        double a = 0;
+        double codes[3] = {};
+    };
+
+    static double Srgb(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+    static double Pq(double l) {
+        const double lm = std::pow(l, 0.1593017578125);
+        return std::pow((0.8359375 + 18.8515625 * lm) / (1 + 18.6875 * lm), 78.84375);
+    }
+
+    Sample At(int col, uint32_t y) const {
+        const uint32_t x = static_cast<uint32_t>(std::clamp(col, 0, static_cast<int>(gui.desc.width) - 1));
+        const std::array<uint8_t, 4> g = gui.Rgba(x, y);
+        Sample s;
+        double a = g[3] / 255.0;
+        if (white != nullptr) {
+            const std::array<uint8_t, 4> w = white->Rgba(x, y);
+            a = std::clamp(1 - ((w[0] - g[0]) + (w[1] - g[1]) + (w[2] - g[2])) / 255.0 / 3, 0.0, 1.0);
+        }
+        if (a <= 0.002) {
+            return s;
+        }
+        s.a = a;
+        double lin[3];
+        for (int i = 0; i < 3; ++i) {
+            lin[i] = Srgb(std::clamp(g[static_cast<std::size_t>(i)] / 255.0 / a, 0.0, 1.0));
+        }
+        double e[3];
+        for (int i = 0; i < 3; ++i) {
+            const double l = (conversion.toSource[i * 3] * lin[0] + conversion.toSource[i * 3 + 1] * lin[1] +
+                              conversion.toSource[i * 3 + 2] * lin[2]) *
+                             peak;
+            e[i] = Pq(std::max(l, 0.0));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const double v = (conversion.toCodes[i * 3] * e[0] + conversion.toCodes[i * 3 + 1] * e[1] +
+                              conversion.toCodes[i * 3 + 2] * e[2] + conversion.offset[i]) *
+                             4096;
+            s.codes[i] = std::clamp(v, 0.0, 4095.0);
+        }
+        return s;
+    }
+
+    // Y' and C' of packed link sample (y12, c12) at (x, y); false when the pixel passes unchanged.
+    bool Blend(uint32_t x, uint32_t y, uint32_t y12, uint32_t c12, uint32_t& outY, uint32_t& outC) const {
+        const int xe = static_cast<int>(x & ~1u);
+        const bool odd = (x & 1u) != 0;
+        const Sample m = At(xe - 1, y), z = At(xe, y), p = At(xe + 1, y);
+        const Sample& own = odd ? p : z;
+        const double ca = 0.25 * m.a + 0.5 * z.a + 0.25 * p.a;
+        if (own.a == 0 && ca == 0) {
+            return false;
+        }
+        const int comp = odd ? 2 : 1;
+        const double yb = std::floor(y12 + own.a * (own.codes[0] - y12) + 0.5);
+        const double cb = std::floor(c12 * (1 - ca) + 0.25 * m.a * m.codes[comp] + 0.5 * z.a * z.codes[comp] +
+                                     0.25 * p.a * p.codes[comp] + 0.5);
+        outY = static_cast<uint32_t>(std::clamp(yb, 0.0, 4095.0));
+        outC = static_cast<uint32_t>(std::clamp(cb, 0.0, 4095.0));
+        return true;
+    }
+};
+
+TEST_F(OverlayTest, TranslucentGuiBlendsLumaByItsOwnCoverageAndChromaAcrossThePair) {
+    // Colour and coverage change from column to column (some columns transparent), so the chroma of a
+    // pixel depends on three different GUI samples and on whether it is a Cb or a Cr pixel.
+    DvModelTexture white = BackBuffer(128, 48, DvTextureFormat::R8G8B8A8Unorm);
+    for (uint32_t y = 0; y < 48; ++y) {
+        for (uint32_t x = 0; x < 128; ++x) {
+            const uint32_t a = (x % 5 == 0) ? 0 : (x * 53 + y * 17) % 256;
+            const std::array<uint32_t, 3> colour = {(x * 29) % 256, (y * 41 + x) % 256, (x * y) % 256};
+            std::array<uint8_t, 4> g{};
+            std::array<uint8_t, 4> w{};
+            for (std::size_t i = 0; i < 3; ++i) {
+                g[i] = static_cast<uint8_t>(colour[i] * a / 255);
+                w[i] = static_cast<uint8_t>(std::min<uint32_t>(g[i] + (255 - a), 255));
+            }
+            g[3] = static_cast<uint8_t>(a);
+            w[3] = 255;
+            gui.SetRgba(x, y, g);
+            white.SetRgba(x, y, w);
+        }
+    }
+    for (const bool whiteMode : {false, true}) {
+        // No metadata pixels (packet count 0), so every C' is compared as blended.
+        ASSERT_TRUE(Overlay(whiteMode ? &white : nullptr, 400, 0));
+        const OverlayReference reference{conversion, gui, whiteMode ? &white : nullptr, 0.04};
+        const LAB::DvRgbPicture before = PictureOf(packed);
+        const LAB::DvRgbPicture after = PictureOf(out);
+        uint32_t blended = 0;
+        for (uint32_t y = 0; y < 48; ++y) {
+            for (uint32_t x = 0; x < 128; ++x) {
+                const LAB::DvLinkSample f = LAB::SampleAt(before, x, y);
+                const LAB::DvLinkSample o = LAB::SampleAt(after, x, y);
+                ASSERT_EQ(out.Rgba(x, y)[3], 255);
+                uint32_t wantY = 0;
+                uint32_t wantC = 0;
+                if (!reference.Blend(x, y, f.y, f.c, wantY, wantC)) {
+                    ASSERT_EQ(out.Rgba(x, y), packed.Rgba(x, y)) << x << "," << y;
+                    continue;
+                }
+                ++blended;
+                ASSERT_NEAR(o.y, wantY, 1.0) << "white " << whiteMode << " at " << x << "," << y;
+                ASSERT_NEAR(o.c, wantC, 1.0) << "white " << whiteMode << " at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(blended, 128u * 48u / 2);
+    }
+}
+
 TEST_F(OverlayTest, RefusesMismatchedTextures) {
     DvModelTexture small = BackBuffer(64, 48);
     DvModelTexture wrong = BackBuffer(128, 48, DvTextureFormat::Other);
