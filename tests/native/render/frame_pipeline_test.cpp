@@ -177,6 +177,28 @@ TEST_F(FramePipelineTest, RefusedOptionsKeepThePreviousOnes) {
     EXPECT_EQ(pipeline->GuiPeak(), 300.0f);
 }
 
+TEST_F(FramePipelineTest, ARefusedRecordWithANewStreamIdMarksNoStreamChange) {
+    const auto blob = Blob();
+    for (int i = 0; i < 3; ++i) { // the stream change, the detector's first position, then steady
+        ASSERT_TRUE(SetOptions(1, 5.0 + 0.04 * i));
+        ASSERT_TRUE(Run(blob));
+    }
+    ASSERT_EQ(Status().sceneRefresh, 0u);
+    DvFrameOptions bad{};
+    bad.size = SWV_FRAME_OPTIONS_V1_SIZE;
+    bad.version = 1;
+    bad.presentationTime = 5.12;
+    bad.streamId = 2;
+    bad.guiPeak = 300.0f;
+    bad.reserved0 = 1;
+    EXPECT_FALSE(pipeline->SetFrameOptions(&bad));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().sceneRefresh, 0u);
+    ASSERT_TRUE(SetOptions(1, 5.12));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().sceneRefresh, 0u) << "stream 1 is still the known one";
+}
+
 TEST_F(FramePipelineTest, PlacementReachesThePackRequest) {
     const auto blob = Blob();
     // Letterboxed 3840x1600: unscaled, reshape mode places the picture itself.
