@@ -274,9 +274,11 @@ bool CDvModelGpu::OverlayGui(DvGpuTexture packed, uint32_t packetCount, DvGpuTex
     DvModelTexture* out = ModelTexture(output);
     const DvModelTexture* guiTexture = ModelTexture(gui);
     const DvModelTexture* white = ModelTexture(guiOnWhite);
-    if (frame == nullptr || out == nullptr || frame == out || !IsRgba8(frame->desc) || !IsRgba8(out->desc) ||
-        frame->desc.width != out->desc.width || frame->desc.height != out->desc.height || packetCount >= 6 ||
-        guiTexture == nullptr || !m_initialized) {
+    // The output is drawn while the other three are read: it must be none of them (as on D3D11).
+    if (frame == nullptr || out == nullptr || frame == out || guiTexture == out || white == out ||
+        !IsRgba8(frame->desc) || !IsRgba8(out->desc) || frame->desc.width != out->desc.width ||
+        frame->desc.height != out->desc.height || packetCount >= 6 || guiTexture == nullptr ||
+        !m_initialized) {
         return false;
     }
     // The views: the model reads 8-bit RGBA GUI textures only.

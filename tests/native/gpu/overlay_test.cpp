@@ -295,6 +295,10 @@ TEST_F(OverlayTest, RefusesMismatchedTextures) {
     EXPECT_FALSE(gpu.OverlayGui(packed.Handle(), 2, gui.Handle(), {}, wrong.Handle(), conversion, 200));
     EXPECT_FALSE(gpu.OverlayGui(packed.Handle(), 6, gui.Handle(), {}, out.Handle(), conversion, 200));
     EXPECT_FALSE(gpu.OverlayGui(packed.Handle(), 2, {}, {}, out.Handle(), conversion, 200));
+    // The output is drawn while the GUI textures are read: it must be neither of them.
+    EXPECT_FALSE(gpu.OverlayGui(packed.Handle(), 2, out.Handle(), {}, out.Handle(), conversion, 200));
+    EXPECT_FALSE(
+        gpu.OverlayGui(packed.Handle(), 2, gui.Handle(), out.Handle(), out.Handle(), conversion, 200));
     EXPECT_TRUE(std::all_of(out.bytes.begin(), out.bytes.end(), [](uint8_t b) { return b == 0; }));
 }
 
