@@ -1,0 +1,649 @@
+#include "sigweave/gpu/model/model_fast_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace SIGWEAVE::HLSL {
+namespace {
+
+// Sizes and positions up to the largest texture side keep every int conversion and product of the
+// shaders' index arithmetic in range, so the kernels may use it without the wrap-around cases.
+constexpr uint kMaxSide = kDvMaxTextureDimension;
+
+bool Small(uint v) {
+    return v <= kMaxSide;
+}
+
+const uint16_t* RowOf(const SrvU16& v, uint y) {
+    return v.data + static_cast<std::size_t>(y) * v.w;
+}
+
+template <typename T>
+T* RowOf(const Uav<T>& v, uint y) {
+    return v.data + static_cast<std::size_t>(y) * v.w;
+}
+
+// A lookup view as the shader reads it from a base entry on: entries past the buffer (or of an unbound
+// one) read 0.
+struct TableFrom {
+    const int32_t* data = nullptr;
+    uint limit = 0; // entries readable from the base
+    TableFrom(const BufferView<int32_t>& t, uint base)
+        : data(t.data == nullptr || t.n <= base ? nullptr : t.data + base),
+          limit(t.data == nullptr || t.n <= base ? 0u : t.n - base) {}
+    int32_t operator[](uint i) const { return i < limit ? data[i] : 0; }
+};
+
+uint ClampInt(int v, int lo, int hi) {
+    return static_cast<uint>(std::min(std::max(v, lo), hi));
+}
+
+} // namespace
+
+// ---- UnpackP010CS
+
+CDvUnpackRows::CDvUnpackRows(const UnpackP010Shader& s) {
+    m_usable = s.gShift < 16 && Small(s.gLumaW) && Small(s.gChromaW) && s.gLuma.data != nullptr;
+}
+
+uint CDvUnpackRows::Row(UnpackP010Shader& s, uint y) const {
+    if (y >= s.gLumaH || y >= s.gLuma.h || y >= s.gOutY.h) {
+        return 0;
+    }
+    uint n = std::min({s.gLumaW, s.gLuma.w, s.gOutY.w});
+    const bool chromaRow = y < s.gChromaH;
+    if (chromaRow) {
+        if (s.gChroma.data == nullptr || y >= s.gChroma.h || y >= s.gOutCb.h || y >= s.gOutCr.h) {
+            return 0;
+        }
+        const uint writable = std::min({s.gChroma.w, s.gOutCb.w, s.gOutCr.w});
+        if (s.gChromaW > writable) {
+            n = std::min(n, writable);
+        }
+    }
+    const uint shift = s.gShift;
+    const uint16_t* in = s.gLuma.data + static_cast<std::size_t>(y) * s.gLuma.w;
+    uint16_t* outY = RowOf(s.gOutY, y);
+    for (uint x = 0; x < n; ++x) {
+        outY[x] = static_cast<uint16_t>((static_cast<uint>(in[x]) >> 6) << shift);
+    }
+    if (chromaRow) {
+        const uint nc = std::min(n, s.gChromaW);
+        const uint16_t* pairs = s.gChroma.data + static_cast<std::size_t>(y) * s.gChroma.w * 2;
+        uint16_t* outCb = RowOf(s.gOutCb, y);
+        uint16_t* outCr = RowOf(s.gOutCr, y);
+        for (uint x = 0; x < nc; ++x) {
+            outCb[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x]) >> 6) << shift);
+            outCr[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x + 1]) >> 6) << shift);
+        }
+    }
+    return n;
+}
+
+// ---- ReshapeCS
+
+CDvReshapeRows::CDvReshapeRows(const ReshapeShader& s) {
+    m_usable = Small(s.gCanvasW) && Small(s.gCanvasH) && Small(s.gPlaceX) && Small(s.gPlaceY) &&
+               Small(s.gPicW) && Small(s.gPicH);
+}
+
+namespace {
+
+// out[x] = table[code(x)] for x < n, where code is `in[x - first] >> 2` on [first, last) and 0 elsewhere.
+void ReshapeSpan(uint16_t* out, uint n, const uint16_t* in, uint first, uint last, const TableFrom& table) {
+    const uint16_t outside = static_cast<uint16_t>(static_cast<uint>(table[0]));
+    first = std::min(first, n);
+    last = std::clamp(last, first, n);
+    std::fill(out, out + first, outside);
+    for (uint x = first; x < last; ++x) {
+        out[x] = static_cast<uint16_t>(static_cast<uint>(table[static_cast<uint>(in[x - first]) >> 2]));
+    }
+    std::fill(out + last, out + n, outside);
+}
+
+} // namespace
+
+uint CDvReshapeRows::Row(ReshapeShader& s, uint y) const {
+    if (y >= s.gCanvasH || y >= s.gOutY.h) {
+        return 0;
+    }
+    uint n = std::min(s.gCanvasW, s.gOutY.w);
+    const bool chromaRow = y < (s.gCanvasH >> 1);
+    const uint chromaW = s.gCanvasW >> 1;
+    if (chromaRow) {
+        if (y >= s.gOutCb.h || y >= s.gOutCr.h) {
+            return 0;
+        }
+        const uint writable = std::min(s.gOutCb.w, s.gOutCr.w);
+        if (chromaW > writable) {
+            n = std::min(n, writable);
+        }
+    }
+    // Luma: picture row qy = y - placeY, columns [placeX, placeX + min(picW, plane width)).
+    const int qy = static_cast<int>(y) - static_cast<int>(s.gPlaceY);
+    const bool lumaInside = qy >= 0 && qy < static_cast<int>(s.gPicH) && static_cast<uint>(qy) < s.gBlY.h;
+    const uint lumaLast = lumaInside ? s.gPlaceX + std::min(s.gPicW, s.gBlY.w) : 0;
+    ReshapeSpan(RowOf(s.gOutY, y), n, lumaInside ? RowOf(s.gBlY, static_cast<uint>(qy)) : nullptr,
+                lumaInside ? s.gPlaceX : n, lumaLast, TableFrom(s.gTable, 6144u));
+    if (chromaRow) {
+        const uint nc = std::min(n, chromaW);
+        const int cy = static_cast<int>(y) - static_cast<int>(s.gPlaceY >> 1);
+        const bool inside = cy >= 0 && cy < static_cast<int>(s.gPicH >> 1);
+        const uint cx0 = s.gPlaceX >> 1;
+        const bool cbInside = inside && static_cast<uint>(cy) < s.gBlCb.h;
+        const bool crInside = inside && static_cast<uint>(cy) < s.gBlCr.h;
+        ReshapeSpan(RowOf(s.gOutCb, y), nc, cbInside ? RowOf(s.gBlCb, static_cast<uint>(cy)) : nullptr,
+                    cbInside ? cx0 : nc, cbInside ? cx0 + std::min(s.gPicW >> 1, s.gBlCb.w) : 0,
+                    TableFrom(s.gTable, 7168u));
+        ReshapeSpan(RowOf(s.gOutCr, y), nc, crInside ? RowOf(s.gBlCr, static_cast<uint>(cy)) : nullptr,
+                    crInside ? cx0 : nc, crInside ? cx0 + std::min(s.gPicW >> 1, s.gBlCr.w) : 0,
+                    TableFrom(s.gTable, 8192u));
+    }
+    return n;
+}
+
+// ---- ElUpsampleCS
+
+CDvElUpsampleRows::CDvElUpsampleRows(const ElUpsampleShader& s) {
+    m_usable = Small(s.gUpSrcW) && Small(s.gUpSrcH) && s.gUpSrcH >= 1;
+}
+
+uint CDvElUpsampleRows::Row(ElUpsampleShader& s, uint y) const {
+    if (y >= 2u * s.gUpSrcH || y >= s.gDst.h) {
+        return 0;
+    }
+    const int c = static_cast<int>(y >> 1);
+    const int last = static_cast<int>(s.gUpSrcH) - 1;
+    const bool odd = (y & 1u) != 0u;
+    // Taps k = -2 .. 2 around source row c, with their weights, bias and shift.
+    int weight[5] = {};
+    int bias = 0;
+    int shift = 0;
+    if (s.gUpMode == 1u) {
+        const int oddWeights[5] = {0, -9, 111, 29, -3};
+        const int evenWeights[5] = {-3, 29, 111, -9, 0};
+        std::memcpy(weight, odd ? oddWeights : evenWeights, sizeof weight);
+        bias = 64;
+        shift = 7;
+    } else {
+        weight[2] = 192;
+        weight[odd ? 3 : 1] = 64;
+        bias = 128;
+        shift = 8;
+    }
+    const uint16_t* rows[5] = {};
+    for (int k = 0; k < 5; ++k) {
+        const uint r = ClampInt(c + k - 2, 0, last);
+        if (weight[k] != 0 && r >= s.gSrc.h) {
+            return 0;
+        }
+        rows[k] = weight[k] != 0 ? RowOf(s.gSrc, r) : nullptr;
+    }
+    const uint n = std::min({s.gUpSrcW, s.gSrc.w, s.gDst.w});
+    uint16_t* out = RowOf(s.gDst, y);
+    if (s.gUpMode == 1u) {
+        const uint16_t* a = rows[odd ? 1 : 0];
+        const uint16_t* b = rows[odd ? 2 : 1];
+        const uint16_t* d = rows[odd ? 3 : 2];
+        const uint16_t* e = rows[odd ? 4 : 3];
+        const int wa = weight[odd ? 1 : 0];
+        const int wb = weight[odd ? 2 : 1];
+        const int wd = weight[odd ? 3 : 2];
+        const int we = weight[odd ? 4 : 3];
+        for (uint x = 0; x < n; ++x) {
+            const int v = (wa * a[x] + wb * b[x] + wd * d[x] + we * e[x] + bias) >> shift;
+            out[x] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        }
+    } else {
+        const uint16_t* a = rows[2];
+        const uint16_t* b = rows[odd ? 3 : 1];
+        for (uint x = 0; x < n; ++x) {
+            const int v = (192 * a[x] + 64 * b[x] + bias) >> shift;
+            out[x] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        }
+    }
+    return n;
+}
+
+// ---- The enhancement-layer value of el_filter.hlsli for one row: useEl 2 reads the sample limited to
+// 1023, useEl 1 interpolates the half-width row on odd columns (columns clamped to 0 .. elW - 1).
+
+namespace {
+
+template <typename Shader>
+uint ElValue(Shader& s, uint useEl, const uint16_t* el, uint elW, uint x) {
+    if (useEl == 2u) {
+        return std::min(static_cast<uint>(el[x]), 1023u);
+    }
+    const int last = static_cast<int>(elW) - 1;
+    const int e = static_cast<int>(x >> 1);
+    int ev;
+    if ((x & 1u) == 0u) {
+        ev = el[ClampInt(e, 0, last)];
+    } else if (e >= 3 && e + 4 <= last) {
+        const uint16_t* p = el + e;
+        ev = s.ElHalfSample(p[-3], p[-2], p[-1], p[0], p[1], p[2], p[3], p[4]);
+    } else {
+        ev = s.ElHalfSample(el[ClampInt(e - 3, 0, last)], el[ClampInt(e - 2, 0, last)],
+                            el[ClampInt(e - 1, 0, last)], el[ClampInt(e, 0, last)],
+                            el[ClampInt(e + 1, 0, last)], el[ClampInt(e + 2, 0, last)],
+                            el[ClampInt(e + 3, 0, last)], el[ClampInt(e + 4, 0, last)]);
+    }
+    return static_cast<uint>(std::clamp(ev, 0, 1023));
+}
+
+// The prefix of a row whose EL reads stay inside `plane` (0: the row goes to the shader).
+uint ElReadable(const SrvU16& plane, uint useEl, uint elW, uint y, uint n) {
+    if (y >= plane.h) {
+        return 0;
+    }
+    if (useEl == 2u) {
+        return std::min(n, plane.w);
+    }
+    return (elW >= 1 && elW <= plane.w) ? n : 0;
+}
+
+int32_t ComposeClampCode(int v) {
+    return std::clamp((v + 8) >> 4, 0, 4095);
+}
+
+} // namespace
+
+// ---- ComposeLumaCS
+
+CDvComposeLumaRows::CDvComposeLumaRows(const ComposeLumaShader& s) {
+    m_usable = Small(s.gW) && Small(s.gH) && Small(s.gElW);
+}
+
+uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
+    if (y >= s.gH || y >= s.gOutY.h || y >= s.gBlY.h) {
+        return 0;
+    }
+    uint n = std::min({s.gW, s.gOutY.w, s.gBlY.w});
+    const bool useEl = s.gUseEl == 1u || s.gUseEl == 2u;
+    const uint16_t* el = nullptr;
+    if (useEl) {
+        n = ElReadable(s.gElY, s.gUseEl, s.gElW, y, n);
+        if (n == 0) {
+            return 0;
+        }
+        el = RowOf(s.gElY, y);
+    }
+    const TableFrom bl(s.gTable, 0u);
+    const TableFrom elTable(s.gTable, 3072u);
+    const uint16_t* in = RowOf(s.gBlY, y);
+    uint16_t* out = RowOf(s.gOutY, y);
+    for (uint x = 0; x < n; ++x) {
+        int v = bl[static_cast<uint>(in[x]) >> 2];
+        if (useEl) {
+            v = v + elTable[ElValue(s, s.gUseEl, el, s.gElW, x)];
+        }
+        out[x] = static_cast<uint16_t>(ComposeClampCode(v));
+    }
+    return n;
+}
+
+// ---- ComposeChromaCS
+//
+// The MMR sum is the shader's: the same terms, the same double products and sums in the same order. Two
+// steps are cheaper forms of the same values: MmrToDouble(v) is double(v) (both halves and the sum are
+// exact in double), and MmrFloor(t) for 0 <= t < 65535 is the truncation of t. The dispatch qualifies only
+// when every sum stays finite and t >= 0, where those equalities hold.
+
+CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
+    if (!(Small(s.gChromaW) && Small(s.gChromaH) && Small(s.gLumaW) && Small(s.gElW))) {
+        return;
+    }
+    if (s.gMmrMask != 0u) {
+        m_orderCb = (s.gMmrMask & 2u) != 0u ? s.gOrderCb : 0u;
+        m_orderCr = (s.gMmrMask & 4u) != 0u ? s.gOrderCr : 0u;
+    }
+    if (m_orderCb != 0u || m_orderCr != 0u) {
+        const double scale = s.gScale.x;
+        if (!(scale > 0.0 && scale <= 0x1p60)) {
+            return;
+        }
+        for (uint g = 0; g < 2; ++g) {
+            for (uint i = 0; i < 22; ++i) {
+                const uint k = g * 22u + i;
+                const double c = s.gMmr[k >> 1][k & 1u];
+                if (!(std::fabs(c) <= 0x1p900)) {
+                    return;
+                }
+                m_coef[g][i] = c;
+            }
+        }
+    }
+    m_usable = true;
+}
+
+namespace {
+
+int MmrPredictFast(ComposeChromaShader& s, const double* coef, uint o, double scale, uint y, uint cb,
+                   uint cr) {
+    const uint t1 = y * 1024u;
+    const uint t2 = cb * 1024u;
+    const uint t3 = cr * 1024u;
+    const uint yb = y * cb;
+    const uint yr = y * cr;
+    const uint br = cb * cr;
+    const uint ybr = (yb * cr) >> 10;
+    double sum = coef[0];
+    sum = sum + coef[1] * static_cast<double>(t1);
+    sum = sum + coef[2] * static_cast<double>(t2);
+    sum = sum + coef[3] * static_cast<double>(t3);
+    sum = sum + coef[4] * static_cast<double>(yb);
+    sum = sum + coef[5] * static_cast<double>(yr);
+    sum = sum + coef[6] * static_cast<double>(br);
+    sum = sum + coef[7] * static_cast<double>(ybr);
+    if (o >= 2u) {
+        sum = sum + coef[8] * static_cast<double>(y * y);
+        sum = sum + coef[9] * static_cast<double>(cb * cb);
+        sum = sum + coef[10] * static_cast<double>(cr * cr);
+        sum = sum + coef[11] * static_cast<double>(s.MmrSq(yb));
+        sum = sum + coef[12] * static_cast<double>(s.MmrSq(yr));
+        sum = sum + coef[13] * static_cast<double>(s.MmrSq(br));
+        sum = sum + coef[14] * static_cast<double>(s.MmrSq(ybr));
+    }
+    if (o >= 3u) {
+        sum = sum + coef[15] * static_cast<double>((y * y * y) >> 10);
+        sum = sum + coef[16] * static_cast<double>((cb * cb * cb) >> 10);
+        sum = sum + coef[17] * static_cast<double>((cr * cr * cr) >> 10);
+        sum = sum + coef[18] * static_cast<double>(s.MmrCu(yb));
+        sum = sum + coef[19] * static_cast<double>(s.MmrCu(yr));
+        sum = sum + coef[20] * static_cast<double>(s.MmrCu(br));
+        sum = sum + coef[21] * static_cast<double>(s.MmrCu(ybr));
+    }
+    if (sum <= 0.0) {
+        return 0;
+    }
+    const double t = sum * scale;
+    if (t >= 65535.0) {
+        return 65535;
+    }
+    return static_cast<int>(t);
+}
+
+// ComposeLumaRow of the shader for columns 2x - 1 .. 2x + 1 of one row, clamped to 0 .. last.
+uint LumaAt(const uint16_t* row, int last, uint x) {
+    const int c = static_cast<int>(2u * x);
+    const uint a = static_cast<uint>(row[ClampInt(c - 1, 0, last)]) >> 2;
+    const uint b = static_cast<uint>(row[ClampInt(c, 0, last)]) >> 2;
+    const uint d = static_cast<uint>(row[ClampInt(c + 1, 0, last)]) >> 2;
+    return (a + 2u * b + d + 2u) >> 2;
+}
+
+} // namespace
+
+uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
+    if (y >= s.gChromaH || y >= s.gOutCb.h || y >= s.gOutCr.h || y >= s.gBlCb.h || y >= s.gBlCr.h) {
+        return 0;
+    }
+    uint n = std::min({s.gChromaW, s.gOutCb.w, s.gOutCr.w, s.gBlCb.w, s.gBlCr.w});
+    const bool mmr = m_orderCb != 0u || m_orderCr != 0u;
+    const uint16_t* luma0 = nullptr;
+    const uint16_t* luma1 = nullptr;
+    if (mmr) {
+        if (s.gLumaW < 1 || s.gLumaW > s.gBlY.w || 2u * y + 1u >= s.gBlY.h) {
+            return 0;
+        }
+        luma0 = RowOf(s.gBlY, 2u * y);
+        luma1 = RowOf(s.gBlY, 2u * y + 1u);
+    }
+    const bool useEl = s.gUseEl == 1u || s.gUseEl == 2u;
+    const uint16_t* elCb = nullptr;
+    const uint16_t* elCr = nullptr;
+    if (useEl) {
+        n = std::min(ElReadable(s.gElCb, s.gUseEl, s.gElW, y, n),
+                     ElReadable(s.gElCr, s.gUseEl, s.gElW, y, n));
+        if (n == 0) {
+            return 0;
+        }
+        elCb = RowOf(s.gElCb, y);
+        elCr = RowOf(s.gElCr, y);
+    }
+    const TableFrom tCb(s.gTable, 1024u);
+    const TableFrom tCr(s.gTable, 2048u);
+    const TableFrom tElCb(s.gTable, 4096u);
+    const TableFrom tElCr(s.gTable, 5120u);
+    const uint16_t* inCb = RowOf(s.gBlCb, y);
+    const uint16_t* inCr = RowOf(s.gBlCr, y);
+    uint16_t* outCb = RowOf(s.gOutCb, y);
+    uint16_t* outCr = RowOf(s.gOutCr, y);
+    const int lumaLast = static_cast<int>(s.gLumaW) - 1;
+    const double scale = s.gScale.x;
+    for (uint x = 0; x < n; ++x) {
+        const uint cb = static_cast<uint>(inCb[x]) >> 2;
+        const uint cr = static_cast<uint>(inCr[x]) >> 2;
+        int vCb = tCb[cb];
+        int vCr = tCr[cr];
+        if (mmr) {
+            uint ly = (LumaAt(luma0, lumaLast, x) + LumaAt(luma1, lumaLast, x) + 1u) >> 1;
+            ly = clamp(ly, s.gPivotLow.x, s.gPivotHigh.x);
+            const uint mcb = clamp(cb, s.gPivotLow.y, s.gPivotHigh.y);
+            const uint mcr = clamp(cr, s.gPivotLow.z, s.gPivotHigh.z);
+            if (m_orderCb != 0u) {
+                vCb = MmrPredictFast(s, m_coef[0], m_orderCb, scale, ly, mcb, mcr);
+            }
+            if (m_orderCr != 0u) {
+                vCr = MmrPredictFast(s, m_coef[1], m_orderCr, scale, ly, mcb, mcr);
+            }
+        }
+        if (useEl) {
+            vCb = vCb + tElCb[ElValue(s, s.gUseEl, elCb, s.gElW, x)];
+            vCr = vCr + tElCr[ElValue(s, s.gUseEl, elCr, s.gElW, x)];
+        }
+        outCb[x] = static_cast<uint16_t>(ComposeClampCode(vCb));
+        outCr[x] = static_cast<uint16_t>(ComposeClampCode(vCr));
+    }
+    return n;
+}
+
+// ---- PackCS
+
+CDvPackRows::CDvPackRows(const PackShader& s) {
+    m_usable = Small(s.gW) && Small(s.gH) && Small(s.gMask.x) && Small(s.gMask.y) && Small(s.gMask.z) &&
+               Small(s.gMask.w) && Small(s.gOrigin.x) && Small(s.gOrigin.y);
+}
+
+namespace {
+
+uint LinkWord(uint Y, uint C) {
+    return 0xFF000000u | ((C >> 4) << 16) | ((Y >> 4) << 8) | ((C & 15u) << 4) | (Y & 15u);
+}
+
+// The vertical chroma filter of one picture row: taps k = -3 .. 4 around chroma row c with weights,
+// bias and shift (topLeft 1 on even rows: the centre row alone).
+struct PackTaps {
+    int weight[8] = {};
+    int bias = 0;
+    int shift = 0;
+};
+
+PackTaps PackTapsFor(uint topLeft, uint py) {
+    PackTaps t;
+    const bool even = (py & 1u) == 0u;
+    if (topLeft == 1u) {
+        if (even) {
+            t.weight[3] = 1;
+        } else {
+            const int w[8] = {22, 94, -524, 2456, 2456, -524, 94, 22};
+            std::memcpy(t.weight, w, sizeof w);
+            t.bias = 2048;
+            t.shift = 12;
+        }
+    } else if (even) {
+        const int w[8] = {2, -12, 65, 222, -25, 4, 0, 0};
+        std::memcpy(t.weight, w, sizeof w);
+        t.bias = 128;
+        t.shift = 8;
+    } else {
+        const int w[8] = {0, 4, -25, 222, 65, -12, 2, 0};
+        std::memcpy(t.weight, w, sizeof w);
+        t.bias = 128;
+        t.shift = 8;
+    }
+    return t;
+}
+
+// Filtered chroma of columns [c0, c1) of one plane into out[0 ..].
+void PackFilter(const PackTaps& t, const uint16_t* const* rows, uint c0, uint c1, int* out) {
+    const uint n = c1 - c0;
+    if (t.shift == 0) {
+        const uint16_t* r = rows[3] + c0;
+        for (uint i = 0; i < n; ++i) {
+            out[i] = std::min(static_cast<int>(r[i]), 4095);
+        }
+        return;
+    }
+    for (uint i = 0; i < n; ++i) {
+        out[i] = t.bias;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const int w = t.weight[k];
+        if (w == 0) {
+            continue;
+        }
+        const uint16_t* r = rows[k] + c0;
+        for (uint i = 0; i < n; ++i) {
+            out[i] += w * r[i];
+        }
+    }
+    for (uint i = 0; i < n; ++i) {
+        out[i] = std::clamp(out[i] >> t.shift, 0, 4095);
+    }
+}
+
+} // namespace
+
+uint CDvPackRows::Row(PackShader& s, uint y) const {
+    if (y >= s.gH || y >= s.gOut.h) {
+        return 0;
+    }
+    // Rows with metadata pixels (i = y·W + x < gBits) go through the shader.
+    if (static_cast<uint64_t>(y) * s.gW < s.gBits) {
+        return 0;
+    }
+    const uint n = std::min(s.gW, s.gOut.w);
+    uint* out = RowOf(s.gOut, y);
+    const uint outside = LinkWord(0u, 2048u);
+    const bool maskRow = y >= s.gMask.y && y < s.gMask.w;
+    const uint first = maskRow ? std::min(s.gMask.x, n) : n;
+    const uint last = maskRow ? std::clamp(s.gMask.z, first, n) : n;
+    if (first < last) {
+        if (s.gMask.x < s.gOrigin.x || y < s.gOrigin.y) {
+            return 0;
+        }
+        const uint py = y - s.gOrigin.y;
+        const uint px0 = first - s.gOrigin.x;
+        const uint px1 = last - s.gOrigin.x; // exclusive
+        const uint cx0 = px0 >> 1;
+        const uint cx1 = ((px1 - 1u) >> 1) + 1u;
+        if (py >= s.gY.h || px1 > s.gY.w || cx1 > s.gCb.w || cx1 > s.gCr.w) {
+            return 0;
+        }
+        const int rmin = static_cast<int>(s.gMask.y - s.gOrigin.y) >> 1;
+        const int rmax = (static_cast<int>(s.gMask.w - s.gOrigin.y) >> 1) - 1;
+        const int c = static_cast<int>(py >> 1);
+        const PackTaps taps = PackTapsFor(s.gTopLeft, py);
+        const uint16_t* cbRows[8] = {};
+        const uint16_t* crRows[8] = {};
+        for (int k = 0; k < 8; ++k) {
+            if (taps.weight[k] == 0) {
+                continue;
+            }
+            const uint r = ClampInt(c + k - 3, rmin, rmax);
+            if (r >= s.gCb.h || r >= s.gCr.h) {
+                return 0;
+            }
+            cbRows[k] = RowOf(s.gCb, r);
+            crRows[k] = RowOf(s.gCr, r);
+        }
+        const uint16_t* lumaRow = RowOf(s.gY, py);
+        constexpr uint kChunk = 256; // chroma columns per step
+        int cbF[kChunk];
+        int crF[kChunk];
+        for (uint a = cx0; a < cx1; a += kChunk) {
+            const uint b = std::min(cx1, a + kChunk);
+            PackFilter(taps, cbRows, a, b, cbF);
+            PackFilter(taps, crRows, a, b, crF);
+            const uint pa = std::max(px0, 2u * a);
+            const uint pb = std::min(px1, 2u * b);
+            for (uint px = pa; px < pb; ++px) {
+                const uint i = (px >> 1) - a;
+                const uint C = static_cast<uint>((px & 1u) != 0u ? crF[i] : cbF[i]);
+                out[px + s.gOrigin.x] = LinkWord(lumaRow[px], C);
+            }
+        }
+    }
+    std::fill(out, out + first, outside);
+    std::fill(out + last, out + n, outside);
+    return n;
+}
+
+// ---- CopyPS
+
+CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra) : m_bgra(bgra) {
+    CopyShader probe = s;
+    uint32_t word = 0;
+    probe.gPacked.data = &word;
+    probe.gPacked.w = 1;
+    probe.gPacked.h = 1;
+    m_identity = true;
+    for (uint k = 0; k < 256; ++k) {
+        word = k * 0x01010101u;
+        const float4 v = probe.CopyPixel(0, 0);
+        // Channel order of the result: red from bits 16-23, green 8-15, blue 0-7, alpha 24-31.
+        m_table[0][k] = ToUnorm8(v.x);
+        m_table[1][k] = ToUnorm8(v.y);
+        m_table[2][k] = ToUnorm8(v.z);
+        m_table[3][k] = ToUnorm8(v.w);
+        for (const auto& channel : m_table) {
+            m_identity = m_identity && channel[k] == k;
+        }
+    }
+}
+
+uint CDvCopyRows::Row(const CopyShader& s, uint y, uint width, uint8_t* out) const {
+    if (y >= s.gPacked.h) {
+        return 0;
+    }
+    const uint n = std::min(width, s.gPacked.w);
+    const uint32_t* in = s.gPacked.data + static_cast<std::size_t>(y) * s.gPacked.w;
+    if (m_identity && m_bgra) {
+        // B, G, R, A in memory: the packed word's own little-endian bytes.
+        for (uint x = 0; x < n; ++x) {
+            const uint32_t w = in[x];
+            const uint8_t bytes[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+                                      static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)};
+            std::memcpy(out + 4 * x, bytes, 4);
+        }
+        return n;
+    }
+    if (m_identity) {
+        // R, G, B, A in memory: the word with its bytes 0 and 2 swapped.
+        for (uint x = 0; x < n; ++x) {
+            const uint32_t w = in[x];
+            const uint8_t bytes[4] = {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8),
+                                      static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 24)};
+            std::memcpy(out + 4 * x, bytes, 4);
+        }
+        return n;
+    }
+    const uint rShift = m_bgra ? 16u : 0u;
+    const uint bShift = m_bgra ? 0u : 16u;
+    for (uint x = 0; x < n; ++x) {
+        const uint32_t w = in[x];
+        const uint32_t word = static_cast<uint32_t>(m_table[0][(w >> 16) & 255u]) << rShift |
+                              static_cast<uint32_t>(m_table[1][(w >> 8) & 255u]) << 8 |
+                              static_cast<uint32_t>(m_table[2][w & 255u]) << bShift |
+                              static_cast<uint32_t>(m_table[3][(w >> 24) & 255u]) << 24;
+        const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+        std::memcpy(out + 4 * x, bytes, 4);
+    }
+    return n;
+}
+
+} // namespace SIGWEAVE::HLSL

@@ -1,0 +1,93 @@
+// Row kernels of the model (private): the common cases of the hot shaders as plain loops over a row, with
+// every per-row and per-dispatch constant computed once and no bounds test per sample.
+//
+// A kernel is planned once per dispatch from the bound shader; Usable() false leaves the whole dispatch to
+// the shader's own threads. Row(shader, row) stores, exactly as threads (0, row) ... (n - 1, row) of the
+// shader would, and returns n; the dispatcher then runs the shader for the threads from n on. A row whose
+// reads or writes would leave a resource, or that needs a rare branch (metadata pixels, clamped unbound
+// views), returns 0 and runs entirely through the shader. The arithmetic mirrors the shader bodies in
+// gpu/shaders/; the model tests compare both paths byte for byte on random inputs.
+#pragma once
+
+#include "sigweave/gpu/model/model_shaders.h"
+
+namespace SIGWEAVE::HLSL {
+
+class CDvUnpackRows {
+public:
+    explicit CDvUnpackRows(const UnpackP010Shader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(UnpackP010Shader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+};
+
+class CDvReshapeRows {
+public:
+    explicit CDvReshapeRows(const ReshapeShader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(ReshapeShader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+};
+
+class CDvElUpsampleRows {
+public:
+    explicit CDvElUpsampleRows(const ElUpsampleShader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(ElUpsampleShader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+};
+
+class CDvComposeLumaRows {
+public:
+    explicit CDvComposeLumaRows(const ComposeLumaShader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(ComposeLumaShader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+};
+
+class CDvComposeChromaRows {
+public:
+    explicit CDvComposeChromaRows(const ComposeChromaShader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(ComposeChromaShader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+    uint m_orderCb = 0; // effective MMR orders (0: the BL table)
+    uint m_orderCr = 0;
+    double m_coef[2][22] = {};
+};
+
+class CDvPackRows {
+public:
+    explicit CDvPackRows(const PackShader& s);
+    bool Usable() const { return m_usable; }
+    uint Row(PackShader& s, uint row) const;
+
+private:
+    bool m_usable = false;
+};
+
+// The copy pass per target row: each output channel depends on one byte of the packed word only, so the
+// shader's float path is tabulated once per byte value; identity tables make the row a byte copy.
+class CDvCopyRows {
+public:
+    CDvCopyRows(const CopyShader& s, bool bgra);
+    // Writes target row `row` (width pixels) for the pixels [0, n) and returns n.
+    uint Row(const CopyShader& s, uint row, uint width, uint8_t* out) const;
+
+private:
+    bool m_bgra = false;
+    bool m_identity = false;
+    uint8_t m_table[4][256] = {}; // output R, G, B, A per input byte
+};
+
+} // namespace SIGWEAVE::HLSL
