@@ -60,7 +60,8 @@ struct CDvModelDispatcher::Pool {
     }
 };
 
-CDvModelDispatcher::CDvModelDispatcher(uint32_t threads) : m_pool(std::make_unique<Pool>()) {
+CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
+    : m_pool(std::make_unique<Pool>()), m_paths(paths) {
     const uint32_t extra = std::max<uint32_t>(threads, 1) - 1;
     for (uint32_t i = 0; i < extra; ++i) {
         m_pool->workers.emplace_back([this, i] { m_pool->Work(i); });

@@ -65,21 +65,28 @@ struct DvModelPlaneSet {
     DvModelPlane16 y, cb, cr;
 };
 
+// How the shaders run: Fast takes whole-row kernels for the common cases of a dispatch (same values,
+// bit for bit) and the shader's own threads for the rest; Reference runs every thread through the shader
+// code alone (tests compare the two).
+enum class DvModelPaths : uint8_t { Fast, Reference };
+
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone).
 class CDvModelDispatcher {
 public:
-    explicit CDvModelDispatcher(uint32_t threads = 1);
+    explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast);
     ~CDvModelDispatcher();
     CDvModelDispatcher(const CDvModelDispatcher&) = delete;
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
 
     uint32_t Threads() const;
+    bool FastPaths() const { return m_paths == DvModelPaths::Fast; }
     // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
 private:
     struct Pool;
     std::unique_ptr<Pool> m_pool;
+    DvModelPaths m_paths;
 };
 
 // ---- The shaders, one call each, over every thread of the dispatch (pixel shaders: every pixel).
@@ -115,6 +122,7 @@ struct DvModelGpuOptions {
     bool doublePrecision = true;      // DoublePrecisionFloatShaderOps
     bool composerShadersFail = false; // creation of the composer shaders fails
     uint32_t threads = 1;             // dispatch threads
+    DvModelPaths paths = DvModelPaths::Fast;
 };
 
 class CDvModelGpu final : public IDvGpu {

@@ -29,7 +29,8 @@ bool IsEven(uint32_t v) {
 
 } // namespace
 
-CDvModelGpu::CDvModelGpu(DvModelGpuOptions options) : m_options(options), m_dispatcher(options.threads) {}
+CDvModelGpu::CDvModelGpu(DvModelGpuOptions options)
+    : m_options(options), m_dispatcher(options.threads, options.paths) {}
 
 CDvModelGpu::~CDvModelGpu() {
     Reset();
