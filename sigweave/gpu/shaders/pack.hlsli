@@ -52,7 +52,7 @@ uint PackThread(uint3 id)
         bool oddColumn = (px & 1u) != 0u;
         int rmin = int(gMask.y - gOrigin.y) >> 1;
         int rmax = (int(gMask.w - gOrigin.y) >> 1) - 1;
-        int c = int(py >> 1);
+        int c = int(py) >> 1; // signed: rows above the origin (a mask reaching past the picture) are negative
         int v;
         if (oddColumn) {
             SWV_PACK_CHROMA(v, gCr)

@@ -206,6 +206,31 @@ TEST_F(PackTest, ChromaRowsAreClampedToTheMaskedPartOfThePicture) {
     }
 }
 
+// The pack stage does not tie the mask to the picture: a mask that starts above the picture origin has
+// negative picture rows, which must stay plain signed arithmetic (no overflow) and leave the picture's
+// own rows as they are.
+TEST_F(PackTest, MaskAboveThePictureOriginPacksThePictureRowsUnchanged) {
+    DvModelTexture bl = DvModelTexture::MakeP010(64, 64);
+    FillRandomP010(bl, 13);
+    DvModelTexture target = BackBuffer(64, 64);
+    const DvMetadataPackets packets = MakePackets(10); // rows 0..47 carry bits
+    DvPackRequest request;
+    request.mask = {0, 0, 64, 64};
+    request.packets = packets.bytes.Span();
+    request.topLeft = 1;
+    request.originY = 8;
+    ASSERT_TRUE(
+        gpu.ReshapeAndPack(Picture(bl), 0, 0, IdentityReshapeTables(), request, target.Handle(), true));
+    const LAB::DvRgbPicture picture = PictureOf(target);
+    for (uint32_t y = 48; y < 64; y += 2) { // even picture rows copy their chroma sample
+        for (uint32_t x = 0; x < 64; ++x) {
+            const LAB::DvLinkSample s = LAB::SampleAt(picture, x, y);
+            ASSERT_EQ(s.y, 4 * LumaCode(bl, x, y - 8)) << x << "," << y;
+            ASSERT_EQ(s.c, 4 * ChromaCode(bl, x / 2, (y - 8) / 2, (x & 1) != 0)) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(PackTest, RefusesBadRequestsAndLeavesTheBackBufferAlone) {
     DvModelTexture bl = DvModelTexture::MakeP010(32, 16);
     const DvMetadataPackets packets = MakePackets(10);
