@@ -1,7 +1,11 @@
 // The compose and reshape paths of the model GPU, read from the composed planes.
 #include "gpu_fixture.h"
 
+#include "sigweave/log/log.h"
+
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace SIGWEAVE::TEST {
 namespace {
@@ -407,6 +411,88 @@ TEST_F(ComposerTest, TablesAreUploadedWhenChangedOrNotValidAndTheComposerLineIsL
     EXPECT_FALSE(gpu.TablesValid());
     ASSERT_TRUE(gpu.ComposeAndPack(picture, nullptr, first, request, target.Handle(), false));
     EXPECT_EQ(gpu.ComposedPlanes().y.At(0, 0), 400);
+}
+
+// What the process log forwards to the host while a test runs.
+struct HostLines {
+    std::vector<std::string> lines;
+    HostLines() {
+        DvProcessLog().SetHostCallback(
+            [](void* user, int, const char* text) {
+                static_cast<HostLines*>(user)->lines.emplace_back(text);
+            },
+            this);
+    }
+    ~HostLines() { DvProcessLog().ClearHostCallback(); }
+    HostLines(const HostLines&) = delete;
+    HostLines& operator=(const HostLines&) = delete;
+    std::vector<std::string> Composer() const {
+        std::vector<std::string> found;
+        for (const std::string& line : lines) {
+            if (line.find("composer active") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+};
+
+TEST(ComposerLine, NamesTheFirstSuccessfulFramesElMmrAndPaddingOnce) {
+    struct Case {
+        const char* name;
+        uint32_t elSize;    // 0 none, else the EL width and height
+        uint8_t elResidual; // the EL-in-use flag
+        uint8_t mmrCb, mmrCr;
+        uint32_t originX, originY;
+        bool scaled;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"half-size EL, Cb MMR", 8, 1, 1, 0, 0, 0, false,
+         "Dolby Vision standard composer active (EL=1, EL1to1=0, MMR=1, directPad=0)."},
+        {"full-size EL, placed at (2, 4)", 16, 1, 0, 0, 2, 4, false,
+         "Dolby Vision standard composer active (EL=1, EL1to1=1, MMR=0, directPad=1)."},
+        {"EL not in use, Cr MMR, scaled with an origin", 16, 0, 0, 1, 2, 4, true,
+         "Dolby Vision standard composer active (EL=0, EL1to1=0, MMR=1, directPad=0)."},
+    };
+    for (const Case& k : cases) {
+        CDvModelGpu gpu;
+        ASSERT_TRUE(gpu.Initialize({}).ok);
+        DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
+        bl.FillP010(0, 400, 500, 600);
+        DvModelTexture el = DvModelTexture::MakeP010(std::max(k.elSize, 1u), std::max(k.elSize, 1u));
+        const DvDecoderPicture blPicture{bl.Handle(), 0, 16, 16};
+        const DvDecoderPicture elPicture{el.Handle(), 0, k.elSize, k.elSize};
+        DvComposerParams params = IdentityComposerParams();
+        params.el_residual = k.elResidual;
+        params.mmr = {0, k.mmrCb, k.mmrCr};
+        params.mmr_pieces[1][0].order = 1;
+        params.mmr_pieces[2][0].order = 1;
+        DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::B8G8R8A8Unorm, 32, 32);
+        const DvMetadataPackets packets = MakePackets(10);
+        DvPackRequest request;
+        request.mask = {0, 0, 32, 32};
+        request.packets = packets.bytes.Span();
+        request.originX = k.originX;
+        request.originY = k.originY;
+        if (k.scaled) {
+            request.scaled = {0, 0, 32, 32};
+        }
+        HostLines log;
+        // A failed frame logs nothing and leaves the line for the first success.
+        DvPackRequest noPackets = request;
+        noPackets.packets = {};
+        EXPECT_FALSE(gpu.ComposeAndPack(blPicture, k.elSize ? &elPicture : nullptr, params, noPackets,
+                                        target.Handle(), true));
+        EXPECT_TRUE(log.Composer().empty()) << k.name;
+        ASSERT_TRUE(gpu.ComposeAndPack(blPicture, k.elSize ? &elPicture : nullptr, params, request,
+                                       target.Handle(), true))
+            << k.name;
+        // A later frame with other settings does not log again.
+        params.mmr = {0, 1, 1};
+        ASSERT_TRUE(gpu.ComposeAndPack(blPicture, nullptr, params, request, target.Handle(), true)) << k.name;
+        EXPECT_EQ(log.Composer(), std::vector<std::string>{k.want}) << k.name;
+    }
 }
 
 } // namespace
