@@ -43,6 +43,12 @@ TEST(BuildDmMetadata, WritesTheHeaderFromTheColourMetadata) {
     EXPECT_EQ(dm.source_max_pq, 3079u);
     EXPECT_FALSE(dm.added_v4_blocks);
     EXPECT_FALSE(dm.source_had_level254);
+
+    // Byte 0 is always 0 (the source's metadata id is not sent); the scene-refresh flag is copied.
+    DvBlobDescription flagged = WithRecords({});
+    flagged.colour.dm_metadata_id = 7;
+    flagged.colour.scene_refresh_flag = 1;
+    EXPECT_EQ(Hex(BuildDm(flagged).bytes.Span().first(2)), "0001");
 }
 
 TEST(WriteDmHeader, ConvertsRationalsOnlyWhenExact) {
@@ -179,6 +185,8 @@ TEST(BuildDmMetadata, SerialisesEachLevel) {
     targetPrimaries.primaries = LAB::Bt2020Primaries();
     const std::string trimHex = "011234" + std::string(20, '0');
     const std::string bt2020 = "5a9f256015c2660310c405e328062a1c"; // R, G, B, then white
+    DvPrimaries whiteYOnly = LAB::Bt2020Primaries();
+    whiteYOnly.white_x.num = 0; // a white-point y alone still sends the primaries
     const std::pair<DvExtensionRecord, std::string> cases[] = {
         {LAB::ExtLevel1(1, 2, 3), "0000000601000100020003"},
         {LAB::ExtLevel2(2851, -2), "0000000e020b2308000800080008000800fffe"},
@@ -192,10 +200,12 @@ TEST(BuildDmMetadata, SerialisesEachLevel) {
         {LAB::ExtLevel8(hue), "0000001d08" + trimHex + "00000000" + "000000000000" + "080000000000"},
         {LAB::ExtLevel9(3), "000000010903"},
         {LAB::ExtLevel9(0, LAB::Bt2020Primaries()), "000000110900" + bt2020},
+        {LAB::ExtLevel9(0, whiteYOnly), "0000001109005a9f256015c2660310c405e300002a1c"},
         {LAB::ExtLevel10(target), "000000060a020c07000001"},
         {LAB::ExtLevel10(targetPrimaries), "000000160a020c07000001" + bt2020},
         {LAB::ExtLevel11(1, 0x1f, 1), "000000040b01f80000"},
         {LAB::ExtLevel11(2, 3, 0), "000000040b02300000"},
+        {LAB::ExtLevel11(3, 0, 2), "000000040b03080000"}, // any non-zero reference mode sets bit 3
         {LAB::ExtLevel254(0, 2), "00000002fe0002"},
         {LAB::ExtLevel255(1, 2, {3, 4, 5, 6}), "00000006ff010203040506"},
     };
@@ -304,6 +314,9 @@ TEST(BuildDmMetadata, DefaultBlocksAreTheContentMappingFourSet) {
 
     const DvDmMetadata mixed = BuildDm(WithRecords({LAB::ExtLevel11(3, 0, 0), LAB::ExtLevel4(1, 2)}), 1, 0);
     EXPECT_EQ(Levels(mixed.bytes.Span()), (std::vector<int>{4, 3, 9, 11, 11, 254}));
+    const DvDmMetadata target =
+        BuildDm(WithRecords({LAB::ExtLevel10(DvExtLevel10{}), LAB::ExtLevel255(0, 0)}), 1, 0);
+    EXPECT_EQ(Levels(target.bytes.Span()), (std::vector<int>{255, 3, 9, 10, 11, 254}));
 }
 
 TEST(PositionJumpDetector, ReportsSeeksAndLargeSteps) {
