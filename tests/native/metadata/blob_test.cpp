@@ -234,6 +234,14 @@ TEST(FormatRejectionReport, LeavesOutRegionsThatAreNotReadable) {
               std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[1].rfind("Dolby Vision rejected header:", 0), 0u);
+
+    // A header inside the root is not read, even though the mapping after it is.
+    description = TypicalBlobDescription();
+    description.layout.root_header_offset = 40;
+    const std::vector<std::string> mappingOnly = FormatRejectionReport(View(WriteMetadataBlob(description)));
+    ASSERT_EQ(mappingOnly.size(), 2u);
+    EXPECT_NE(mappingOnly[0].find("offsets=40/72/5216 readable=0/1/1"), std::string::npos) << mappingOnly[0];
+    EXPECT_EQ(mappingOnly[1], "Dolby Vision rejected mapping: colourSpace=0 chroma=0 pivots=4/2/2.");
 }
 
 } // namespace

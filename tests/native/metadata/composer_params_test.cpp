@@ -150,6 +150,12 @@ TEST(BuildComposerParams, ValidatesEverythingBeforeFilling) {
              r.components[1].nlq.threshold = Pow2(24);
          },
          false},
+        {"MMR NLQ slope 2^(e+1)",
+         [](DvRpu& r) {
+             MakeCbMmr(r, 1, 0, 0);
+             r.components[1].nlq.slope = Pow2(24);
+         },
+         false},
         // |constant| · 2^20 starts the bound sum; it must stay below 2^52.
         {"MMR sum just below 2^52", [](DvRpu& r) { MakeCbMmr(r, 3, Pow2(32) - 1, 0); }, true},
         {"MMR sum reaching 2^52", [](DvRpu& r) { MakeCbMmr(r, 3, -Pow2(32), 0); }, false},
@@ -227,7 +233,7 @@ TEST(BuildComposerParams, EvaluatesThePieceOfEachCodeInsideThePivotRange) {
     y.num_pivots = 3;
     y.pivots = {100, 512, 900};
     y.poly_order = {1, 2};
-    y.poly_coef[0] = {0, Pow2(e), 0};                     // t
+    y.poly_coef[0] = {0, Pow2(e), Pow2(e)};               // t (order 1: the x² coefficient is ignored)
     y.poly_coef[1] = {Pow2(e) / 4, 0, Pow2(e)};           // 0.25 + t²
     rpu.components[1].poly_coef[0] = {-Pow2(e), 0, 0};    // below 0: clamps to 0
     rpu.components[2].poly_coef[0] = {2 * Pow2(e), 0, 0}; // above 1: clamps to 65535
@@ -281,6 +287,13 @@ TEST(BuildComposerParams, DequantisesTheResidualRoundingTowardMinusInfinity) {
     EXPECT_EQ(exact->nlq_lut[2][0], 0);
     EXPECT_EQ(exact->nlq_lut[2][1], 72); // (16 + 2) · 4
     EXPECT_EQ(exact->nlq_lut[2][1023], 65536);
+    // Below the offset the exact scale keeps the sign of d.
+    small.components[1].nlq = {512, 32, 8192, 1};
+    const auto centred = Build(small, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(centred->nlq_lut[1][513], 136); // (32 + 2) · 4
+    EXPECT_EQ(centred->nlq_lut[1][511], -136);
+    EXPECT_EQ(centred->nlq_lut[1][0], -65536);
 }
 
 TEST(BuildComposerParams, LeavesNlqTablesZeroWithoutResidual) {
