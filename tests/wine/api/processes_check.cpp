@@ -12,29 +12,20 @@
 #endif
 #include <windows.h>
 
+#include "../common/wine_check.h"
+
 #include "sigweave/platform/processes.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+using WINECHECK::Check;
+using WINECHECK::DllPath;
+using WINECHECK::g_failures;
+using WINECHECK::OwnPath;
+
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
-    std::fflush(stdout);
-    if (!ok) {
-        ++g_failures;
-    }
-}
-
-std::wstring OwnPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD got = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, got);
-}
 
 int Child(const wchar_t* handleText, const wchar_t* doneName) {
     const auto value = static_cast<uintptr_t>(std::wcstoull(handleText, nullptr, 10));

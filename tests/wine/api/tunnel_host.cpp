@@ -16,6 +16,8 @@
 #endif
 #include <windows.h>
 
+#include "../common/wine_check.h"
+
 #include <d3d11.h>
 
 #include "sigweave.h"
@@ -24,35 +26,12 @@
 #include <cstdio>
 #include <string>
 
+using WINECHECK::Check;
+using WINECHECK::DllPath;
+using WINECHECK::g_failures;
+using WINECHECK::OwnPath;
+
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok) {
-        ++g_failures;
-    }
-}
-
-std::wstring OwnPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD got = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (got < path.size()) {
-            path.resize(got);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring DllPath() {
-    std::wstring path = OwnPath();
-    path.resize(path.find_last_of(L"\\/") + 1);
-    return path + L"sigweave.dll";
-}
 
 using ApiVersionFn = int32_t(__cdecl*)(void);
 using CreateFn = swv_tunnel*(__cdecl*)(void*, swv_log_callback, swv_state_callback, void*);

@@ -15,45 +15,23 @@
 #endif
 #include <windows.h>
 
+#include "../common/wine_check.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+using WINECHECK::Check;
+using WINECHECK::DllPath;
+using WINECHECK::g_failures;
+using WINECHECK::OwnPath;
+
 namespace {
 
 using ApiVersionFn = int32_t(__cdecl*)(void);
 using LogFn = void(__cdecl*)(const char*);
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok) {
-        ++g_failures;
-    }
-}
-
-std::wstring OwnPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD got = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (got < path.size()) {
-            path.resize(got);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-// sigweave.dll lies next to this program.
-std::wstring DllPath() {
-    std::wstring path = OwnPath();
-    path.resize(path.find_last_of(L"\\/") + 1);
-    return path + L"sigweave.dll";
-}
 
 struct CDll {
     HMODULE module = nullptr;

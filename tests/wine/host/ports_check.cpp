@@ -15,23 +15,20 @@
 #endif
 #include <windows.h>
 
+#include "../common/wine_check.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace SIGWEAVE;
 
+using WINECHECK::Check;
+using WINECHECK::DllPath;
+using WINECHECK::g_failures;
+using WINECHECK::OwnPath;
+
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok) {
-        ++g_failures;
-    }
-}
 
 void CheckCode(uint32_t got, uint32_t expected, const std::string& what) {
     Check(got == expected,

@@ -1,0 +1,52 @@
+// What the Windows test programs of the Wine tier share: "ok: ..." / "FAIL: ..." lines with a failure
+// count (the program's exit code), and the paths of the program itself and of the files beside it.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace WINECHECK {
+
+inline int g_failures = 0;
+
+inline void Check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) {
+        ++g_failures;
+    }
+}
+
+// The full path of the running program (any length).
+inline std::wstring OwnPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD got = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (got < path.size()) {
+            path.resize(got);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// A file in the program's own folder (the test programs sit next to sigweave.dll in bin/).
+inline std::wstring SiblingPath(const wchar_t* name) {
+    std::wstring path = OwnPath();
+    path.resize(path.find_last_of(L"\\/") + 1);
+    return path + name;
+}
+
+inline std::wstring DllPath() {
+    return SiblingPath(L"sigweave.dll");
+}
+
+} // namespace WINECHECK
