@@ -320,41 +320,71 @@ CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
 
 namespace {
 
-int MmrPredictFast(ComposeChromaShader& s, const double* coef, uint o, double scale, uint y, uint cb,
-                   uint cr) {
-    const uint t1 = y * 1024u;
-    const uint t2 = cb * 1024u;
-    const uint t3 = cr * 1024u;
-    const uint yb = y * cb;
-    const uint yr = y * cr;
-    const uint br = cb * cr;
-    const uint ybr = (yb * cr) >> 10;
-    double sum = coef[0];
-    sum = sum + coef[1] * static_cast<double>(t1);
-    sum = sum + coef[2] * static_cast<double>(t2);
-    sum = sum + coef[3] * static_cast<double>(t3);
-    sum = sum + coef[4] * static_cast<double>(yb);
-    sum = sum + coef[5] * static_cast<double>(yr);
-    sum = sum + coef[6] * static_cast<double>(br);
-    sum = sum + coef[7] * static_cast<double>(ybr);
-    if (o >= 2u) {
-        sum = sum + coef[8] * static_cast<double>(y * y);
-        sum = sum + coef[9] * static_cast<double>(cb * cb);
-        sum = sum + coef[10] * static_cast<double>(cr * cr);
-        sum = sum + coef[11] * static_cast<double>(s.MmrSq(yb));
-        sum = sum + coef[12] * static_cast<double>(s.MmrSq(yr));
-        sum = sum + coef[13] * static_cast<double>(s.MmrSq(br));
-        sum = sum + coef[14] * static_cast<double>(s.MmrSq(ybr));
+// The MMR sums of one chunk of chroma samples for both groups at once (their terms are the same; only
+// the coefficients differ): term by term over the chunk, so that each sample's sum takes its products in
+// the shader's order.
+constexpr uint kChromaChunk = 64;
+
+struct MmrChunk {
+    uint y[kChromaChunk];
+    uint cb[kChromaChunk];
+    uint cr[kChromaChunk];
+    double sum[2][kChromaChunk];
+};
+
+// Adds coefficient i times term(j) to the sums of the groups whose order reaches `level`.
+template <typename Term>
+void MmrAdd(MmrChunk& c, uint m, const double (*coef)[22], const uint* order, uint level, uint i, Term term) {
+    uint t[kChromaChunk];
+    for (uint j = 0; j < m; ++j) {
+        t[j] = term(c.y[j], c.cb[j], c.cr[j]);
     }
-    if (o >= 3u) {
-        sum = sum + coef[15] * static_cast<double>((y * y * y) >> 10);
-        sum = sum + coef[16] * static_cast<double>((cb * cb * cb) >> 10);
-        sum = sum + coef[17] * static_cast<double>((cr * cr * cr) >> 10);
-        sum = sum + coef[18] * static_cast<double>(s.MmrCu(yb));
-        sum = sum + coef[19] * static_cast<double>(s.MmrCu(yr));
-        sum = sum + coef[20] * static_cast<double>(s.MmrCu(br));
-        sum = sum + coef[21] * static_cast<double>(s.MmrCu(ybr));
+    for (uint g = 0; g < 2; ++g) {
+        if (order[g] < level) {
+            continue;
+        }
+        const double k = coef[g][i];
+        double* sum = c.sum[g];
+        for (uint j = 0; j < m; ++j) {
+            sum[j] = sum[j] + k * static_cast<double>(t[j]);
+        }
     }
+}
+
+void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22], const uint* order) {
+    for (uint g = 0; g < 2; ++g) {
+        std::fill(c.sum[g], c.sum[g] + m, coef[g][0]);
+    }
+    const auto add = [&](uint level, uint i, auto term) { MmrAdd(c, m, coef, order, level, i, term); };
+    add(1, 1, [](uint y, uint, uint) { return y * 1024u; });
+    add(1, 2, [](uint, uint cb, uint) { return cb * 1024u; });
+    add(1, 3, [](uint, uint, uint cr) { return cr * 1024u; });
+    add(1, 4, [](uint y, uint cb, uint) { return y * cb; });
+    add(1, 5, [](uint y, uint, uint cr) { return y * cr; });
+    add(1, 6, [](uint, uint cb, uint cr) { return cb * cr; });
+    add(1, 7, [](uint y, uint cb, uint cr) { return (y * cb * cr) >> 10; });
+    if (std::max(order[0], order[1]) >= 2u) {
+        add(2, 8, [](uint y, uint, uint) { return y * y; });
+        add(2, 9, [](uint, uint cb, uint) { return cb * cb; });
+        add(2, 10, [](uint, uint, uint cr) { return cr * cr; });
+        add(2, 11, [&](uint y, uint cb, uint) { return s.MmrSq(y * cb); });
+        add(2, 12, [&](uint y, uint, uint cr) { return s.MmrSq(y * cr); });
+        add(2, 13, [&](uint, uint cb, uint cr) { return s.MmrSq(cb * cr); });
+        add(2, 14, [&](uint y, uint cb, uint cr) { return s.MmrSq((y * cb * cr) >> 10); });
+    }
+    if (std::max(order[0], order[1]) >= 3u) {
+        add(3, 15, [](uint y, uint, uint) { return (y * y * y) >> 10; });
+        add(3, 16, [](uint, uint cb, uint) { return (cb * cb * cb) >> 10; });
+        add(3, 17, [](uint, uint, uint cr) { return (cr * cr * cr) >> 10; });
+        add(3, 18, [&](uint y, uint cb, uint) { return s.MmrCu(y * cb); });
+        add(3, 19, [&](uint y, uint, uint cr) { return s.MmrCu(y * cr); });
+        add(3, 20, [&](uint, uint cb, uint cr) { return s.MmrCu(cb * cr); });
+        add(3, 21, [&](uint y, uint cb, uint cr) { return s.MmrCu((y * cb * cr) >> 10); });
+    }
+}
+
+// The prediction from a sum, in 1/16 code units.
+int MmrValue(double sum, double scale) {
     if (sum <= 0.0) {
         return 0;
     }
@@ -412,30 +442,33 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
     uint16_t* outCb = RowOf(s.gOutCb, y);
     uint16_t* outCr = RowOf(s.gOutCr, y);
     const int lumaLast = static_cast<int>(s.gLumaW) - 1;
-    const double scale = s.gScale.x;
-    for (uint x = 0; x < n; ++x) {
-        const uint cb = static_cast<uint>(inCb[x]) >> 2;
-        const uint cr = static_cast<uint>(inCr[x]) >> 2;
-        int vCb = tCb[cb];
-        int vCr = tCr[cr];
+    const uint order[2] = {m_orderCb, m_orderCr};
+    MmrChunk chunk;
+    for (uint x0 = 0; x0 < n; x0 += kChromaChunk) {
+        const uint m = std::min(kChromaChunk, n - x0);
         if (mmr) {
-            uint ly = (LumaAt(luma0, lumaLast, x) + LumaAt(luma1, lumaLast, x) + 1u) >> 1;
-            ly = clamp(ly, s.gPivotLow.x, s.gPivotHigh.x);
-            const uint mcb = clamp(cb, s.gPivotLow.y, s.gPivotHigh.y);
-            const uint mcr = clamp(cr, s.gPivotLow.z, s.gPivotHigh.z);
-            if (m_orderCb != 0u) {
-                vCb = MmrPredictFast(s, m_coef[0], m_orderCb, scale, ly, mcb, mcr);
+            for (uint j = 0; j < m; ++j) {
+                const uint x = x0 + j;
+                const uint ly = (LumaAt(luma0, lumaLast, x) + LumaAt(luma1, lumaLast, x) + 1u) >> 1;
+                chunk.y[j] = clamp(ly, s.gPivotLow.x, s.gPivotHigh.x);
+                chunk.cb[j] = clamp(static_cast<uint>(inCb[x]) >> 2, s.gPivotLow.y, s.gPivotHigh.y);
+                chunk.cr[j] = clamp(static_cast<uint>(inCr[x]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
             }
-            if (m_orderCr != 0u) {
-                vCr = MmrPredictFast(s, m_coef[1], m_orderCr, scale, ly, mcb, mcr);
+            MmrSums(s, chunk, m, m_coef, order);
+        }
+        for (uint j = 0; j < m; ++j) {
+            const uint x = x0 + j;
+            int vCb = m_orderCb != 0u ? MmrValue(chunk.sum[0][j], s.gScale.x)
+                                      : tCb[static_cast<uint>(inCb[x]) >> 2];
+            int vCr = m_orderCr != 0u ? MmrValue(chunk.sum[1][j], s.gScale.x)
+                                      : tCr[static_cast<uint>(inCr[x]) >> 2];
+            if (useEl) {
+                vCb = vCb + tElCb[ElValue(s, s.gUseEl, elCb, s.gElW, x)];
+                vCr = vCr + tElCr[ElValue(s, s.gUseEl, elCr, s.gElW, x)];
             }
+            outCb[x] = static_cast<uint16_t>(ComposeClampCode(vCb));
+            outCr[x] = static_cast<uint16_t>(ComposeClampCode(vCr));
         }
-        if (useEl) {
-            vCb = vCb + tElCb[ElValue(s, s.gUseEl, elCb, s.gElW, x)];
-            vCr = vCr + tElCr[ElValue(s, s.gUseEl, elCr, s.gElW, x)];
-        }
-        outCb[x] = static_cast<uint16_t>(ComposeClampCode(vCb));
-        outCr[x] = static_cast<uint16_t>(ComposeClampCode(vCr));
     }
     return n;
 }
@@ -545,7 +578,7 @@ uint CDvPackRows::Row(PackShader& s, uint y) const {
         }
         const int rmin = static_cast<int>(s.gMask.y - s.gOrigin.y) >> 1;
         const int rmax = (static_cast<int>(s.gMask.w - s.gOrigin.y) >> 1) - 1;
-        const int c = static_cast<int>(py >> 1);
+        const int c = static_cast<int>(py) >> 1;
         const PackTaps taps = PackTapsFor(s.gTopLeft, py);
         const uint16_t* cbRows[8] = {};
         const uint16_t* crRows[8] = {};
@@ -568,12 +601,25 @@ uint CDvPackRows::Row(PackShader& s, uint y) const {
             const uint b = std::min(cx1, a + kChunk);
             PackFilter(taps, cbRows, a, b, cbF);
             PackFilter(taps, crRows, a, b, crF);
-            const uint pa = std::max(px0, 2u * a);
+            // Even picture columns carry Cb, odd ones Cr.
             const uint pb = std::min(px1, 2u * b);
-            for (uint px = pa; px < pb; ++px) {
-                const uint i = (px >> 1) - a;
-                const uint C = static_cast<uint>((px & 1u) != 0u ? crF[i] : cbF[i]);
-                out[px + s.gOrigin.x] = LinkWord(lumaRow[px], C);
+            uint px = std::max(px0, 2u * a);
+            uint* o = out + s.gOrigin.x;
+            if ((px & 1u) != 0u && px < pb) {
+                o[px] = LinkWord(lumaRow[px], static_cast<uint>(crF[(px >> 1) - a]));
+                ++px;
+            }
+            const uint pairs = (pb - px) / 2;
+            const uint i0 = (px >> 1) - a;
+            const uint16_t* yp = lumaRow + px;
+            uint* op = o + px;
+            for (uint i = 0; i < pairs; ++i) {
+                op[2 * i] = LinkWord(yp[2 * i], static_cast<uint>(cbF[i0 + i]));
+                op[2 * i + 1] = LinkWord(yp[2 * i + 1], static_cast<uint>(crF[i0 + i]));
+            }
+            px += 2 * pairs;
+            if (px < pb) {
+                o[px] = LinkWord(lumaRow[px], static_cast<uint>(cbF[(px >> 1) - a]));
             }
         }
     }
