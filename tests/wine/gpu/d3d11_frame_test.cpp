@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -29,30 +30,42 @@ HRESULT CompileNoOp(const char* source, const char* profile, Com<ID3DBlob>& code
 }
 
 class CDvNoOpShaders : public CDvGpu {
+public:
+    // Which shader an object stands for.
+    std::map<const void*, DvShaderId> ids;
+
 protected:
-    HRESULT CreateComputeShader(DvShaderId, Com<ID3D11ComputeShader>& out) override {
+    HRESULT CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out) override {
         Com<ID3DBlob> code;
-        const HRESULT hr = CompileNoOp("[numthreads(1, 1, 1)] void main() {}", "cs_5_0", code);
-        return FAILED(hr) ? hr
-                          : Device()->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(),
-                                                          nullptr, out.Put());
+        HRESULT hr = CompileNoOp("[numthreads(1, 1, 1)] void main() {}", "cs_5_0", code);
+        if (SUCCEEDED(hr)) {
+            hr = Device()->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                               out.Put());
+            ids[out.Get()] = id;
+        }
+        return hr;
     }
-    HRESULT CreateVertexShader(DvShaderId, Com<ID3D11VertexShader>& out) override {
+    HRESULT CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out) override {
         Com<ID3DBlob> code;
-        const HRESULT hr =
+        HRESULT hr =
             CompileNoOp("float4 main(uint id : SV_VertexID) : SV_Position { return float4(0, 0, 0, 1); }",
                         "vs_5_0", code);
-        return FAILED(hr) ? hr
-                          : Device()->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(),
-                                                         nullptr, out.Put());
+        if (SUCCEEDED(hr)) {
+            hr = Device()->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                              out.Put());
+            ids[out.Get()] = id;
+        }
+        return hr;
     }
-    HRESULT CreatePixelShader(DvShaderId, Com<ID3D11PixelShader>& out) override {
+    HRESULT CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out) override {
         Com<ID3DBlob> code;
-        const HRESULT hr =
-            CompileNoOp("float4 main() : SV_Target { return float4(0, 0, 0, 1); }", "ps_5_0", code);
-        return FAILED(hr) ? hr
-                          : Device()->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(),
-                                                        nullptr, out.Put());
+        HRESULT hr = CompileNoOp("float4 main() : SV_Target { return float4(0, 0, 0, 1); }", "ps_5_0", code);
+        if (SUCCEEDED(hr)) {
+            hr = Device()->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                             out.Put());
+            ids[out.Get()] = id;
+        }
+        return hr;
     }
 };
 
@@ -84,6 +97,7 @@ protected:
             << "no D3D11 device (is DISPLAY set to a running Xvfb?)";
         m_device = std::make_unique<CDvRecordingDevice>(m_real.Get());
         m_device->reportDoubles = TRUE; // the compose path needs it; Wine has none
+        m_device->wrapContexts = true;
         const DvGpuInitResult init = m_gpu.Initialize(m_device.get());
         ASSERT_TRUE(init.ok) << init.errorText;
         ASSERT_TRUE(m_gpu.ComposerAvailable());
@@ -99,6 +113,41 @@ protected:
         m_device->textures.clear();
         m_device->views.clear();
         m_device->renderTargetViews = 0;
+        Deferred().Forget();
+        Immediate().Forget();
+    }
+    CDvRecordingContext& Deferred() { return *m_device->deferred.Get(); }
+    CDvRecordingContext& Immediate() { return *m_device->immediate.Get(); }
+    size_t LookupUploads() {
+        return static_cast<size_t>(
+            std::count(Deferred().mappedBytes.begin(), Deferred().mappedBytes.end(), 36864u));
+    }
+    // A successful frame: one command list, finished without keeping deferred state, executed with the
+    // player's state restored. A failed frame: finished and thrown away.
+    void ExpectSubmitted(bool submitted) {
+        EXPECT_EQ(Deferred().finishes, std::vector<BOOL>{FALSE});
+        EXPECT_EQ(Immediate().executes, submitted ? std::vector<BOOL>{TRUE} : std::vector<BOOL>{});
+    }
+    // The full-screen draw of a pixel shader onto a width x height target.
+    void ExpectFullscreenDraw(const DvDrawRecord& d, DvShaderId shader, uint32_t width, uint32_t height) {
+        EXPECT_EQ(m_gpu.ids[d.vertexShader], DvShaderId::FullscreenVS);
+        EXPECT_EQ(m_gpu.ids[d.pixelShader], shader);
+        EXPECT_EQ(d.topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        EXPECT_NE(d.rasterizer, nullptr);
+        ASSERT_EQ(d.viewports.size(), 1u);
+        EXPECT_EQ(d.viewports[0].TopLeftX, 0.0f);
+        EXPECT_EQ(d.viewports[0].TopLeftY, 0.0f);
+        EXPECT_EQ(d.viewports[0].Width, static_cast<float>(width));
+        EXPECT_EQ(d.viewports[0].Height, static_cast<float>(height));
+        EXPECT_EQ(d.viewports[0].MinDepth, 0.0f);
+        EXPECT_EQ(d.viewports[0].MaxDepth, 1.0f);
+        EXPECT_EQ(d.renderTargets, 1u);
+        EXPECT_FALSE(d.depthStencil);
+        EXPECT_FALSE(d.blendState) << "default blend state";
+        EXPECT_EQ(d.vertices, 3u);
+        EXPECT_EQ(d.firstVertex, 0u);
+        EXPECT_TRUE(d.srvsCleared) << "pixel-shader resources 0-1 unbound after the draw";
+        EXPECT_TRUE(d.targetCleared) << "render target unbound after the draw";
     }
 
     Com<ID3D11Texture2D> Texture(uint32_t width, uint32_t height, DXGI_FORMAT format, UINT bind,
@@ -397,6 +446,203 @@ TEST_F(D3D11FrameTest, GuiOverlayDrawsWithOrWithoutTheWhiteGuiAndRefusesBadTextu
                   c.drawn);
         EXPECT_EQ(m_device->views.size(), c.views);
         EXPECT_EQ(m_device->renderTargetViews, c.drawn ? 1 : 0);
+    }
+}
+
+struct Pass {
+    DvShaderId shader;
+    UINT x, y;
+    unsigned srvs; // bound SRV slots, bit i for ti
+    unsigned uavs; // bound UAV slots, bit i for ui
+    UINT constantBytes;
+};
+
+TEST_F(D3D11FrameTest, EveryPassIsBoundDispatchedAndUnboundAsDescribed) {
+    using enum DvShaderId;
+    struct Case {
+        const char* name;
+        bool compose;
+        uint32_t blW, blH, elW, elH; // elW 0: no EL
+        uint32_t outW, outH;
+        uint32_t originX, originY; // unscaled: picture origin (compose) or placement (reshape)
+        DvRect scaled;
+        std::vector<Pass> passes;
+    };
+    const Case cases[] = {
+        {"reshape, placed",
+         false,
+         32,
+         16,
+         0,
+         0,
+         64,
+         32,
+         8,
+         4,
+         {},
+         {{UnpackP010CS, 2, 1, 0b11, 0b111, 32},
+          {ReshapeCS, 4, 2, 0b1111, 0b111, 32},
+          {PackCS, 4, 2, 0b111, 0b1, 688}}},
+        {"reshape, scaled",
+         false,
+         32,
+         16,
+         0,
+         0,
+         64,
+         32,
+         0,
+         0,
+         {0, 8, 64, 24},
+         {{UnpackP010CS, 2, 1, 0b11, 0b111, 32},
+          {ReshapeCS, 2, 1, 0b1111, 0b111, 32},
+          {ScaleCS, 4, 2, 0b1111, 0b111, 32},
+          {PackCS, 4, 2, 0b111, 0b1, 688}}},
+        {"compose, half-size EL",
+         true,
+         64,
+         32,
+         32,
+         16,
+         68,
+         36,
+         2,
+         2,
+         {},
+         {{UnpackP010CS, 4, 2, 0b11, 0b111, 32},
+          {UnpackP010CS, 2, 1, 0b11, 0b111, 32},
+          {ElUpsampleCS, 4, 4, 0b1, 0b1, 16},
+          {ElUpsampleCS, 2, 2, 0b1, 0b1, 16},
+          {ElUpsampleCS, 2, 2, 0b1, 0b1, 16},
+          {ComposeLumaCS, 4, 2, 0b111, 0b1, 16},
+          {ComposeChromaCS, 4, 2, 0b111111, 0b11, 432},
+          {PackCS, 5, 3, 0b111, 0b1, 688}}},
+        {"compose, no EL",
+         true,
+         64,
+         32,
+         0,
+         0,
+         64,
+         32,
+         0,
+         0,
+         {},
+         {{UnpackP010CS, 4, 2, 0b11, 0b111, 32},
+          {ComposeLumaCS, 4, 2, 0b101, 0b1, 16},
+          {ComposeChromaCS, 4, 2, 0b100111, 0b11, 432},
+          {PackCS, 4, 2, 0b111, 0b1, 688}}},
+    };
+    auto params = std::make_unique<DvComposerParams>();
+    params->el_residual = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DvDecoderPicture bl = Decoder(c.blW, c.blH);
+        const DvDecoderPicture el = c.elW ? Decoder(c.elW, c.elH) : DvDecoderPicture{};
+        const DvGpuTexture back = BackBuffer(c.outW, c.outH);
+        DvPackRequest request;
+        request.mask = c.scaled.Present()
+                           ? c.scaled
+                           : DvRect{c.originX, c.originY, c.originX + c.blW, c.originY + c.blH};
+        request.scaled = c.scaled;
+        request.packets = m_packets;
+        if (c.compose) {
+            request.originX = c.originX;
+            request.originY = c.originY;
+        }
+        Forget();
+        const bool packed =
+            c.compose ? m_gpu.ComposeAndPack(bl, c.elW ? &el : nullptr, *params, request, back, true)
+                      : m_gpu.ReshapeAndPack(bl, c.originX, c.originY, *m_tables, request, back, true);
+        ASSERT_TRUE(packed);
+
+        const std::vector<DvDispatchRecord>& seen = Deferred().dispatches;
+        ASSERT_EQ(seen.size(), c.passes.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Pass& want = c.passes[i];
+            EXPECT_EQ(m_gpu.ids[seen[i].shader], want.shader);
+            EXPECT_EQ(seen[i].x, want.x);
+            EXPECT_EQ(seen[i].y, want.y);
+            EXPECT_EQ(seen[i].z, 1u);
+            EXPECT_EQ(seen[i].srvMask, want.srvs);
+            EXPECT_EQ(seen[i].uavMask, want.uavs);
+            EXPECT_EQ(seen[i].constantBytes, want.constantBytes);
+            EXPECT_TRUE(seen[i].constantsWritten) << "constants written whole before the dispatch";
+            EXPECT_TRUE(seen[i].srvsCleared) << "SRV slots 0-7 cleared after the dispatch";
+            EXPECT_TRUE(seen[i].uavsCleared) << "UAV slots 0-2 cleared after the dispatch";
+        }
+        ASSERT_EQ(Deferred().draws.size(), 1u);
+        const DvDrawRecord& copy = Deferred().draws[0];
+        ExpectFullscreenDraw(copy, CopyPS, c.outW, c.outH);
+        EXPECT_EQ(copy.srvMask, 0b1u) << "the packed plane as t0";
+        EXPECT_EQ(LookupUploads(), 1u);
+        for (D3D11_MAP type : Deferred().mapTypes) {
+            EXPECT_EQ(type, D3D11_MAP_WRITE_DISCARD);
+        }
+        ExpectSubmitted(true);
+    }
+}
+
+TEST_F(D3D11FrameTest, TablesAreUploadedWhenChangedOrNoLongerKnownToBeInTheBuffer) {
+    const DvDecoderPicture bl = Decoder(32, 16);
+    const DvGpuTexture back = BackBuffer(32, 16);
+    DvPackRequest good;
+    good.mask = {0, 0, 32, 16};
+    good.packets = m_packets;
+    DvPackRequest noPackets = good;
+    noPackets.packets = {};
+    struct Step {
+        const char* name;
+        const DvPackRequest* request;
+        bool tablesChanged;
+        std::optional<UINT> failMap;
+        bool packed;
+        size_t uploads;
+        bool tablesValid;
+    };
+    const Step steps[] = {
+        {"new tables", &good, true, {}, true, 1, true},
+        {"same tables", &good, false, {}, true, 0, true},
+        {"new tables, the frame fails after the upload", &noPackets, true, {}, false, 1, false},
+        {"same tables again: the discarded upload is redone", &good, false, {}, true, 1, true},
+        {"new tables, the lookup map fails", &good, true, 36864u, false, 1, true},
+        {"new tables, a constant-buffer map after the upload fails", &good, true, 688u, false, 1, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Forget();
+        Deferred().failMapOfBytes = step.failMap;
+        EXPECT_EQ(m_gpu.ReshapeAndPack(bl, 0, 0, *m_tables, *step.request, back, step.tablesChanged),
+                  step.packed);
+        Deferred().failMapOfBytes.reset();
+        EXPECT_EQ(LookupUploads(), step.uploads);
+        EXPECT_EQ(m_gpu.TablesValid(), step.tablesValid);
+        ExpectSubmitted(step.packed);
+    }
+}
+
+TEST_F(D3D11FrameTest, GuiOverlayIsOneFullscreenDrawWithItsConstants) {
+    const UINT bind = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const Com<ID3D11Texture2D> packed = Texture(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, bind);
+    const Com<ID3D11Texture2D> output = Texture(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, bind);
+    const Com<ID3D11Texture2D> gui = Texture(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+    const Com<ID3D11Texture2D> white = Texture(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+    DvGuiConversion conversion;
+    conversion.valid = true;
+    for (ID3D11Texture2D* onWhite : {static_cast<ID3D11Texture2D*>(nullptr), white.Get()}) {
+        SCOPED_TRACE(onWhite ? "with the GUI over white" : "GUI alpha");
+        Forget();
+        ASSERT_TRUE(m_gpu.OverlayGui(DvGpuTexture{packed.Get()}, 1, DvGpuTexture{gui.Get()},
+                                     DvGpuTexture{onWhite}, DvGpuTexture{output.Get()}, conversion, 200.0f));
+        EXPECT_TRUE(Deferred().dispatches.empty());
+        ASSERT_EQ(Deferred().draws.size(), 1u);
+        const DvDrawRecord& d = Deferred().draws[0];
+        ExpectFullscreenDraw(d, DvShaderId::GuiOverlayPS, 64, 32);
+        EXPECT_EQ(d.srvMask, onWhite ? 0b111u : 0b011u);
+        EXPECT_EQ(d.constantBytes, 144u);
+        EXPECT_TRUE(d.constantsWritten);
+        ExpectSubmitted(true);
     }
 }
 
