@@ -6,6 +6,7 @@
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_resources.h"
 #include "sigweave/metadata/composer_params.h"
+#include "tests/wine/gpu/recording_device.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,105 @@ TEST_F(D3D11GpuTest, ResourcePortCreatesClearsCopiesAndReadsBack) {
         resources->ReleaseTexture(target);
     }
     EXPECT_EQ(References(m_device.Get()), before) << "textures, views and the port's references are released";
+}
+
+// What the resource port asks the device for (P010 textures cannot be made here, but what is asked for is
+// seen): the layer cache and upload textures and the render targets, the staging copy, the region copy of
+// a decoder slice, and the map types.
+TEST_F(D3D11GpuTest, ResourcePortAsksForTheDescribedTexturesCopiesAndMaps) {
+    CDvRecordingDevice device(m_device.Get());
+    device.wrapContexts = true;
+    CDvD3D11Resources resources(&device);
+    const UINT srv = D3D11_BIND_SHADER_RESOURCE;
+    const UINT rt = D3D11_BIND_RENDER_TARGET;
+    struct Case {
+        const char* name;
+        DvTextureUsage usage;
+        uint32_t format;
+        DXGI_FORMAT made;
+        D3D11_USAGE use;
+        UINT bind;
+        UINT cpu;
+    };
+    const Case cases[] = {
+        {"layer cache", DvTextureUsage::LayerP010, kDxgiFormatR8G8B8A8Unorm, DXGI_FORMAT_P010,
+         D3D11_USAGE_DEFAULT, srv, 0},
+        {"layer upload", DvTextureUsage::UploadP010, kDxgiFormatR8G8B8A8Unorm, DXGI_FORMAT_P010,
+         D3D11_USAGE_DYNAMIC, srv, D3D11_CPU_ACCESS_WRITE},
+        {"RGBA target", DvTextureUsage::RenderTarget, kDxgiFormatR8G8B8A8Unorm, DXGI_FORMAT_R8G8B8A8_UNORM,
+         D3D11_USAGE_DEFAULT, rt | srv | D3D11_BIND_UNORDERED_ACCESS, 0},
+        {"BGRA target", DvTextureUsage::RenderTarget, kDxgiFormatB8G8R8A8Unorm, DXGI_FORMAT_B8G8R8A8_UNORM,
+         D3D11_USAGE_DEFAULT, rt | srv, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.textures.clear();
+        const DvGpuTexture texture = resources.CreateTexture(c.usage, 64, 32, c.format);
+        ASSERT_EQ(device.textures.size(), 1u);
+        const D3D11_TEXTURE2D_DESC& d = device.textures[0];
+        EXPECT_EQ(d.Width, 64u);
+        EXPECT_EQ(d.Height, 32u);
+        EXPECT_EQ(d.MipLevels, 1u);
+        EXPECT_EQ(d.ArraySize, 1u);
+        EXPECT_EQ(d.SampleDesc.Count, 1u);
+        EXPECT_EQ(d.Format, c.made);
+        EXPECT_EQ(d.Usage, c.use);
+        EXPECT_EQ(d.BindFlags, c.bind);
+        EXPECT_EQ(d.CPUAccessFlags, c.cpu);
+        EXPECT_EQ(d.MiscFlags, 0u);
+        resources.ReleaseTexture(texture); // none for P010 here
+    }
+
+    // A staging copy keeps the source's shape: here a decoder-like two-slice array.
+    const Com<ID3D11Texture2D> decoder = Texture(64, 32, DXGI_FORMAT_R16_UINT, srv, 2);
+    device.textures.clear();
+    const DvGpuTexture staging = resources.CreateStagingCopy(DvGpuTexture{decoder.Get()});
+    ASSERT_TRUE(staging);
+    ASSERT_EQ(device.textures.size(), 1u);
+    const D3D11_TEXTURE2D_DESC& d = device.textures[0];
+    EXPECT_EQ(d.Width, 64u);
+    EXPECT_EQ(d.Height, 32u);
+    EXPECT_EQ(d.ArraySize, 2u);
+    EXPECT_EQ(d.Format, DXGI_FORMAT_R16_UINT);
+    EXPECT_EQ(d.Usage, D3D11_USAGE_STAGING);
+    EXPECT_EQ(d.BindFlags, 0u);
+    EXPECT_EQ(d.CPUAccessFlags, UINT{D3D11_CPU_ACCESS_READ});
+    EXPECT_EQ(d.MiscFlags, 0u);
+
+    // The region (0, 0)-(48, 16) of subresource 1 (slice 1) into subresource 0 at (0, 0).
+    const Com<ID3D11Texture2D> cache = Texture(48, 16, DXGI_FORMAT_R16_UINT, srv);
+    resources.CopyRegion(DvGpuTexture{cache.Get()}, DvGpuTexture{decoder.Get()}, 1, 48, 16);
+    ASSERT_EQ(device.immediate->copies.size(), 1u);
+    const CDvRecordingContext::Copy& copy = device.immediate->copies[0];
+    EXPECT_EQ(copy.destinationSub, 0u);
+    EXPECT_EQ(copy.x + copy.y + copy.z, 0u);
+    EXPECT_EQ(copy.sourceSub, 1u);
+    ASSERT_TRUE(copy.hasBox);
+    EXPECT_EQ(copy.box.left + copy.box.top + copy.box.front, 0u);
+    EXPECT_EQ(copy.box.right, 48u);
+    EXPECT_EQ(copy.box.bottom, 16u);
+    EXPECT_EQ(copy.box.back, 1u);
+
+    // Reads map for reading, uploads for writing with discard.
+    D3D11_TEXTURE2D_DESC upload{};
+    cache->GetDesc(&upload);
+    upload.Usage = D3D11_USAGE_DYNAMIC;
+    upload.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    Com<ID3D11Texture2D> dynamicTexture;
+    ASSERT_HRESULT_SUCCEEDED(m_device->CreateTexture2D(&upload, nullptr, dynamicTexture.Put()));
+    DvMappedTexture mapped;
+    ASSERT_TRUE(resources.MapForRead(staging, mapped));
+    resources.Unmap(staging);
+    ASSERT_TRUE(resources.MapForWrite(DvGpuTexture{dynamicTexture.Get()}, mapped));
+    EXPECT_NE(mapped.data, nullptr);
+    EXPECT_GE(mapped.rowPitch, 96u);
+    resources.Unmap(DvGpuTexture{dynamicTexture.Get()});
+    ASSERT_EQ(device.immediate->textureMaps.size(), 2u);
+    EXPECT_EQ(device.immediate->textureMaps[0].type, D3D11_MAP_READ);
+    EXPECT_EQ(device.immediate->textureMaps[1].type, D3D11_MAP_WRITE_DISCARD);
+    EXPECT_EQ(device.immediate->textureMaps[0].subresource + device.immediate->textureMaps[1].subresource,
+              0u);
+    resources.ReleaseTexture(staging);
 }
 
 } // namespace

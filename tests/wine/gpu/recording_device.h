@@ -59,6 +59,17 @@ public:
     std::vector<D3D11_MAP> mapTypes;
     std::vector<BOOL> finishes; // FinishCommandList(RestoreDeferredContextState)
     std::vector<BOOL> executes; // ExecuteCommandList(RestoreContextState)
+    struct TextureMap {
+        UINT subresource;
+        D3D11_MAP type;
+    };
+    std::vector<TextureMap> textureMaps;
+    struct Copy {
+        UINT destinationSub, x, y, z, sourceSub;
+        bool hasBox;
+        D3D11_BOX box;
+    };
+    std::vector<Copy> copies; // CopySubresourceRegion
     // A buffer of this size fails its Map with E_OUTOFMEMORY (recorded all the same).
     std::optional<UINT> failMapOfBytes;
 
@@ -69,6 +80,8 @@ public:
         mapTypes.clear();
         finishes.clear();
         executes.clear();
+        textureMaps.clear();
+        copies.clear();
     }
 
     void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances,
@@ -205,8 +218,17 @@ public:
                 return E_OUTOFMEMORY;
             }
             m_written.push_back(resource);
+        } else {
+            textureMaps.push_back({sub, type});
         }
         return CDvForwardingContext::Map(resource, sub, type, flags, mapped);
+    }
+    void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSub, UINT x,
+                                                 UINT y, UINT z, ID3D11Resource* source, UINT sourceSub,
+                                                 const D3D11_BOX* box) override {
+        copies.push_back({destinationSub, x, y, z, sourceSub, box != nullptr, box ? *box : D3D11_BOX{}});
+        CDvForwardingContext::CopySubresourceRegion(destination, destinationSub, x, y, z, source, sourceSub,
+                                                    box);
     }
     HRESULT STDMETHODCALLTYPE FinishCommandList(BOOL restore, ID3D11CommandList** list) override {
         finishes.push_back(restore);
