@@ -233,6 +233,36 @@ uint ElValue(Shader& s, uint useEl, const uint16_t* el, uint elW, uint x) {
     return static_cast<uint>(std::clamp(ev, 0, 1023));
 }
 
+// ElValue for the columns [x0, x0 + m) into out[0 ..], x0 even; columns whose taps are all inside the
+// row go without clamps.
+template <typename Shader>
+void ElValues(Shader& s, uint useEl, const uint16_t* el, uint elW, uint x0, uint m, uint* out) {
+    if (useEl == 2u) {
+        for (uint j = 0; j < m; ++j) {
+            out[j] = std::min(static_cast<uint>(el[x0 + j]), 1023u);
+        }
+        return;
+    }
+    // Pairs (2e, 2e + 1) with 3 <= e and e + 4 <= elW - 1 read no clamped column.
+    const uint e0 = x0 >> 1;
+    const uint eEnd = (x0 + m) >> 1; // pairs that are whole inside the chunk
+    const uint lo = std::clamp(3u, e0, eEnd);
+    const uint hi = elW >= 5 ? std::clamp(elW - 4u, lo, eEnd) : lo;
+    for (uint j = 0; j < 2 * (lo - e0) && j < m; ++j) {
+        out[j] = ElValue(s, useEl, el, elW, x0 + j);
+    }
+    for (uint e = lo; e < hi; ++e) {
+        const uint16_t* p = el + e;
+        const uint j = 2 * (e - e0);
+        out[j] = std::min(static_cast<uint>(p[0]), 1023u);
+        const int ev = s.ElHalfSample(p[-3], p[-2], p[-1], p[0], p[1], p[2], p[3], p[4]);
+        out[j + 1] = static_cast<uint>(std::clamp(ev, 0, 1023));
+    }
+    for (uint j = 2 * (hi - e0); j < m; ++j) {
+        out[j] = ElValue(s, useEl, el, elW, x0 + j);
+    }
+}
+
 // The prefix of a row whose EL reads stay inside `plane` (0: the row goes to the shader).
 uint ElReadable(const SrvU16& plane, uint useEl, uint elW, uint y, uint n) {
     if (y >= plane.h) {
@@ -274,12 +304,20 @@ uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
     const TableFrom elTable(s.gTable, 3072u);
     const uint16_t* in = RowOf(s.gBlY, y);
     uint16_t* out = RowOf(s.gOutY, y);
-    for (uint x = 0; x < n; ++x) {
-        int v = bl[static_cast<uint>(in[x]) >> 2];
+    constexpr uint kChunk = 64;
+    uint elValue[kChunk];
+    for (uint x0 = 0; x0 < n; x0 += kChunk) {
+        const uint m = std::min(kChunk, n - x0);
         if (useEl) {
-            v = v + elTable[ElValue(s, s.gUseEl, el, s.gElW, x)];
+            ElValues(s, s.gUseEl, el, s.gElW, x0, m, elValue);
         }
-        out[x] = static_cast<uint16_t>(ComposeClampCode(v));
+        for (uint j = 0; j < m; ++j) {
+            int v = bl[static_cast<uint>(in[x0 + j]) >> 2];
+            if (useEl) {
+                v = v + elTable[elValue[j]];
+            }
+            out[x0 + j] = static_cast<uint16_t>(ComposeClampCode(v));
+        }
     }
     return n;
 }
@@ -383,16 +421,12 @@ void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[2
     }
 }
 
-// The prediction from a sum, in 1/16 code units.
+// The prediction from a sum, in 1/16 code units: 0 for a sum <= 0, 65535 from t >= 65535 on, else the
+// truncation of t. With a positive scale and finite sums, t <= 0 exactly when the sum is, so clamping t to
+// [0, 65535] before truncating gives the same three cases without a branch.
 int MmrValue(double sum, double scale) {
-    if (sum <= 0.0) {
-        return 0;
-    }
     const double t = sum * scale;
-    if (t >= 65535.0) {
-        return 65535;
-    }
-    return static_cast<int>(t);
+    return static_cast<int>(std::min(std::max(t, 0.0), 65535.0));
 }
 
 // ComposeLumaRow of the shader for columns 2x - 1 .. 2x + 1 of one row, clamped to 0 .. last.
@@ -402,6 +436,27 @@ uint LumaAt(const uint16_t* row, int last, uint x) {
     const uint b = static_cast<uint>(row[ClampInt(c, 0, last)]) >> 2;
     const uint d = static_cast<uint>(row[ClampInt(c + 1, 0, last)]) >> 2;
     return (a + 2u * b + d + 2u) >> 2;
+}
+
+// The luma of the chroma columns [x0, x0 + m) from rows r0 and r1 (the shader's rounding average of the
+// two rows' LumaAt), without clamps where columns 2x - 1 .. 2x + 1 lie inside the row.
+void LumaValues(const uint16_t* r0, const uint16_t* r1, int last, uint x0, uint m, uint* out) {
+    const uint end = x0 + m;
+    const uint lo = std::clamp(1u, x0, end);
+    const uint hi = last >= 1 ? std::clamp(static_cast<uint>(last + 1) / 2u, lo, end) : lo; // 2x + 1 <= last
+    for (uint x = x0; x < lo; ++x) {
+        out[x - x0] = (LumaAt(r0, last, x) + LumaAt(r1, last, x) + 1u) >> 1;
+    }
+    for (uint x = lo; x < hi; ++x) {
+        const uint16_t* p = r0 + 2 * x;
+        const uint16_t* q = r1 + 2 * x;
+        const uint a = ((p[-1] >> 2) + 2u * (p[0] >> 2) + (p[1] >> 2) + 2u) >> 2;
+        const uint b = ((q[-1] >> 2) + 2u * (q[0] >> 2) + (q[1] >> 2) + 2u) >> 2;
+        out[x - x0] = (a + b + 1u) >> 1;
+    }
+    for (uint x = hi; x < end; ++x) {
+        out[x - x0] = (LumaAt(r0, last, x) + LumaAt(r1, last, x) + 1u) >> 1;
+    }
 }
 
 } // namespace
@@ -444,17 +499,22 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
     const int lumaLast = static_cast<int>(s.gLumaW) - 1;
     const uint order[2] = {m_orderCb, m_orderCr};
     MmrChunk chunk;
+    uint elCbValue[kChromaChunk];
+    uint elCrValue[kChromaChunk];
     for (uint x0 = 0; x0 < n; x0 += kChromaChunk) {
         const uint m = std::min(kChromaChunk, n - x0);
         if (mmr) {
+            LumaValues(luma0, luma1, lumaLast, x0, m, chunk.y);
             for (uint j = 0; j < m; ++j) {
-                const uint x = x0 + j;
-                const uint ly = (LumaAt(luma0, lumaLast, x) + LumaAt(luma1, lumaLast, x) + 1u) >> 1;
-                chunk.y[j] = clamp(ly, s.gPivotLow.x, s.gPivotHigh.x);
-                chunk.cb[j] = clamp(static_cast<uint>(inCb[x]) >> 2, s.gPivotLow.y, s.gPivotHigh.y);
-                chunk.cr[j] = clamp(static_cast<uint>(inCr[x]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
+                chunk.y[j] = clamp(chunk.y[j], s.gPivotLow.x, s.gPivotHigh.x);
+                chunk.cb[j] = clamp(static_cast<uint>(inCb[x0 + j]) >> 2, s.gPivotLow.y, s.gPivotHigh.y);
+                chunk.cr[j] = clamp(static_cast<uint>(inCr[x0 + j]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
             }
             MmrSums(s, chunk, m, m_coef, order);
+        }
+        if (useEl) {
+            ElValues(s, s.gUseEl, elCb, s.gElW, x0, m, elCbValue);
+            ElValues(s, s.gUseEl, elCr, s.gElW, x0, m, elCrValue);
         }
         for (uint j = 0; j < m; ++j) {
             const uint x = x0 + j;
@@ -463,8 +523,8 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
             int vCr = m_orderCr != 0u ? MmrValue(chunk.sum[1][j], s.gScale.x)
                                       : tCr[static_cast<uint>(inCr[x]) >> 2];
             if (useEl) {
-                vCb = vCb + tElCb[ElValue(s, s.gUseEl, elCb, s.gElW, x)];
-                vCr = vCr + tElCr[ElValue(s, s.gUseEl, elCr, s.gElW, x)];
+                vCb = vCb + tElCb[elCbValue[j]];
+                vCr = vCr + tElCr[elCrValue[j]];
             }
             outCb[x] = static_cast<uint16_t>(ComposeClampCode(vCb));
             outCr[x] = static_cast<uint16_t>(ComposeClampCode(vCr));
@@ -486,65 +546,82 @@ uint LinkWord(uint Y, uint C) {
     return 0xFF000000u | ((C >> 4) << 16) | ((Y >> 4) << 8) | ((C & 15u) << 4) | (Y & 15u);
 }
 
-// The vertical chroma filter of one picture row: taps k = -3 .. 4 around chroma row c with weights,
-// bias and shift (topLeft 1 on even rows: the centre row alone).
+// The vertical chroma filter of one picture row, in the shader's four forms: taps k = -3 .. 4 around
+// chroma row c (tap k at index k + 3), and which of them the form reads.
+enum class PackForm : uint8_t { Copy, HalfSample, EvenBetween, OddBetween };
+
 struct PackTaps {
-    int weight[8] = {};
-    int bias = 0;
-    int shift = 0;
+    PackForm form = PackForm::Copy;
+    bool used[8] = {};
 };
 
 PackTaps PackTapsFor(uint topLeft, uint py) {
     PackTaps t;
     const bool even = (py & 1u) == 0u;
     if (topLeft == 1u) {
-        if (even) {
-            t.weight[3] = 1;
-        } else {
-            const int w[8] = {22, 94, -524, 2456, 2456, -524, 94, 22};
-            std::memcpy(t.weight, w, sizeof w);
-            t.bias = 2048;
-            t.shift = 12;
-        }
-    } else if (even) {
-        const int w[8] = {2, -12, 65, 222, -25, 4, 0, 0};
-        std::memcpy(t.weight, w, sizeof w);
-        t.bias = 128;
-        t.shift = 8;
+        t.form = even ? PackForm::Copy : PackForm::HalfSample;
     } else {
-        const int w[8] = {0, 4, -25, 222, 65, -12, 2, 0};
-        std::memcpy(t.weight, w, sizeof w);
-        t.bias = 128;
-        t.shift = 8;
+        t.form = even ? PackForm::EvenBetween : PackForm::OddBetween;
+    }
+    for (int k = 0; k < 8; ++k) {
+        switch (t.form) {
+        case PackForm::Copy:
+            t.used[k] = k == 3;
+            break;
+        case PackForm::HalfSample:
+            t.used[k] = true;
+            break;
+        case PackForm::EvenBetween:
+            t.used[k] = k <= 5;
+            break;
+        case PackForm::OddBetween:
+            t.used[k] = k >= 1 && k <= 6;
+            break;
+        }
     }
     return t;
 }
 
-// Filtered chroma of columns [c0, c1) of one plane into out[0 ..].
+// Filtered chroma of columns [c0, c1) of one plane into out[0 ..] (the SWV_PACK_CHROMA sums of pack.hlsli,
+// then the clamp to 12 bits).
 void PackFilter(const PackTaps& t, const uint16_t* const* rows, uint c0, uint c1, int* out) {
     const uint n = c1 - c0;
-    if (t.shift == 0) {
-        const uint16_t* r = rows[3] + c0;
+    const uint16_t* r0 = t.used[0] ? rows[0] + c0 : nullptr;
+    const uint16_t* r1 = t.used[1] ? rows[1] + c0 : nullptr;
+    const uint16_t* r2 = t.used[2] ? rows[2] + c0 : nullptr;
+    const uint16_t* r3 = rows[3] + c0;
+    const uint16_t* r4 = t.used[4] ? rows[4] + c0 : nullptr;
+    const uint16_t* r5 = t.used[5] ? rows[5] + c0 : nullptr;
+    const uint16_t* r6 = t.used[6] ? rows[6] + c0 : nullptr;
+    const uint16_t* r7 = t.used[7] ? rows[7] + c0 : nullptr;
+    switch (t.form) {
+    case PackForm::Copy:
         for (uint i = 0; i < n; ++i) {
-            out[i] = std::min(static_cast<int>(r[i]), 4095);
+            out[i] = std::min(static_cast<int>(r3[i]), 4095);
         }
-        return;
-    }
-    for (uint i = 0; i < n; ++i) {
-        out[i] = t.bias;
-    }
-    for (int k = 0; k < 8; ++k) {
-        const int w = t.weight[k];
-        if (w == 0) {
-            continue;
-        }
-        const uint16_t* r = rows[k] + c0;
+        break;
+    case PackForm::HalfSample:
         for (uint i = 0; i < n; ++i) {
-            out[i] += w * r[i];
+            const int v = (22 * (r0[i] + r7[i]) + 94 * (r1[i] + r6[i]) - 524 * (r2[i] + r5[i]) +
+                           2456 * (r3[i] + r4[i]) + 2048) >>
+                          12;
+            out[i] = std::clamp(v, 0, 4095);
         }
-    }
-    for (uint i = 0; i < n; ++i) {
-        out[i] = std::clamp(out[i] >> t.shift, 0, 4095);
+        break;
+    case PackForm::EvenBetween:
+        for (uint i = 0; i < n; ++i) {
+            const int v =
+                (2 * r0[i] - 12 * r1[i] + 65 * r2[i] + 222 * r3[i] - 25 * r4[i] + 4 * r5[i] + 128) >> 8;
+            out[i] = std::clamp(v, 0, 4095);
+        }
+        break;
+    case PackForm::OddBetween:
+        for (uint i = 0; i < n; ++i) {
+            const int v =
+                (4 * r1[i] - 25 * r2[i] + 222 * r3[i] + 65 * r4[i] - 12 * r5[i] + 2 * r6[i] + 128) >> 8;
+            out[i] = std::clamp(v, 0, 4095);
+        }
+        break;
     }
 }
 
@@ -583,7 +660,7 @@ uint CDvPackRows::Row(PackShader& s, uint y) const {
         const uint16_t* cbRows[8] = {};
         const uint16_t* crRows[8] = {};
         for (int k = 0; k < 8; ++k) {
-            if (taps.weight[k] == 0) {
+            if (!taps.used[k]) {
                 continue;
             }
             const uint r = ClampInt(c + k - 3, rmin, rmax);
