@@ -98,7 +98,9 @@ HRESULT LoadCompiler(ShaderCache& cache) {
         return cache.compilerHr;
     }
     cache.compilerTried = true;
-    cache.compilerModule = LoadLibraryW(L"d3dcompiler_47.dll");
+    // Only the system folder's copy: the player's folder, the current folder and PATH are never searched,
+    // so a planted d3dcompiler_47.dll next to the player cannot run code in it.
+    cache.compilerModule = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!cache.compilerModule) {
         cache.compilerHr = HRESULT_FROM_WIN32(GetLastError());
         DvLogFormat(
