@@ -93,31 +93,32 @@ DvCreatedObject CDvFakeProcess::CreateNamedEvent(const std::wstring& name, bool 
     return Create(name, true, manualReset, initiallySet);
 }
 
-bool CDvFakeProcess::SetEvent(DvKernelHandle event) {
-    std::lock_guard lock(m_kernel->m_mutex);
+CDvFakeKernel::Object* CDvFakeProcess::EventFor(DvKernelHandle event) {
     auto handle = m_handles.find(event);
     if (handle == m_handles.end()) {
-        return false;
+        return nullptr;
     }
     auto& object = m_kernel->m_objects.at(handle->second);
-    if (!object.isEvent) {
+    return object.isEvent ? &object : nullptr;
+}
+
+bool CDvFakeProcess::SetEvent(DvKernelHandle event) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    CDvFakeKernel::Object* object = EventFor(event);
+    if (object == nullptr) {
         return false;
     }
-    object.set = true;
+    object->set = true;
     return true;
 }
 
 bool CDvFakeProcess::ResetEvent(DvKernelHandle event) {
     std::lock_guard lock(m_kernel->m_mutex);
-    auto handle = m_handles.find(event);
-    if (handle == m_handles.end()) {
+    CDvFakeKernel::Object* object = EventFor(event);
+    if (object == nullptr) {
         return false;
     }
-    auto& object = m_kernel->m_objects.at(handle->second);
-    if (!object.isEvent) {
-        return false;
-    }
-    object.set = false;
+    object->set = false;
     return true;
 }
 

@@ -77,6 +77,8 @@ public:
 
 private:
     DvCreatedObject Create(const std::wstring& name, bool isEvent, bool manualReset, bool initiallySet);
+    // The event behind one of this process's handles, or null; the kernel's mutex must be held.
+    CDvFakeKernel::Object* EventFor(DvKernelHandle event);
 
     std::shared_ptr<CDvFakeKernel> m_kernel;
     uint32_t m_processId;
