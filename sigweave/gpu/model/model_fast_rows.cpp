@@ -337,7 +337,8 @@ CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
         m_orderCb = (s.gMmrMask & 2u) != 0u ? s.gOrderCb : 0u;
         m_orderCr = (s.gMmrMask & 4u) != 0u ? s.gOrderCr : 0u;
     }
-    if (m_orderCb != 0u || m_orderCr != 0u) {
+    m_maxOrder = std::max(m_orderCb, m_orderCr);
+    if (m_maxOrder != 0u) {
         const double scale = s.gScale.x;
         if (!(scale > 0.0 && scale <= 0x1p60)) {
             return;
@@ -349,7 +350,9 @@ CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
                 if (!(std::fabs(c) <= 0x1p900)) {
                     return;
                 }
-                m_coef[g][i] = c;
+                const uint order = g == 0 ? m_orderCb : m_orderCr;
+                const uint level = i == 0 ? 0u : (i + 6u) / 7u; // terms 1-7: order 1, 8-14: 2, 15-21: 3
+                m_coef[g][i] = std::min(order, 3u) >= level ? c : 0.0;
             }
         }
     }
@@ -359,8 +362,9 @@ CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
 namespace {
 
 // The MMR sums of one chunk of chroma samples for both groups at once (their terms are the same; only
-// the coefficients differ): term by term over the chunk, so that each sample's sum takes its products in
-// the shader's order.
+// the coefficients differ), each sample's products added in the shader's order. M is the higher of the two
+// orders; a group of a lower order has zero coefficients above its order, and adding an exact zero leaves
+// a sum unchanged (at most the sign of a zero sum flips, which predicts 0 either way).
 constexpr uint kChromaChunk = 64;
 
 struct MmrChunk {
@@ -370,54 +374,58 @@ struct MmrChunk {
     double sum[2][kChromaChunk];
 };
 
-// Adds coefficient i times term(j) to the sums of the groups whose order reaches `level`.
-template <typename Term>
-void MmrAdd(MmrChunk& c, uint m, const double (*coef)[22], const uint* order, uint level, uint i, Term term) {
-    uint t[kChromaChunk];
-    for (uint j = 0; j < m; ++j) {
-        t[j] = term(c.y[j], c.cb[j], c.cr[j]);
-    }
-    for (uint g = 0; g < 2; ++g) {
-        if (order[g] < level) {
-            continue;
-        }
-        const double k = coef[g][i];
-        double* sum = c.sum[g];
-        for (uint j = 0; j < m; ++j) {
-            sum[j] = sum[j] + k * static_cast<double>(t[j]);
-        }
-    }
+// double(v) for any 32-bit v through the signed conversion that SSE2 has: v - 2^31 as int is exact, and so
+// is adding 2^31 back (the sum is an integer below 2^32).
+inline double TermToDouble(uint v) {
+    return static_cast<double>(static_cast<int32_t>(v ^ 0x80000000u)) + 2147483648.0;
 }
 
-void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22], const uint* order) {
-    for (uint g = 0; g < 2; ++g) {
-        std::fill(c.sum[g], c.sum[g] + m, coef[g][0]);
-    }
-    const auto add = [&](uint level, uint i, auto term) { MmrAdd(c, m, coef, order, level, i, term); };
-    add(1, 1, [](uint y, uint, uint) { return y * 1024u; });
-    add(1, 2, [](uint, uint cb, uint) { return cb * 1024u; });
-    add(1, 3, [](uint, uint, uint cr) { return cr * 1024u; });
-    add(1, 4, [](uint y, uint cb, uint) { return y * cb; });
-    add(1, 5, [](uint y, uint, uint cr) { return y * cr; });
-    add(1, 6, [](uint, uint cb, uint cr) { return cb * cr; });
-    add(1, 7, [](uint y, uint cb, uint cr) { return (y * cb * cr) >> 10; });
-    if (std::max(order[0], order[1]) >= 2u) {
-        add(2, 8, [](uint y, uint, uint) { return y * y; });
-        add(2, 9, [](uint, uint cb, uint) { return cb * cb; });
-        add(2, 10, [](uint, uint, uint cr) { return cr * cr; });
-        add(2, 11, [&](uint y, uint cb, uint) { return s.MmrSq(y * cb); });
-        add(2, 12, [&](uint y, uint, uint cr) { return s.MmrSq(y * cr); });
-        add(2, 13, [&](uint, uint cb, uint cr) { return s.MmrSq(cb * cr); });
-        add(2, 14, [&](uint y, uint cb, uint cr) { return s.MmrSq((y * cb * cr) >> 10); });
-    }
-    if (std::max(order[0], order[1]) >= 3u) {
-        add(3, 15, [](uint y, uint, uint) { return (y * y * y) >> 10; });
-        add(3, 16, [](uint, uint cb, uint) { return (cb * cb * cb) >> 10; });
-        add(3, 17, [](uint, uint, uint cr) { return (cr * cr * cr) >> 10; });
-        add(3, 18, [&](uint y, uint cb, uint) { return s.MmrCu(y * cb); });
-        add(3, 19, [&](uint y, uint, uint cr) { return s.MmrCu(y * cr); });
-        add(3, 20, [&](uint, uint cb, uint cr) { return s.MmrCu(cb * cr); });
-        add(3, 21, [&](uint y, uint cb, uint cr) { return s.MmrCu((y * cb * cr) >> 10); });
+template <uint M>
+void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22]) {
+    const double* k0 = coef[0];
+    const double* k1 = coef[1];
+    for (uint j = 0; j < m; ++j) {
+        const uint y = c.y[j];
+        const uint cb = c.cb[j];
+        const uint cr = c.cr[j];
+        const uint yb = y * cb;
+        const uint yr = y * cr;
+        const uint br = cb * cr;
+        const uint ybr = (yb * cr) >> 10;
+        double s0 = k0[0];
+        double s1 = k1[0];
+        const auto add = [&](uint i, uint term) {
+            const double t = TermToDouble(term);
+            s0 = s0 + k0[i] * t;
+            s1 = s1 + k1[i] * t;
+        };
+        add(1, y * 1024u);
+        add(2, cb * 1024u);
+        add(3, cr * 1024u);
+        add(4, yb);
+        add(5, yr);
+        add(6, br);
+        add(7, ybr);
+        if constexpr (M >= 2) {
+            add(8, y * y);
+            add(9, cb * cb);
+            add(10, cr * cr);
+            add(11, s.MmrSq(yb));
+            add(12, s.MmrSq(yr));
+            add(13, s.MmrSq(br));
+            add(14, s.MmrSq(ybr));
+        }
+        if constexpr (M >= 3) {
+            add(15, (y * y * y) >> 10);
+            add(16, (cb * cb * cb) >> 10);
+            add(17, (cr * cr * cr) >> 10);
+            add(18, s.MmrCu(yb));
+            add(19, s.MmrCu(yr));
+            add(20, s.MmrCu(br));
+            add(21, s.MmrCu(ybr));
+        }
+        c.sum[0][j] = s0;
+        c.sum[1][j] = s1;
     }
 }
 
@@ -427,6 +435,20 @@ void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[2
 int MmrValue(double sum, double scale) {
     const double t = sum * scale;
     return static_cast<int>(std::min(std::max(t, 0.0), 65535.0));
+}
+
+// One component before the EL: the MMR prediction from the sums, or the BL table at the code.
+void ChromaBase(bool mmr, const double* sum, double scale, const TableFrom& table, const uint16_t* in, uint m,
+                int* out) {
+    if (mmr) {
+        for (uint j = 0; j < m; ++j) {
+            out[j] = MmrValue(sum[j], scale);
+        }
+    } else {
+        for (uint j = 0; j < m; ++j) {
+            out[j] = table[static_cast<uint>(in[j]) >> 2];
+        }
+    }
 }
 
 // ComposeLumaRow of the shader for columns 2x - 1 .. 2x + 1 of one row, clamped to 0 .. last.
@@ -497,7 +519,6 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
     uint16_t* outCb = RowOf(s.gOutCb, y);
     uint16_t* outCr = RowOf(s.gOutCr, y);
     const int lumaLast = static_cast<int>(s.gLumaW) - 1;
-    const uint order[2] = {m_orderCb, m_orderCr};
     MmrChunk chunk;
     uint elCbValue[kChromaChunk];
     uint elCrValue[kChromaChunk];
@@ -510,24 +531,32 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
                 chunk.cb[j] = clamp(static_cast<uint>(inCb[x0 + j]) >> 2, s.gPivotLow.y, s.gPivotHigh.y);
                 chunk.cr[j] = clamp(static_cast<uint>(inCr[x0 + j]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
             }
-            MmrSums(s, chunk, m, m_coef, order);
+            if (m_maxOrder >= 3u) {
+                MmrSums<3>(s, chunk, m, m_coef);
+            } else if (m_maxOrder == 2u) {
+                MmrSums<2>(s, chunk, m, m_coef);
+            } else {
+                MmrSums<1>(s, chunk, m, m_coef);
+            }
         }
         if (useEl) {
             ElValues(s, s.gUseEl, elCb, s.gElW, x0, m, elCbValue);
             ElValues(s, s.gUseEl, elCr, s.gElW, x0, m, elCrValue);
         }
-        for (uint j = 0; j < m; ++j) {
-            const uint x = x0 + j;
-            int vCb = m_orderCb != 0u ? MmrValue(chunk.sum[0][j], s.gScale.x)
-                                      : tCb[static_cast<uint>(inCb[x]) >> 2];
-            int vCr = m_orderCr != 0u ? MmrValue(chunk.sum[1][j], s.gScale.x)
-                                      : tCr[static_cast<uint>(inCr[x]) >> 2];
-            if (useEl) {
-                vCb = vCb + tElCb[elCbValue[j]];
-                vCr = vCr + tElCr[elCrValue[j]];
+        // Cb and Cr of the chunk: the MMR prediction or the BL table, then the EL residual.
+        int vCb[kChromaChunk];
+        int vCr[kChromaChunk];
+        ChromaBase(m_orderCb != 0u, chunk.sum[0], s.gScale.x, tCb, inCb + x0, m, vCb);
+        ChromaBase(m_orderCr != 0u, chunk.sum[1], s.gScale.x, tCr, inCr + x0, m, vCr);
+        if (useEl) {
+            for (uint j = 0; j < m; ++j) {
+                vCb[j] = vCb[j] + tElCb[elCbValue[j]];
+                vCr[j] = vCr[j] + tElCr[elCrValue[j]];
             }
-            outCb[x] = static_cast<uint16_t>(ComposeClampCode(vCb));
-            outCr[x] = static_cast<uint16_t>(ComposeClampCode(vCr));
+        }
+        for (uint j = 0; j < m; ++j) {
+            outCb[x0 + j] = static_cast<uint16_t>(ComposeClampCode(vCb[j]));
+            outCr[x0 + j] = static_cast<uint16_t>(ComposeClampCode(vCr[j]));
         }
     }
     return n;

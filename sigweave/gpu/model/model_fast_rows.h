@@ -63,7 +63,8 @@ private:
     bool m_usable = false;
     uint m_orderCb = 0; // effective MMR orders (0: the BL table)
     uint m_orderCr = 0;
-    double m_coef[2][22] = {};
+    uint m_maxOrder = 0;
+    double m_coef[2][22] = {}; // zero above a group's order
 };
 
 class CDvPackRows {
