@@ -1,7 +1,11 @@
-// CDvModelDispatcher: a small persistent pool; each dispatch spreads chunks of rows over the workers.
+// CDvModelDispatcher: a small persistent pool; each dispatch hands out chunks of rows on demand.
 //
-// A frame is a handful of dispatches of a few milliseconds each, so a worker first spins briefly for the
-// next one before it sleeps: waking a sleeping thread costs more than a short dispatch on a busy machine.
+// Every participant (the calling thread and the workers) claims the next chunk of a dispatch from one
+// shared cursor until none is left, so a worker that the machine preempts delays only the chunk it holds
+// and the others take the rest. Each row is still computed by exactly one thread, so the result does not
+// depend on the number of threads. A frame is a handful of dispatches of a few milliseconds each, so a
+// worker first spins briefly for the next one before it sleeps: waking a sleeping thread costs more than
+// a short dispatch on a busy machine.
 #include "sigweave/gpu/model/model.h"
 
 #include <algorithm>
@@ -12,50 +16,81 @@
 #include <thread>
 
 namespace SIGWEAVE {
+namespace {
+
+constexpr uint32_t kRowsPerChunk = 4;
+
+} // namespace
 
 struct CDvModelDispatcher::Pool {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<std::thread> workers;
-    std::atomic<uint64_t> generation{0};
-    std::atomic<uint32_t> pending{0};
     std::atomic<bool> stopping{false};
-    // The current job, published before generation advances.
-    uint32_t rows = 0;
-    void (*rowFn)(void*, uint32_t) = nullptr;
-    void* context = nullptr;
+    std::atomic<uint32_t> sleepers{0};
+    uint32_t generation = 0; // of the last dispatch (calling thread only)
 
-    // Worker `index` of `bands` takes every bands-th chunk of 8 rows: shaders whose chroma work covers
-    // only the top half of the rows still spread evenly.
-    void Band(uint32_t index, uint32_t bands) const {
-        constexpr uint32_t kChunk = 8;
-        for (uint32_t first = index * kChunk; first < rows; first += bands * kChunk) {
-            const uint32_t end = std::min(rows, first + kChunk);
-            for (uint32_t row = first; row < end; ++row) {
-                rowFn(context, row);
+    // generation << 32 | next chunk to claim. A claim succeeds only while the generation is current.
+    alignas(64) std::atomic<uint64_t> cursor{0};
+    // Chunks of the current dispatch not finished yet; the calling thread waits for 0.
+    alignas(64) std::atomic<uint32_t> remaining{0};
+    // The current job, written before the cursor moves to its generation. While a participant holds a
+    // chunk, the dispatch is unfinished and the job cannot change.
+    std::atomic<uint32_t> rows{0};
+    std::atomic<uint32_t> chunks{0};
+    std::atomic<void (*)(void*, uint32_t)> rowFn{nullptr};
+    std::atomic<void*> context{nullptr};
+
+    static uint32_t GenerationOf(uint64_t cursorValue) { return static_cast<uint32_t>(cursorValue >> 32); }
+
+    // Claims and runs chunks of dispatch `gen` until none is left.
+    void RunChunks(uint32_t gen) {
+        for (;;) {
+            uint64_t value = cursor.load(std::memory_order_acquire);
+            if (GenerationOf(value) != gen) {
+                return;
             }
+            const uint32_t chunk = static_cast<uint32_t>(value);
+            if (chunk >= chunks.load(std::memory_order_relaxed)) {
+                return;
+            }
+            if (!cursor.compare_exchange_weak(value, value + 1, std::memory_order_acq_rel)) {
+                continue;
+            }
+            const uint32_t total = rows.load(std::memory_order_relaxed);
+            void (*fn)(void*, uint32_t) = rowFn.load(std::memory_order_relaxed);
+            void* ctx = context.load(std::memory_order_relaxed);
+            const uint32_t end = std::min(total, (chunk + 1) * kRowsPerChunk);
+            for (uint32_t row = chunk * kRowsPerChunk; row < end; ++row) {
+                fn(ctx, row);
+            }
+            remaining.fetch_sub(1, std::memory_order_release);
         }
     }
 
-    void Work(uint32_t index) {
-        uint64_t seen = 0;
+    void Work() {
+        uint32_t seen = 0;
+        const auto fresh = [&] {
+            return stopping.load(std::memory_order_acquire) ||
+                   GenerationOf(cursor.load(std::memory_order_acquire)) != seen;
+        };
         for (;;) {
             // Spin a little (about a millisecond) for the next dispatch, then sleep.
             const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            while (generation.load(std::memory_order_acquire) == seen && !stopping.load() &&
-                   std::chrono::steady_clock::now() < spinUntil) {
+            while (!fresh() && std::chrono::steady_clock::now() < spinUntil) {
                 std::this_thread::yield();
             }
-            if (generation.load(std::memory_order_acquire) == seen && !stopping.load()) {
+            if (!fresh()) {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping.load() || generation.load() != seen; });
+                sleepers.fetch_add(1, std::memory_order_relaxed);
+                wake.wait(lock, fresh);
+                sleepers.fetch_sub(1, std::memory_order_relaxed);
             }
-            if (stopping.load()) {
+            if (stopping.load(std::memory_order_acquire)) {
                 return;
             }
-            seen = generation.load(std::memory_order_acquire);
-            Band(index + 1, static_cast<uint32_t>(workers.size()) + 1);
-            pending.fetch_sub(1, std::memory_order_acq_rel);
+            seen = GenerationOf(cursor.load(std::memory_order_acquire));
+            RunChunks(seen);
         }
     }
 };
@@ -64,14 +99,14 @@ CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
     : m_pool(std::make_unique<Pool>()), m_paths(paths) {
     const uint32_t extra = std::max<uint32_t>(threads, 1) - 1;
     for (uint32_t i = 0; i < extra; ++i) {
-        m_pool->workers.emplace_back([this, i] { m_pool->Work(i); });
+        m_pool->workers.emplace_back([this] { m_pool->Work(); });
     }
 }
 
 CDvModelDispatcher::~CDvModelDispatcher() {
     {
         std::lock_guard lock(m_pool->mutex);
-        m_pool->stopping.store(true);
+        m_pool->stopping.store(true, std::memory_order_release);
     }
     m_pool->wake.notify_all();
     for (std::thread& t : m_pool->workers) {
@@ -85,23 +120,29 @@ uint32_t CDvModelDispatcher::Threads() const {
 
 void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), void* context) {
     Pool& pool = *m_pool;
-    if (pool.workers.empty() || rows < 2) {
+    if (pool.workers.empty() || rows <= kRowsPerChunk) {
         for (uint32_t row = 0; row < rows; ++row) {
             rowFn(context, row);
         }
         return;
     }
+    const uint32_t chunks = (rows + kRowsPerChunk - 1) / kRowsPerChunk;
+    pool.rows.store(rows, std::memory_order_relaxed);
+    pool.chunks.store(chunks, std::memory_order_relaxed);
+    pool.rowFn.store(rowFn, std::memory_order_relaxed);
+    pool.context.store(context, std::memory_order_relaxed);
+    pool.remaining.store(chunks, std::memory_order_relaxed);
+    const uint32_t gen = ++pool.generation;
     {
+        // Under the lock, so that a worker about to sleep either sees the new dispatch or is woken.
         std::lock_guard lock(pool.mutex);
-        pool.rows = rows;
-        pool.rowFn = rowFn;
-        pool.context = context;
-        pool.pending.store(static_cast<uint32_t>(pool.workers.size()), std::memory_order_relaxed);
-        pool.generation.fetch_add(1, std::memory_order_release);
+        pool.cursor.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
     }
-    pool.wake.notify_all();
-    pool.Band(0, static_cast<uint32_t>(pool.workers.size()) + 1);
-    while (pool.pending.load(std::memory_order_acquire) != 0) {
+    if (pool.sleepers.load(std::memory_order_relaxed) != 0) {
+        pool.wake.notify_all();
+    }
+    pool.RunChunks(gen);
+    while (pool.remaining.load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
 }
