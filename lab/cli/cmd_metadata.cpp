@@ -191,7 +191,8 @@ int RunMetadata(std::span<const std::string> args) {
         ->check(CLI::Range(0u, 3u));
     app.add_option("--reference-peak", referencePeak, "12-bit PQ code for upgrade mode 3 (0-4095)")
         ->check(CLI::Range(0u, 4095u));
-    app.add_option("--geometry", geometryText, "active-area geometry SW,SH,OW,OH,X0,Y0,X1,Y1");
+    CLI::Option* geometryOption =
+        app.add_option("--geometry", geometryText, "active-area geometry SW,SH,OW,OH,X0,Y0,X1,Y1");
     app.add_option("--sequence", sequence, "packet sequence number (0-15)")->check(CLI::Range(0u, 15u));
     app.add_flag("--json", json, "print one JSON object");
     if (auto exit = ParseLabCommandLine(app, args)) {
@@ -199,7 +200,7 @@ int RunMetadata(std::span<const std::string> args) {
     }
     return RunLabCommand("metadata", [&] {
         std::optional<DvActiveAreaGeometry> geometry;
-        if (!geometryText.empty()) {
+        if (geometryOption->count() > 0) { // an empty value is a bad value, not "no geometry"
             geometry = ParseGeometry(geometryText);
         }
         std::error_code error;

@@ -32,6 +32,15 @@
 namespace SIGWEAVE::LAB {
 namespace {
 
+// Textures have at most kDvMaxTextureDimension pixels per side (as in Direct3D 11): a larger layer or
+// output is refused here, before its buffers are allocated, instead of by the library afterwards.
+void RequireTextureSize(const DvSize& size, const std::string& option) {
+    if (size.width > kDvMaxTextureDimension || size.height > kDvMaxTextureDimension) {
+        throw LabInputError(option + " " + SizeText(size.width, size.height) + ": above " +
+                            std::to_string(kDvMaxTextureDimension) + " pixels per side");
+    }
+}
+
 void RequireEven(const DvSize& size, const std::string& option) {
     if ((size.width & 1) != 0 || (size.height & 1) != 0) {
         throw LabInputError(option + " " + SizeText(size.width, size.height) +
@@ -127,14 +136,19 @@ int RunPack(std::span<const std::string> args) {
     app.add_option("--base", basePath, "base layer, raw frames")->required();
     app.add_option("--size", sizeText, "base layer size WxH")->required();
     app.add_option("--format", formatText, "raw layout: p010le (default) or yuv420p10le");
-    app.add_option("--enhancement", elPath, "enhancement layer, raw frames in the same format");
-    app.add_option("--enhancement-size", elSizeText, "enhancement layer size WxH (the base size or half)");
-    app.add_option("--output", outputText, "packed picture size WxH (default: the base layer's)");
-    app.add_option("--rect", rectText, "video rectangle L,T,R,B in output pixels (even values)");
+    CLI::Option* elOption =
+        app.add_option("--enhancement", elPath, "enhancement layer, raw frames in the same format");
+    CLI::Option* elSizeOption = app.add_option("--enhancement-size", elSizeText,
+                                               "enhancement layer size WxH (the base size or half)");
+    CLI::Option* outputOption =
+        app.add_option("--output", outputText, "packed picture size WxH (default: the base layer's)");
+    CLI::Option* rectOption =
+        app.add_option("--rect", rectText, "video rectangle L,T,R,B in output pixels (even values)");
     app.add_flag("--top-left", topLeft, "frame options: top-left chroma siting");
     app.add_flag("--full-frame-active-area", fullFrame,
                  "frame options: signal the whole output as active area");
-    app.add_option("--gui", guiPath, "GUI picture (PNG with alpha, output size) blended into the last frame");
+    CLI::Option* guiOption = app.add_option(
+        "--gui", guiPath, "GUI picture (PNG with alpha, output size) blended into the last frame");
     app.add_option("--frames", frames, "frames to pack; the last one is written")
         ->check(CLI::Range(1u, 1000000u));
     app.add_option("--out", outPath, "packed picture to write (PNG, or a raw frame dump with --raw)")
@@ -150,14 +164,20 @@ int RunPack(std::span<const std::string> args) {
         if (!format) {
             throw LabInputError("--format '" + formatText + "' is neither p010le nor yuv420p10le");
         }
+        // An option given with an empty value is a bad value, not an absent option.
+        const bool hasEl = elOption->count() > 0;
+        const bool hasElSize = elSizeOption->count() > 0;
+        const bool hasGui = guiOption->count() > 0;
         const DvSize size = ParseSize(sizeText, "--size");
+        RequireTextureSize(size, "--size");
         RequireEven(size, "--size");
-        if (elPath.empty() != elSizeText.empty()) {
+        if (hasEl != hasElSize) {
             throw LabInputError("--enhancement and --enhancement-size go together");
         }
         std::optional<DvSize> elSize;
-        if (!elSizeText.empty()) {
+        if (hasElSize) {
             elSize = ParseSize(elSizeText, "--enhancement-size");
+            RequireTextureSize(*elSize, "--enhancement-size");
             RequireEven(*elSize, "--enhancement-size");
             const bool same = elSize->width == size.width && elSize->height == size.height;
             const bool half = elSize->width == size.width / 2 && elSize->height == size.height / 2;
@@ -168,12 +188,13 @@ int RunPack(std::span<const std::string> args) {
                                     SizeText(size.width / 2, size.height / 2) + ")");
             }
         }
-        const DvSize output = outputText.empty() ? size : ParseSize(outputText, "--output");
+        const DvSize output = outputOption->count() == 0 ? size : ParseSize(outputText, "--output");
+        RequireTextureSize(output, "--output");
         if (output.width < 2 || output.height < 2) {
             throw LabInputError("--output " + SizeText(output.width, output.height) + " is below 2x2");
         }
         std::optional<DvVideoRect> rect;
-        if (!rectText.empty()) {
+        if (rectOption->count() > 0) {
             const DvRectArg r = ParseRect(rectText, "--rect");
             if (r.left >= r.right || r.top >= r.bottom || r.right > output.width ||
                 r.bottom > output.height || ((r.left | r.top | r.right | r.bottom) & 1) != 0) {
@@ -202,7 +223,7 @@ int RunPack(std::span<const std::string> args) {
             }
         }
         std::optional<DvModelTexture> gui;
-        if (!guiPath.empty()) {
+        if (hasGui) {
             DvImage8 image = ReadPictureFile(guiPath, /*keepAlpha=*/true).image;
             if (image.width != output.width || image.height != output.height) {
                 throw LabInputError(guiPath + ": the GUI is " + SizeText(image.width, image.height) +

@@ -1,6 +1,7 @@
 #include "lab/cli/picture_file.h"
 
 #include "lab/cli/lab_error.h"
+#include "lab/cli/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -122,17 +123,31 @@ void RequireFile(const std::string& path) {
     }
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+namespace {
+
+// Reads at most `limit` bytes; `longer` tells whether the file holds more. Reading in pieces keeps an
+// endless input (/dev/zero, a FIFO) from being read until memory runs out.
+std::vector<uint8_t> ReadAtMost(const std::string& path, uint64_t limit, bool& longer) {
     RequireFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
     }
     std::vector<uint8_t> bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure& error) {
-        throw LabInputError(path + ": read error (" + error.what() + ")");
+    constexpr uint64_t kPiece = uint64_t{1} << 20;
+    longer = false;
+    while (in) {
+        const uint64_t room = limit - bytes.size();              // bytes.size() <= limit
+        const uint64_t want = room < kPiece ? room + 1 : kPiece; // one byte more shows a longer file
+        const size_t at = bytes.size();
+        bytes.resize(at + static_cast<size_t>(want));
+        in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(want));
+        bytes.resize(at + static_cast<size_t>(in.gcount()));
+        if (bytes.size() > limit) {
+            bytes.resize(static_cast<size_t>(limit));
+            longer = true;
+            break;
+        }
     }
     if (in.bad()) {
         throw LabInputError(path + ": read error");
@@ -140,35 +155,62 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
+} // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes) {
+    bool longer = false;
+    std::vector<uint8_t> bytes = ReadAtMost(path, maxBytes, longer);
+    if (longer) {
+        throw LabInputError(path + ": more than " + std::to_string(maxBytes) +
+                            " bytes, too large for this input");
+    }
+    return bytes;
+}
+
 void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw LabInputError(path + ": cannot create (" + std::strerror(errno) + ")");
+    CDvOutputFile out(path);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.Get()) != bytes.size()) {
+        throw LabInputError(path + ": write error (" + std::strerror(errno) + ")");
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw LabInputError(path + ": write error");
-    }
+    out.Commit();
 }
 
 DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
     DvPictureFile file;
     RequireFile(path);
+    uint64_t pixels = 0;
     {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
             throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
         }
-        uint8_t head[8] = {};
+        uint8_t head[kDumpHeaderBytes] = {};
         probe.read(reinterpret_cast<char*>(head), sizeof head);
-        if (HasPngSignature(std::span<const uint8_t>(head, static_cast<size_t>(probe.gcount())))) {
+        const std::span<const uint8_t> header(head, static_cast<size_t>(probe.gcount()));
+        if (HasPngSignature(header)) {
             file.kind = DvPictureFileKind::Png;
             file.image = WithChannels(ReadPng(path), keepAlpha);
             return file;
         }
+        // A dump is read only as far as its header says it reaches; a header that is wrong by itself
+        // (too short, unknown format, no pixels, too large) is refused before anything else is read.
+        const bool headerUsable =
+            header.size() == kDumpHeaderBytes && ReadLe32(header, 0) != 0 && ReadLe32(header, 4) != 0 &&
+            (ReadLe32(header, 8) == kDxgiR8G8B8A8Unorm || ReadLe32(header, 8) == kDxgiB8G8R8A8Unorm) &&
+            uint64_t{ReadLe32(header, 0)} * ReadLe32(header, 4) <=
+                (std::numeric_limits<size_t>::max() - kDumpHeaderBytes) / 4;
+        if (!headerUsable) {
+            (void)DecodeRawDump(header, path, keepAlpha); // throws the header's fault
+        }
+        pixels = uint64_t{ReadLe32(header, 0)} * ReadLe32(header, 4);
     }
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const uint64_t expected = kDumpHeaderBytes + 4 * pixels;
+    bool longer = false;
+    const std::vector<uint8_t> bytes = ReadAtMost(path, expected, longer);
+    if (longer) {
+        throw LabInputError(path + ": a raw frame dump of " + std::to_string(expected) +
+                            " bytes by its header, but the file is longer");
+    }
     file.kind = DvPictureFileKind::RawDump;
     file.image = DecodeRawDump(bytes, path, keepAlpha, &file.dxgiFormat);
     return file;

@@ -45,7 +45,11 @@ void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
 // Throws LabInputError when the path names a folder.
 void RequireFile(const std::string& path);
 
-// Reads a whole file; throws LabInputError when it is missing, a folder or unreadable.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The most ReadFileBytes takes by default: far more than any metadata blob or JSON description.
+inline constexpr uint64_t kMaxInputFileBytes = uint64_t{16} << 20;
+
+// Reads a whole file; throws LabInputError when it is missing, a folder, unreadable or longer than
+// maxBytes.
+std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = kMaxInputFileBytes);
 
 } // namespace SIGWEAVE::LAB

@@ -1,6 +1,7 @@
 #include "lab/cli/png_io.h"
 
 #include "lab/cli/lab_error.h"
+#include "lab/cli/output_file.h"
 
 #include <png.h>
 
@@ -201,10 +202,7 @@ void WritePng(const std::string& path, const DvImage8& image) {
         image.pixels.size() != size_t{image.width} * image.height * image.channels) {
         throw std::invalid_argument("WritePng: the pixels do not match the picture size");
     }
-    UniqueFile file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        throw LabInputError(path + ": cannot create (" + std::strerror(errno) + ")");
-    }
+    CDvOutputFile file(path);
     std::vector<png_bytep> rows(image.height);
     const size_t rowBytes = size_t{image.width} * image.channels;
     for (uint32_t row = 0; row < image.height; ++row) {
@@ -212,12 +210,10 @@ void WritePng(const std::string& path, const DvImage8& image) {
         rows[row] = const_cast<png_bytep>(image.pixels.data() + rowBytes * row);
     }
     PngErrorState state;
-    if (WritePngC(file.get(), &image, &rows, &state) != 0) {
+    if (WritePngC(file.Get(), &image, &rows, &state) != 0) {
         throw LabInputError(path + ": cannot write PNG (" + Explain(state) + ")");
     }
-    if (std::fclose(file.release()) != 0) {
-        throw LabInputError(path + ": cannot write PNG (" + std::strerror(errno) + ")");
-    }
+    file.Commit();
 }
 
 } // namespace SIGWEAVE::LAB

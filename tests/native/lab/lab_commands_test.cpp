@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -63,6 +64,7 @@ protected:
         }
         envp.push_back(nullptr);
         args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
+        args.insert(args.begin(), m_wrapper.begin(), m_wrapper.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(arg.data());
@@ -105,6 +107,7 @@ protected:
     }
 
     fs::path m_dir;
+    std::vector<std::string> m_wrapper; // a program that runs the lab binary, e.g. a shell setting limits
 };
 
 std::string Hex(std::span<const uint8_t> bytes) {
@@ -179,6 +182,18 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {with({"--size", "32x8"}), "the 32x8 output has 256 pixels, a metadata packet needs 3072"},
         {with({"--output", "64x48"}), "the 64x48 output has 3072 pixels, the 129 metadata bytes need 6144"},
         {with({"--gui", "missing.png"}), "missing.png: cannot open"},
+        // Refused from the option alone: an output this large would need gigabytes before the library
+        // refuses it (textures have at most 16384 pixels per side).
+        {with({"--output", "16386x16384"}), "--output 16386x16384: above 16384 pixels per side"},
+        {with({"--size", "16386x8"}), "--size 16386x8: above 16384 pixels per side"},
+        // An empty value is a bad value, not a missing option.
+        {with({"--rect", ""}), "--rect '' is not a rectangle"},
+        {with({"--output", ""}), "--output '' is not a size"},
+        // Endless inputs are cut off instead of being read until memory runs out.
+        {with({"--metadata", "/dev/zero"}), "/dev/zero: more than"},
+        {with({"--gui", "/dev/zero"}), "/dev/zero: neither a PNG nor a raw frame dump"},
+        {{"inspect", "/dev/zero"}, "/dev/zero: neither a PNG nor a raw frame dump"},
+        {{"blob", "--from", "/dev/zero", "--out", "b.bin"}, "/dev/zero: more than"},
         {{"inspect", "missing.png"}, "missing.png: cannot open"},
         {{"inspect", "."}, ".: is a folder, not a file"},
         {with({"--metadata", "."}), ".: is a folder, not a file"},
@@ -323,6 +338,56 @@ TEST_F(LabCommandsTest, InspectFindsDamagedPackets) {
         EXPECT_FALSE(report["ok"].get<bool>());
         EXPECT_NE(report["problem"].get<std::string>().find(c.problem), std::string::npos)
             << report["problem"];
+    }
+}
+
+// A write that fails half-way (here: the file size limit) leaves neither a partial file nor a damaged
+// earlier one behind.
+TEST_F(LabCommandsTest, AFailedWriteLeavesNoPartialFile) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("two.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << "{}";
+    const std::vector<std::string> pack = {"pack",     "--metadata", "blob.bin", "--base",
+                                           "two.p010", "--size",     "128x48"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        bool existing; // the target holds an earlier result that must survive
+    };
+    std::vector<Case> cases = {
+        {pack, "o.png", false},
+        {pack, "o.raw", false},
+        {pack, "old.png", true},
+        {{"blob", "--from", "d.json"}, "o.bin", false},
+        {{"blob", "--from", "d.json"}, "old.bin", true},
+    };
+    // Files above one 512-byte block cannot be written; the ignored signal makes the write fail instead.
+    m_wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
+    for (Case& c : cases) {
+        if (c.existing) {
+            std::ofstream(Path(c.target)) << "earlier";
+        }
+        c.args.insert(c.args.end(), {"--out", c.target});
+        if (c.target.ends_with(".raw")) {
+            c.args.push_back("--raw");
+        }
+        const auto names = [&] {
+            std::set<std::string> list = {".stdout", ".stderr"}; // the command's own output
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+                list.insert(entry.path().filename().string());
+            }
+            return list;
+        };
+        const std::set<std::string> before = names();
+        const RunResult r = Lab(c.args);
+        EXPECT_EQ(r.status, 2) << c.target << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.target << "\n" << r.err;
+        EXPECT_EQ(names(), before) << c.target;
+        if (c.existing) {
+            EXPECT_EQ(Slurp(Path(c.target)), "earlier") << c.target;
+        } else {
+            EXPECT_FALSE(fs::exists(Path(c.target))) << c.target;
+        }
     }
 }
 

@@ -132,6 +132,7 @@ TEST_F(LabMetadataCommand, BadInputIsOneLineAndExitTwo) {
         "'" + path + "' --geometry 1,2,3",
         "'" + path + "' --geometry 1,2,3,4,5,6,7,8,9",
         "'" + path + "' --geometry 1,2,3,4,5,6,7,x",
+        "'" + path + "' --geometry ''", // an empty value is not "no geometry"
         "'" + path + "' --sequence 16",
         "'" + path + "' --upgrade-mode 4",
         "'" + path + "' --reference-peak 4096",
