@@ -17,8 +17,32 @@ std::vector<LabCommand>& LabCommands() {
     return commands;
 }
 
+namespace {
+
+// Control characters (a newline in a path or value) escaped, so that an error stays one line.
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{byte});
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+} // namespace
+
 int LabBadInput(std::string_view message) {
-    std::fprintf(stderr, "sigweave-lab: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "sigweave-lab: %s\n", OneLine(message).c_str());
     return kExitBadInput;
 }
 
@@ -62,7 +86,7 @@ int main(int argc, char** argv) {
             try {
                 return command.run(args);
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "sigweave-lab %s: %s\n", first.c_str(), error.what());
+                std::fprintf(stderr, "sigweave-lab %s: %s\n", first.c_str(), OneLine(error.what()).c_str());
                 return kExitFailure;
             }
         }

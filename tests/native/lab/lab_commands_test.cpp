@@ -186,6 +186,9 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         // refuses it (textures have at most 16384 pixels per side).
         {with({"--output", "16386x16384"}), "--output 16386x16384: above 16384 pixels per side"},
         {with({"--size", "16386x8"}), "--size 16386x8: above 16384 pixels per side"},
+        // A control character in a value or path is shown escaped, so the error stays one line.
+        {with({"--size", "64\nx"}), "--size '64\\nx' is not a size"},
+        {{"inspect", "a\r\nb.png"}, "a\\r\\nb.png: cannot open"},
         // An empty value is a bad value, not a missing option.
         {with({"--rect", ""}), "--rect '' is not a rectangle"},
         {with({"--output", ""}), "--output '' is not a size"},
