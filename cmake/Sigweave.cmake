@@ -10,8 +10,9 @@ function(sigweave_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /WX)
   else()
+    # -Wnon-virtual-dtor is C++ only: a C source (the C header check) would get a cc1 warning for it.
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                             -Wnon-virtual-dtor -Werror)
+                                             $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Werror)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # GCC 12 reports false positives here on std::string / std::vector at -O2 with sanitizers.
       target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
