@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 namespace SIGWEAVE::LAB {
 
@@ -125,41 +126,54 @@ void RequireFile(const std::string& path) {
 
 namespace {
 
-// Reads at most `limit` bytes; `longer` tells whether the file holds more. Reading in pieces keeps an
-// endless input (/dev/zero, a FIFO) from being read until memory runs out.
-std::vector<uint8_t> ReadAtMost(const std::string& path, uint64_t limit, bool& longer) {
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+UniqueFile OpenInput(const std::string& path) {
     RequireFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
         throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
     }
-    std::vector<uint8_t> bytes;
+    return file;
+}
+
+// Appends the rest of the file to `bytes` up to `limit` bytes in all; `longer` tells whether the file
+// holds more. Reading in pieces keeps an endless input (/dev/zero, a FIFO) from being read until memory
+// runs out.
+void ReadRestAtMost(std::FILE* file, const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                    bool& longer) {
     constexpr uint64_t kPiece = uint64_t{1} << 20;
     longer = false;
-    while (in) {
-        const uint64_t room = limit - bytes.size();              // bytes.size() <= limit
+    while (bytes.size() <= limit) {
+        const uint64_t room = limit - bytes.size();
         const uint64_t want = room < kPiece ? room + 1 : kPiece; // one byte more shows a longer file
         const size_t at = bytes.size();
         bytes.resize(at + static_cast<size_t>(want));
-        in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(want));
-        bytes.resize(at + static_cast<size_t>(in.gcount()));
-        if (bytes.size() > limit) {
-            bytes.resize(static_cast<size_t>(limit));
-            longer = true;
+        const size_t got = std::fread(bytes.data() + at, 1, static_cast<size_t>(want), file);
+        bytes.resize(at + got);
+        if (got < want) {
             break;
         }
     }
-    if (in.bad()) {
-        throw LabInputError(path + ": read error");
+    if (std::ferror(file) != 0) {
+        throw LabInputError(path + ": read error (" + std::strerror(errno) + ")");
     }
-    return bytes;
+    if (bytes.size() > limit) {
+        bytes.resize(static_cast<size_t>(limit));
+        longer = true;
+    }
 }
 
 } // namespace
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes) {
+    const UniqueFile file = OpenInput(path);
+    std::vector<uint8_t> bytes;
     bool longer = false;
-    std::vector<uint8_t> bytes = ReadAtMost(path, maxBytes, longer);
+    ReadRestAtMost(file.get(), path, maxBytes, bytes, longer);
     if (longer) {
         throw LabInputError(path + ": more than " + std::to_string(maxBytes) +
                             " bytes, too large for this input");
@@ -176,37 +190,33 @@ void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
 }
 
 DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
+    // One open and one pass over the file, so that a pipe works as well as a file.
+    const UniqueFile input = OpenInput(path);
     DvPictureFile file;
-    RequireFile(path);
-    uint64_t pixels = 0;
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) {
-            throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");
-        }
-        uint8_t head[kDumpHeaderBytes] = {};
-        probe.read(reinterpret_cast<char*>(head), sizeof head);
-        const std::span<const uint8_t> header(head, static_cast<size_t>(probe.gcount()));
-        if (HasPngSignature(header)) {
-            file.kind = DvPictureFileKind::Png;
-            file.image = WithChannels(ReadPng(path), keepAlpha);
-            return file;
-        }
-        // A dump is read only as far as its header says it reaches; a header that is wrong by itself
-        // (too short, unknown format, no pixels, too large) is refused before anything else is read.
-        const bool headerUsable =
-            header.size() == kDumpHeaderBytes && ReadLe32(header, 0) != 0 && ReadLe32(header, 4) != 0 &&
-            (ReadLe32(header, 8) == kDxgiR8G8B8A8Unorm || ReadLe32(header, 8) == kDxgiB8G8R8A8Unorm) &&
-            uint64_t{ReadLe32(header, 0)} * ReadLe32(header, 4) <=
-                (std::numeric_limits<size_t>::max() - kDumpHeaderBytes) / 4;
-        if (!headerUsable) {
-            (void)DecodeRawDump(header, path, keepAlpha); // throws the header's fault
-        }
-        pixels = uint64_t{ReadLe32(header, 0)} * ReadLe32(header, 4);
+    std::vector<uint8_t> bytes(kDumpHeaderBytes);
+    size_t got = std::fread(bytes.data(), 1, 8, input.get());
+    if (HasPngSignature(std::span<const uint8_t>(bytes.data(), got))) {
+        file.kind = DvPictureFileKind::Png;
+        file.image = WithChannels(ReadPngAfterSignature(input.get(), path), keepAlpha);
+        return file;
     }
-    const uint64_t expected = kDumpHeaderBytes + 4 * pixels;
+    if (got == 8) {
+        got += std::fread(bytes.data() + 8, 1, kDumpHeaderBytes - 8, input.get());
+    }
+    bytes.resize(got);
+    // A dump is read only as far as its header says it reaches; a header that is wrong by itself
+    // (too short, unknown format, no pixels, too large) is refused before anything else is read.
+    const bool headerUsable =
+        got == kDumpHeaderBytes && ReadLe32(bytes, 0) != 0 && ReadLe32(bytes, 4) != 0 &&
+        (ReadLe32(bytes, 8) == kDxgiR8G8B8A8Unorm || ReadLe32(bytes, 8) == kDxgiB8G8R8A8Unorm) &&
+        uint64_t{ReadLe32(bytes, 0)} * ReadLe32(bytes, 4) <=
+            (std::numeric_limits<size_t>::max() - kDumpHeaderBytes) / 4;
+    if (!headerUsable) {
+        (void)DecodeRawDump(bytes, path, keepAlpha); // throws the header's fault
+    }
+    const uint64_t expected = kDumpHeaderBytes + uint64_t{4} * ReadLe32(bytes, 0) * ReadLe32(bytes, 4);
     bool longer = false;
-    const std::vector<uint8_t> bytes = ReadAtMost(path, expected, longer);
+    ReadRestAtMost(input.get(), path, expected, bytes, longer);
     if (longer) {
         throw LabInputError(path + ": a raw frame dump of " + std::to_string(expected) +
                             " bytes by its header, but the file is longer");

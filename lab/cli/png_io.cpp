@@ -66,7 +66,7 @@ struct PngReadResult {
 
 // Returns 0 on success, 1 on a libpng error (message in state, also for a picture above kMaxSide), 2 for
 // a 16-bit picture, 3 for a layout that did not expand to RGB or RGBA.
-int ReadPngC(std::FILE* file, PngReadResult* out, PngErrorState* state) {
+int ReadPngC(std::FILE* file, PngReadResult* out, PngErrorState* state) { // file past the signature
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
     if (png == nullptr) {
         std::snprintf(state->message, sizeof state->message, "out of memory");
@@ -83,6 +83,7 @@ int ReadPngC(std::FILE* file, PngReadResult* out, PngErrorState* state) {
         return 1;
     }
     png_init_io(png, file);
+    png_set_sig_bytes(png, 8);
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
@@ -172,15 +173,17 @@ DvImage8 ReadPng(const std::string& path) {
     if (!HasPngSignature(std::span<const uint8_t>(signature, got))) {
         throw LabInputError(path + ": not a PNG file");
     }
-    std::rewind(file.get());
+    return ReadPngAfterSignature(file.get(), path);
+}
 
+DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path) {
     DvImage8 image;
     std::vector<png_bytep> rows;
     PngReadResult result;
     result.pixels = &image.pixels;
     result.rows = &rows;
     PngErrorState state;
-    switch (ReadPngC(file.get(), &result, &state)) {
+    switch (ReadPngC(file, &result, &state)) {
     case 0:
         break;
     case 2:

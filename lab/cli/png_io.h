@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct DvImage8 {
 // transparency (alpha or tRNS) to RGBA. 16-bit pictures are refused: they are not 8-bit link pictures.
 // Throws LabInputError with the file name and the reason.
 DvImage8 ReadPng(const std::string& path);
+
+// The same for a file whose 8-byte PNG signature has just been read and checked (a pipe cannot be
+// opened twice). `path` names the file in errors.
+DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path);
 
 // Writes an 8-bit RGB (channels 3) or RGBA (channels 4) PNG. Throws LabInputError when the file cannot
 // be written, std::invalid_argument when the pixels do not match the size.

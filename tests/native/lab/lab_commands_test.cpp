@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,6 +342,39 @@ TEST_F(LabCommandsTest, InspectFindsDamagedPackets) {
         EXPECT_FALSE(report["ok"].get<bool>());
         EXPECT_NE(report["problem"].get<std::string>().find(c.problem), std::string::npos)
             << report["problem"];
+    }
+}
+
+// inspect reads a picture from a pipe (e.g. `inspect <(ssh host cat swv_frame.raw)`) as from a file.
+TEST_F(LabCommandsTest, InspectReadsAPictureFromAPipe) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    for (const char* picture : {"p.png", "p.raw"}) {
+        std::vector<std::string> args = {"pack",   "--metadata", "blob.bin", "--base", "in.p010",
+                                         "--size", "128x48",     "--out",    picture};
+        if (std::string_view(picture).ends_with(".raw")) {
+            args.push_back("--raw");
+        }
+        ASSERT_EQ(Lab(args).status, 0) << picture;
+        const RunResult direct = Lab({"inspect", picture, "--json"});
+        ASSERT_EQ(direct.status, 0) << picture << "\n" << direct.err;
+
+        fs::remove(Path("pipe"));
+        ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+        m_wrapper = {"/bin/sh", "-c", std::string("cat ") + picture + " > pipe & exec \"$0\" \"$@\""};
+        const RunResult piped = Lab({"inspect", "pipe", "--json"});
+        m_wrapper.clear();
+        // Had the command not opened the pipe, this releases the writer waiting for a reader.
+        const int release = ::open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        if (release >= 0) {
+            ::close(release);
+        }
+        ASSERT_EQ(piped.status, 0) << picture << "\n" << piped.err;
+        json a = json::parse(direct.out);
+        json b = json::parse(piped.out);
+        a.erase("picture");
+        b.erase("picture");
+        EXPECT_EQ(a, b) << picture;
     }
 }
 
