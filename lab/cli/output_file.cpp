@@ -28,10 +28,18 @@ CDvOutputFile::CDvOutputFile(std::string path) : m_path(std::move(path)) {
         m_writePath = m_path;
         m_file = std::fopen(m_path.c_str(), "wb");
     } else {
+        // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+        m_finalPath = m_path;
+        if (fs::is_symlink(fs::symlink_status(m_path, error))) {
+            const fs::path resolved = fs::weakly_canonical(m_path, error);
+            if (!error) {
+                m_finalPath = resolved.string();
+            }
+        }
         // "x": never open a file that already exists (another writer's temporary file).
         std::random_device random;
         for (int attempt = 0; attempt < 8 && m_file == nullptr; ++attempt) {
-            m_writePath = m_path + "." + std::to_string(random()) + ".partial";
+            m_writePath = m_finalPath + "." + std::to_string(random()) + ".partial";
             m_file = std::fopen(m_writePath.c_str(), "wbx");
             if (m_file == nullptr && errno != EEXIST) {
                 break;
@@ -72,7 +80,7 @@ void CDvOutputFile::Commit() {
     }
     if (m_writePath != m_path) {
         std::error_code error;
-        std::filesystem::rename(m_writePath, m_path, error);
+        std::filesystem::rename(m_writePath, m_finalPath, error);
         if (error) {
             Discard();
             throw LabInputError(m_path + ": cannot create (" + error.message() + ")");

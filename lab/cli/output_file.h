@@ -1,7 +1,7 @@
 // An output file that appears only when it was written completely: the bytes go to a temporary file
 // beside the target, which replaces the target on Commit. A failed or abandoned write removes the
 // temporary file and leaves an earlier target untouched. A target that exists and is not a regular file
-// (/dev/stdout, a FIFO) is written directly, since it cannot be replaced.
+// (/dev/stdout, a FIFO) is written directly, since it cannot be replaced; a symbolic link is followed.
 #pragma once
 
 #include <cstdio>
@@ -28,6 +28,7 @@ private:
     void Discard() noexcept;
 
     std::string m_path;
+    std::string m_finalPath; // the file the temporary one replaces (a symbolic link's target)
     std::string m_writePath; // the temporary file, or m_path when writing directly
     std::FILE* m_file = nullptr;
     bool m_committed = false;

@@ -203,5 +203,27 @@ TEST(LabOptions, SizesAndRectanglesParseStrictly) {
     }
 }
 
+// Outputs are replaced through a temporary file; what the target names stays what it was: a symbolic
+// link keeps pointing at its file (which gets the new bytes), a device is written, never replaced.
+TEST_F(LabIoTest, WrittenFilesReplaceWhatTheTargetNames) {
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    std::ofstream(Path("real.bin")) << "earlier";
+    fs::create_symlink("real.bin", Path("link.bin"));
+    WriteFileBytes(Path("link.bin"), bytes);
+    EXPECT_TRUE(fs::is_symlink(Path("link.bin")));
+    EXPECT_EQ(ReadFileBytes(Path("real.bin")), bytes);
+
+    WriteFileBytes("/dev/null", bytes);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    WriteFileBytes(Path("new.bin"), bytes);
+    EXPECT_EQ(ReadFileBytes(Path("new.bin")), bytes);
+    size_t entries = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u); // real.bin, link.bin, new.bin: no temporary file is left
+}
+
 } // namespace
 } // namespace SIGWEAVE::LAB
