@@ -1,5 +1,6 @@
 // sigweave-lab metadata, run as a program on blobs written by the blob writer.
 #include "metadata/metadata_test_support.h"
+#include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #ifndef SIGWEAVE_LAB_EXE
@@ -23,10 +25,15 @@ struct RunResult {
     std::string err;
 };
 
+// Each test writes its blobs and the program's stderr into a folder of its own, removed at its end: fixed
+// names in the shared temp folder would collide with another run's (another user's, another checkout's)
+// files, or read a stale stderr file left by one.
 class LabMetadataCommand : public ::testing::Test {
 protected:
+    std::string Dir() const { return m_folder.Path().string(); }
+
     std::string WriteBlob(const std::string& name, const LAB::DvBlobDescription& description) {
-        const std::string path = ::testing::TempDir() + "sigweave-metadata-" + name + ".bin";
+        const std::string path = Dir() + "/" + name + ".bin";
         const std::vector<std::byte> blob = LAB::WriteMetadataBlob(description);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
@@ -34,10 +41,8 @@ protected:
     }
 
     RunResult Run(const std::string& arguments) {
-        // One stderr file per test: ctest runs the tests of this suite in parallel processes.
-        const std::string errPath = ::testing::TempDir() + "sigweave-metadata-" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                    ".stderr";
+        const std::string errPath = Dir() + "/stderr";
+        std::filesystem::remove(errPath);
         const std::string command =
             std::string("'") + SIGWEAVE_LAB_EXE + "' metadata " + arguments + " 2>'" + errPath + "'";
         RunResult result;
@@ -62,6 +67,8 @@ protected:
         EXPECT_EQ(result.status, 0) << result.err;
         return nlohmann::json::parse(result.out);
     }
+
+    SIGWEAVE::testing::CTempFolder m_folder;
 };
 
 TEST_F(LabMetadataCommand, ReportsEveryStageOfAnAcceptedBlob) {
@@ -127,8 +134,8 @@ TEST_F(LabMetadataCommand, ARejectedBlobIsAResultNotAnError) {
 TEST_F(LabMetadataCommand, BadInputIsOneLineAndExitTwo) {
     const std::string path = WriteBlob("bad-input", LAB::TypicalBlobDescription());
     const std::string cases[] = {
-        "'" + ::testing::TempDir() + "sigweave-metadata-missing.bin'",
-        "'" + ::testing::TempDir() + "'", // a folder, not a file
+        "'" + Dir() + "/missing.bin'",
+        "'" + Dir() + "'", // a folder, not a file
         "'" + path + "' --geometry 1,2,3",
         "'" + path + "' --geometry 1,2,3,4,5,6,7,8,9",
         "'" + path + "' --geometry 1,2,3,4,5,6,7,x",
