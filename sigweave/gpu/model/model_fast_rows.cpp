@@ -251,12 +251,24 @@ void ElValues(Shader& s, uint useEl, const uint16_t* el, uint elW, uint x0, uint
     for (uint j = 0; j < 2 * (lo - e0) && j < m; ++j) {
         out[j] = ElValue(s, useEl, el, elW, x0 + j);
     }
-    for (uint e = lo; e < hi; ++e) {
-        const uint16_t* p = el + e;
-        const uint j = 2 * (e - e0);
-        out[j] = std::min(static_cast<uint>(p[0]), 1023u);
-        const int ev = s.ElHalfSample(p[-3], p[-2], p[-1], p[0], p[1], p[2], p[3], p[4]);
-        out[j + 1] = static_cast<uint>(std::clamp(ev, 0, 1023));
+    // Even and odd columns in separate unit-stride passes (vectorisable), then interleaved.
+    constexpr uint kMaxPairs = 64;
+    uint even[kMaxPairs];
+    uint odd[kMaxPairs];
+    for (uint a = lo; a < hi; a += kMaxPairs) {
+        const uint pairs = std::min(kMaxPairs, hi - a);
+        const uint16_t* p = el + a;
+        for (uint i = 0; i < pairs; ++i) {
+            even[i] = std::min(static_cast<uint>(p[i]), 1023u);
+            const uint16_t* q = p + i;
+            const int ev = s.ElHalfSample(q[-3], q[-2], q[-1], q[0], q[1], q[2], q[3], q[4]);
+            odd[i] = static_cast<uint>(std::clamp(ev, 0, 1023));
+        }
+        uint* o = out + 2 * (a - e0);
+        for (uint i = 0; i < pairs; ++i) {
+            o[2 * i] = even[i];
+            o[2 * i + 1] = odd[i];
+        }
     }
     for (uint j = 2 * (hi - e0); j < m; ++j) {
         out[j] = ElValue(s, useEl, el, elW, x0 + j);
