@@ -34,12 +34,17 @@ struct CDvModelDispatcher::Pool {
     alignas(64) std::atomic<uint64_t> cursor{0};
     // Chunks of the current dispatch not finished yet; the calling thread waits for 0.
     alignas(64) std::atomic<uint32_t> remaining{0};
-    // The current job, written before the cursor moves to its generation. While a participant holds a
-    // chunk, the dispatch is unfinished and the job cannot change.
-    std::atomic<uint32_t> rows{0};
-    std::atomic<uint32_t> chunks{0};
-    std::atomic<void (*)(void*, uint32_t)> rowFn{nullptr};
-    std::atomic<void*> context{nullptr};
+    // The jobs, by generation parity: a dispatch is written into its own slot before the cursor moves to
+    // its generation, so a participant still looking at the previous dispatch reads that one's chunk count
+    // (and its claim cannot succeed). While a participant holds a chunk, the dispatch is unfinished and its
+    // job cannot change.
+    struct Job {
+        std::atomic<uint32_t> rows{0};
+        std::atomic<uint32_t> chunks{0};
+        std::atomic<void (*)(void*, uint32_t)> rowFn{nullptr};
+        std::atomic<void*> context{nullptr};
+    };
+    Job jobs[2];
 
     static uint32_t GenerationOf(uint64_t cursorValue) { return static_cast<uint32_t>(cursorValue >> 32); }
 
@@ -50,16 +55,17 @@ struct CDvModelDispatcher::Pool {
             if (GenerationOf(value) != gen) {
                 return;
             }
+            const Job& job = jobs[gen & 1u];
             const uint32_t chunk = static_cast<uint32_t>(value);
-            if (chunk >= chunks.load(std::memory_order_relaxed)) {
+            if (chunk >= job.chunks.load(std::memory_order_relaxed)) {
                 return;
             }
             if (!cursor.compare_exchange_weak(value, value + 1, std::memory_order_acq_rel)) {
                 continue;
             }
-            const uint32_t total = rows.load(std::memory_order_relaxed);
-            void (*fn)(void*, uint32_t) = rowFn.load(std::memory_order_relaxed);
-            void* ctx = context.load(std::memory_order_relaxed);
+            const uint32_t total = job.rows.load(std::memory_order_relaxed);
+            void (*fn)(void*, uint32_t) = job.rowFn.load(std::memory_order_relaxed);
+            void* ctx = job.context.load(std::memory_order_relaxed);
             const uint32_t end = std::min(total, (chunk + 1) * kRowsPerChunk);
             for (uint32_t row = chunk * kRowsPerChunk; row < end; ++row) {
                 fn(ctx, row);
@@ -127,12 +133,13 @@ void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), 
         return;
     }
     const uint32_t chunks = (rows + kRowsPerChunk - 1) / kRowsPerChunk;
-    pool.rows.store(rows, std::memory_order_relaxed);
-    pool.chunks.store(chunks, std::memory_order_relaxed);
-    pool.rowFn.store(rowFn, std::memory_order_relaxed);
-    pool.context.store(context, std::memory_order_relaxed);
-    pool.remaining.store(chunks, std::memory_order_relaxed);
     const uint32_t gen = ++pool.generation;
+    Pool::Job& job = pool.jobs[gen & 1u];
+    job.rows.store(rows, std::memory_order_relaxed);
+    job.chunks.store(chunks, std::memory_order_relaxed);
+    job.rowFn.store(rowFn, std::memory_order_relaxed);
+    job.context.store(context, std::memory_order_relaxed);
+    pool.remaining.store(chunks, std::memory_order_relaxed);
     {
         // Under the lock, so that a worker about to sleep either sees the new dispatch or is woken.
         std::lock_guard lock(pool.mutex);

@@ -4,6 +4,7 @@
 // selector values. Every output byte of the fast paths (one thread and a pool) equals the reference.
 #include "gpu_fixture.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace SIGWEAVE::TEST {
@@ -363,6 +364,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{320, 180, 0, 0, 1, DvTextureFormat::R8G8B8A8Unorm, 2, 2},
                       FrameCase{256, 144, 32, 18, 0, DvTextureFormat::B8G8R8A8Unorm, 0, 1},
                       FrameCase{256, 144, 6, 40, 1, DvTextureFormat::R8G8B8A8Unorm, 1, 0}));
+
+} // namespace
+} // namespace SIGWEAVE::TEST
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+// The pool under many short dispatches of changing sizes, as a frame issues them: every row of every
+// dispatch runs exactly once, and ForRows returns only when all of them are done (a chunk claimed across
+// two dispatches would run a row twice, skip one or never return).
+TEST(ModelDispatcherTest, ShortDispatchesRunEveryRowExactlyOnce) {
+    CDvModelDispatcher pool(4);
+    std::vector<uint32_t> counts(300);
+    struct Context {
+        std::vector<uint32_t>* counts;
+    } context{&counts};
+    for (uint32_t d = 0; d < 20000; ++d) {
+        const uint32_t rows = 5 + (d * 37) % 290;
+        std::fill(counts.begin(), counts.end(), 0u);
+        pool.ForRows(
+            rows,
+            [](void* c, uint32_t row) {
+                std::atomic_ref<uint32_t>((*static_cast<Context*>(c)->counts)[row]).fetch_add(1);
+            },
+            &context);
+        for (uint32_t row = 0; row < counts.size(); ++row) {
+            ASSERT_EQ(counts[row], row < rows ? 1u : 0u) << "dispatch " << d << " row " << row;
+        }
+    }
+}
 
 } // namespace
 } // namespace SIGWEAVE::TEST
