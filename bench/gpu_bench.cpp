@@ -1,7 +1,8 @@
 // The CPU model as the lab's GPU: one 3840 × 2160 frame through ReshapeAndPack, and through ComposeAndPack
-// with a 1920 × 1080 enhancement layer and MMR chroma, on one thread and on a row pool; next to them
-// ffmpeg's own P010 -> RGB conversion of the same frame size (Debian's ffmpeg, run as a process over a
-// looped one-frame file, so its start-up is spread over many frames).
+// with a 1920 × 1080 enhancement layer and MMR chroma, on one thread and on a row pool (the *Reference
+// variants run the shader code alone, without the row kernels: the same bytes, the speed before them); next
+// to them ffmpeg's own P010 -> RGB conversion of the same frame size (Debian's ffmpeg, run as a process over
+// a looped one-frame file, so its start-up is spread over many frames).
 #include "sigweave/gpu/model/model.h"
 #include "sigweave/metadata/composer_params.h"
 
@@ -44,8 +45,12 @@ uint32_t PoolThreads() {
     return std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
 }
 
-void BM_ReshapeAndPack4K(benchmark::State& state) {
-    CDvModelGpu gpu({.threads = static_cast<uint32_t>(state.range(0))});
+DvModelGpuOptions Options(const benchmark::State& state, DvModelPaths paths) {
+    return {.threads = static_cast<uint32_t>(state.range(0)), .paths = paths};
+}
+
+void ReshapeAndPack4K(benchmark::State& state, DvModelPaths paths) {
+    CDvModelGpu gpu(Options(state, paths));
     gpu.Initialize({});
     DvModelTexture bl = DvModelTexture::MakeP010(kW, kH);
     FillP010(bl, 1);
@@ -72,8 +77,8 @@ void BM_ReshapeAndPack4K(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
-void BM_ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state) {
-    CDvModelGpu gpu({.threads = static_cast<uint32_t>(state.range(0))});
+void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, DvModelPaths paths) {
+    CDvModelGpu gpu(Options(state, paths));
     gpu.Initialize({});
     DvModelTexture bl = DvModelTexture::MakeP010(kW, kH);
     DvModelTexture el = DvModelTexture::MakeP010(kW / 2, kH / 2);
@@ -115,6 +120,19 @@ void BM_ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state) {
         benchmark::DoNotOptimize(target.bytes.data());
     }
     state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+void BM_ReshapeAndPack4K(benchmark::State& state) {
+    ReshapeAndPack4K(state, DvModelPaths::Fast);
+}
+void BM_ReshapeAndPack4KReference(benchmark::State& state) {
+    ReshapeAndPack4K(state, DvModelPaths::Reference);
+}
+void BM_ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state) {
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, DvModelPaths::Fast);
+}
+void BM_ComposeAndPack4KWithHalfSizeElAndMmrReference(benchmark::State& state) {
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, DvModelPaths::Reference);
 }
 
 // ffmpeg -f rawvideo -pix_fmt p010le -s 3840x2160 -i F -pix_fmt rgb0 -f null -, over a one-frame file
@@ -160,6 +178,11 @@ BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmr)
     ->Arg(1)
     ->Arg(8)
     ->Arg(PoolThreads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReshapeAndPack4KReference)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmrReference)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FfmpegP010ToRgb0_4K)
