@@ -7,6 +7,7 @@
 #include "sigweave/gpu/d3d11/d3d11_resources.h"
 #include "sigweave/metadata/composer_params.h"
 #include "tests/wine/gpu/recording_device.h"
+#include "tests/wine/gpu/test_textures.h"
 
 #include <gtest/gtest.h>
 
@@ -77,18 +78,7 @@ protected:
 
     Com<ID3D11Texture2D> Texture(uint32_t width, uint32_t height, DXGI_FORMAT format, UINT bind,
                                  uint32_t arraySize = 1) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = arraySize;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = bind;
-        Com<ID3D11Texture2D> texture;
-        EXPECT_HRESULT_SUCCEEDED(m_device->CreateTexture2D(&desc, nullptr, texture.Put()));
-        return texture;
+        return MakeTestTexture(m_device.Get(), width, height, format, bind, arraySize);
     }
 
     // Reads texel (0, 0) of a 32-bit texture through a staging copy on the immediate context.
