@@ -1,6 +1,6 @@
 #include "sigweave/metadata/blob.h"
 
-#include "sigweave/metadata/byte_io.h"
+#include "sigweave/base/byte_io.h"
 
 namespace SIGWEAVE {
 

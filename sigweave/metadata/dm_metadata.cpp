@@ -1,6 +1,6 @@
 #include "sigweave/metadata/dm_metadata.h"
 
-#include "sigweave/metadata/byte_io.h"
+#include "sigweave/base/byte_io.h"
 
 #include <array>
 

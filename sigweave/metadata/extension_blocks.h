@@ -6,7 +6,7 @@
 #pragma once
 
 #include "sigweave/metadata/blob.h"
-#include "sigweave/metadata/byte_buffer.h"
+#include "sigweave/base/byte_buffer.h"
 #include "sigweave/metadata/colour_metadata.h"
 
 #include <array>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "sigweave/metadata/blob.h"
-#include "sigweave/metadata/byte_buffer.h"
-#include "sigweave/metadata/byte_io.h"
+#include "sigweave/base/byte_buffer.h"
+#include "sigweave/base/byte_io.h"
 #include "sigweave/metadata/colour_metadata.h"
 #include "sigweave/metadata/composer_params.h"
 #include "sigweave/metadata/dm_metadata.h"

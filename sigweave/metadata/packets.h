@@ -6,7 +6,7 @@
 // to byte 123; bytes 124-127 CRC-32/MPEG-2 of bytes 0-123, big-endian.
 #pragma once
 
-#include "sigweave/metadata/byte_buffer.h"
+#include "sigweave/base/byte_buffer.h"
 #include "sigweave/metadata/extension_blocks.h"
 
 #include <cstddef>

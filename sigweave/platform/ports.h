@@ -109,12 +109,20 @@ public:
 
 // ---- the context ----
 
+class IDvProcesses;    // sigweave/platform/processes.h
+class IDvNvApiModule;  // the NVIDIA driver port: fills a CDvNvApi table (sigweave/platform/nvapi/)
+class IDvDisplayApi;   // the Windows display API port (sigweave/platform/display_api.h)
+class IDvPlayerWindow; // the player window port (send-with-timeout, is-window)
+
 // One instance of each port. Non-owning: whoever builds a DvSystem keeps the ports alive longer.
 struct DvSystem {
     IDvClock* clock = nullptr;
     IDvFiles* files = nullptr;
     IDvEnvironment* environment = nullptr;
-    // Further ports (processes: named mutex and event, helper start, owner alive) join here.
+    IDvProcesses* processes = nullptr;
+    IDvNvApiModule* nvapi = nullptr;
+    IDvDisplayApi* display = nullptr;
+    IDvPlayerWindow* playerWindow = nullptr;
 };
 
 // The process-wide production context: the Win32 ports on Windows, the POSIX ports natively. Created

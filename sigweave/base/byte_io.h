@@ -1,9 +1,10 @@
-// Explicit-endian access to byte layouts: a bounds-checked little-endian reader over untrusted bytes and
-// a big-endian writer that appends to a DvByteBuffer. Nothing in the metadata module reads a field by
-// casting a struct over bytes.
+// Explicit-endian access to byte layouts: a bounds-checked little-endian reader over untrusted bytes, a
+// little-endian writer into a fixed region (records that cross a file or process boundary), and a
+// big-endian writer that appends to a DvByteBuffer. Nothing reads or writes a field by casting a struct
+// over bytes.
 #pragma once
 
-#include "sigweave/metadata/byte_buffer.h"
+#include "sigweave/base/byte_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,37 @@ private:
     }
 
     std::span<const std::byte> m_region;
+    bool m_failed = false;
+};
+
+// Writes little-endian fields at offsets inside one fixed region (a record image). A write that does not
+// fit inside the region writes nothing and marks the writer failed; callers check Ok() once at the end.
+class DvLeWriter {
+public:
+    explicit DvLeWriter(std::span<std::byte> region) noexcept : m_region(region) {}
+
+    void U8(std::size_t offset, std::uint8_t value) noexcept { Write(offset, value, 1); }
+    void U16(std::size_t offset, std::uint16_t value) noexcept { Write(offset, value, 2); }
+    void U32(std::size_t offset, std::uint32_t value) noexcept { Write(offset, value, 4); }
+    void U64(std::size_t offset, std::uint64_t value) noexcept { Write(offset, value, 8); }
+    void I32(std::size_t offset, std::int32_t value) noexcept {
+        Write(offset, static_cast<std::uint32_t>(value), 4);
+    }
+
+    [[nodiscard]] bool Ok() const noexcept { return !m_failed; }
+
+private:
+    void Write(std::size_t offset, std::uint64_t value, std::size_t width) noexcept {
+        if (offset > m_region.size() || m_region.size() - offset < width) {
+            m_failed = true;
+            return;
+        }
+        for (std::size_t i = 0; i < width; ++i) {
+            m_region[offset + i] = static_cast<std::byte>(value >> (8 * i));
+        }
+    }
+
+    std::span<std::byte> m_region;
     bool m_failed = false;
 };
 
