@@ -2,6 +2,11 @@
 // the destination rectangle.
 #include "gpu_fixture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 namespace SIGWEAVE::TEST {
 namespace {
 
@@ -135,6 +140,97 @@ TEST(Scaler, ChromaSamplesSitAtTheirSourcePositions) {
                 const double v = ((2 * n + 1.0) * s - 1) / 2;
                 ASSERT_NEAR(out.cb.At(m, n), 500 + k.slope * u, 0.5) << k.name << " " << m << "," << n;
                 ASSERT_NEAR(out.cr.At(m, n), 500 + k.slope * v, 0.5) << k.name << " " << m << "," << n;
+            }
+        }
+    }
+}
+
+// The reference scaler, written from the kernel's definition: Catmull-Rom (a = -0.5) at the sample
+// distance; upscaling places the sample position on the nearest 1/128, downscaling stretches the
+// kernel by the ratio. Weights are normalised, and taps past the plane's edge read the edge sample.
+double CatmullRomWeight(double t) {
+    t = std::fabs(t);
+    if (t < 1) {
+        return 1.5 * t * t * t - 2.5 * t * t + 1;
+    }
+    if (t < 2) {
+        return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+    }
+    return 0;
+}
+
+struct ReferenceTaps {
+    std::vector<std::pair<int, double>> taps; // source index (clamped) and weight
+    double sum = 0;
+};
+
+ReferenceTaps TapsAt(double u, double s, int size) {
+    ReferenceTaps r;
+    const double centre = s <= 1 ? std::round(u * 128) / 128 : u;
+    const double reach = s <= 1 ? 2 : 2 * s;
+    for (int i = static_cast<int>(std::floor(centre - reach));
+         i <= static_cast<int>(std::ceil(centre + reach)); ++i) {
+        const double w = CatmullRomWeight((i - centre) / std::max(s, 1.0));
+        if (w != 0) {
+            r.taps.emplace_back(std::clamp(i, 0, size - 1), w);
+            r.sum += w;
+        }
+    }
+    return r;
+}
+
+// Unrounded reference value of output sample (x, y) of a plane; chroma sits on even luma columns and
+// between luma rows.
+double ReferenceSample(const DvModelPlane16& src, uint32_t x, uint32_t y, double sx, double sy, bool chroma) {
+    const double u = chroma ? ((2 * x + 0.5) * sx - 0.5) / 2 : (x + 0.5) * sx - 0.5;
+    const double v = chroma ? ((2 * y + 1.0) * sy - 1) / 2 : (y + 0.5) * sy - 0.5;
+    const ReferenceTaps h = TapsAt(u, sx, static_cast<int>(src.width));
+    const ReferenceTaps w = TapsAt(v, sy, static_cast<int>(src.height));
+    double sum = 0;
+    for (const auto& [row, wy] : w.taps) {
+        for (const auto& [col, wx] : h.taps) {
+            sum += wy * wx * src.At(static_cast<uint32_t>(col), static_cast<uint32_t>(row));
+        }
+    }
+    return std::clamp(sum / (h.sum * w.sum), 0.0, 4095.0);
+}
+
+// Sharp edges in both directions at 2/3 and 3/2: the upscaled positions fall on thirds of a sample (and
+// twelfths for chroma), so the table phase must be the nearest 1/128, not the one below.
+TEST(Scaler, MatchesACatmullRomReferenceAtRatiosThatAreNotPowersOfTwo) {
+    struct Case {
+        const char* name;
+        uint32_t srcW, srcH, outW, outH;
+    };
+    for (const Case k :
+         {Case{"up 1280 to 1920", 1280, 24, 1920, 36}, Case{"down 1920 to 1280", 1920, 36, 1280, 24}}) {
+        const auto edge = [](uint32_t x, uint32_t y) { return ((x / 7 + y / 5) & 1) != 0 ? 3800u : 300u; };
+        DvModelPlaneSet src;
+        src.y.Ensure(k.srcW, k.srcH);
+        src.cb.Ensure(k.srcW / 2, k.srcH / 2);
+        src.cr.Ensure(k.srcW / 2, k.srcH / 2);
+        for (uint32_t y = 0; y < k.srcH; ++y) {
+            for (uint32_t x = 0; x < k.srcW; ++x) {
+                src.y.At(x, y) = static_cast<uint16_t>(edge(x, y));
+                if (x < k.srcW / 2 && y < k.srcH / 2) {
+                    src.cb.At(x, y) = static_cast<uint16_t>(edge(x, y));
+                    src.cr.At(x, y) = static_cast<uint16_t>(edge(x + 3, y + 2));
+                }
+            }
+        }
+        const DvModelPlaneSet out = Scale(src, k.outW, k.outH, {0, 0, k.outW, k.outH});
+        const double sx = static_cast<double>(k.srcW) / k.outW;
+        const double sy = static_cast<double>(k.srcH) / k.outH;
+        const std::pair<const DvModelPlane16*, const DvModelPlane16*> planes[] = {
+            {&src.y, &out.y}, {&src.cb, &out.cb}, {&src.cr, &out.cr}};
+        for (const auto& [in, scaled] : planes) {
+            const bool chroma = in != &src.y;
+            for (uint32_t y = 0; y < scaled->height; ++y) {
+                for (uint32_t x = 0; x < scaled->width; ++x) {
+                    // Float sums may round the other way on a value within a hair of .5.
+                    ASSERT_NEAR(scaled->At(x, y), ReferenceSample(*in, x, y, sx, sy, chroma), 0.5 + 1e-3)
+                        << k.name << (chroma ? " chroma " : " luma ") << x << "," << y;
+                }
             }
         }
     }

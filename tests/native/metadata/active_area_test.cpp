@@ -82,6 +82,40 @@ TEST(ApplyActiveArea, ScalesTheSourceOffsetsOntoTheOutput) {
     }
 }
 
+// Each edge rounds to nearest on its own: an offset of 1 scaled by 2/3 gives 1 (truncation gives 0),
+// one of 2 gives 1 (rounding up gives 2).
+TEST(ApplyActiveArea, RoundsEveryEdgeToNearest) {
+    struct Case {
+        const char* name;
+        DvExtLevel5 source;
+        DvActiveAreaGeometry geometry;
+        DvActiveArea expected;
+    };
+    const DvActiveAreaGeometry third{1920, 1080, 1280, 720, 0, 0, 1280, 720};
+    const Case cases[] = {
+        {"left 0.67", {1, 0, 0, 0}, third, {1, 0, 0, 0}},
+        {"right 0.67", {0, 1, 0, 0}, third, {0, 1, 0, 0}},
+        {"top 0.67", {0, 0, 1, 0}, third, {0, 0, 1, 0}},
+        {"bottom 0.67", {0, 0, 0, 1}, third, {0, 0, 0, 1}},
+        {"all 1.33", {2, 2, 2, 2}, third, {1, 1, 1, 1}},
+        {"2.67, 3.33, 4.67, 5.33", {4, 5, 7, 8}, third, {3, 3, 5, 5}},
+        {"widths scale by 2/3, heights by 1/3",
+         {5, 5, 5, 5},
+         {1920, 1080, 1280, 360, 0, 0, 1280, 360},
+         {3, 3, 2, 2}},
+        {"after the borders of a placed picture",
+         {1, 1, 1, 1},
+         {1920, 1080, 1920, 1080, 320, 180, 1600, 900},
+         {321, 321, 181, 181}},
+    };
+    for (const Case& c : cases) {
+        DvDmBytes bytes = DmWith({LAB::ExtLevel5(c.source.left_offset, c.source.right_offset,
+                                                 c.source.top_offset, c.source.bottom_offset)});
+        ASSERT_TRUE(ApplyActiveArea(bytes, c.geometry)) << c.name;
+        EXPECT_EQ(FindActiveArea(bytes.Span()), c.expected) << c.name;
+    }
+}
+
 TEST(ApplyActiveArea, InsertsBeforeTheFirstBlockThatIsNotLevelOneTwoOrFour) {
     const DvActiveAreaGeometry geometry{3840, 2160, 3840, 2160, 0, 0, 3840, 2160};
     struct Case {
