@@ -395,6 +395,68 @@ TEST_F(FramePipelineTest, ChangedDmOptionValuesRebuildTheDmBytesOfTheSameBlob) {
     EXPECT_EQ(pipeline->SequenceNumber(), (sequence + 1) % 16);
 }
 
+// Both caches key on every byte of the blob. The blob ends with the last byte of a level 10 record (the
+// high byte of the blue y denominator): set, the DM bytes cannot be built, and the mapping is parsed
+// again although it reads the same.
+TEST_F(FramePipelineTest, BlobsDifferingOnlyInTheirLastByteShareNoCache) {
+    LAB::DvBlobDescription d = LAB::TypicalBlobDescription();
+    DvExtLevel10 display{};
+    display.target_display_index = 1;
+    display.target_max_pq = 2081;
+    display.target_min_pq = 62;
+    display.primaries = LAB::Bt2020Primaries();
+    d.extensions.push_back(LAB::ExtLevel10(display));
+    d.layout.ext_stride = 76; // records back to back: nothing follows the last one
+    const auto blob = LAB::WriteMetadataBlob(d);
+    auto other = blob;
+    ASSERT_EQ(other.back(), std::byte{0});
+    other.back() = std::byte{1}; // denominator 0x01007fff
+
+    ASSERT_TRUE(Run(blob));
+    EXPECT_FALSE(Run(other)) << "the DM bytes of this blob are its own";
+    EXPECT_EQ(log.Count("frame not packed (transport metadata rejected)"), 1u);
+    ASSERT_TRUE(Run(blob));
+    EXPECT_TRUE(host.state->packs.back().tablesChanged) << "the mapping was parsed for the other blob";
+    ASSERT_TRUE(Run(blob));
+    EXPECT_FALSE(host.state->packs.back().tablesChanged);
+    EXPECT_EQ(pipeline->PackedCount(), 3u);
+}
+
+// Upgrade mode 3 adds the default blocks to a blob with a level 2 record only once the reference peak
+// reaches the source's maximum (3079 here): moving the peak alone rebuilds the DM bytes each way.
+TEST_F(FramePipelineTest, TheReferencePeakAloneRebuildsTheDmBytesOfTheSameBlob) {
+    const auto blob = Blob();
+    auto setPeak = [&](uint32_t peak) {
+        DvFrameOptions o{};
+        o.size = SWV_FRAME_OPTIONS_V1_SIZE;
+        o.version = 1;
+        o.presentationTime = 1.0;
+        o.streamId = 4;
+        o.fullFrameActiveArea = 1;
+        o.guiPeak = 300.0f;
+        o.upgradeMode = 3;
+        o.referencePeakPq = peak;
+        return pipeline->SetFrameOptions(&o);
+    };
+    ASSERT_TRUE(setPeak(3078));
+    ASSERT_TRUE(Run(blob));
+    ASSERT_TRUE(Run(blob)); // past the stream change
+    EXPECT_EQ(Status().addedDefaultBlocks, 0u);
+    const auto plainPackets = host.state->packs.back().packets;
+
+    ASSERT_TRUE(setPeak(3079));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().addedDefaultBlocks, 1u);
+    EXPECT_EQ(Status().carriesLevel254, 1u);
+    EXPECT_TRUE(host.state->packs.back().packets != plainPackets) << "new DM bytes were sent";
+    EXPECT_FALSE(host.state->packs.back().tablesChanged);
+
+    ASSERT_TRUE(setPeak(3078));
+    ASSERT_TRUE(Run(blob));
+    EXPECT_EQ(Status().addedDefaultBlocks, 0u);
+    EXPECT_EQ(Status().carriesLevel254, 0u);
+}
+
 TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
     FakeHostDevice failing;
     failing.state->init = {false, 0x887A0004u, "feature level 11_0 is required for compute shaders"};
