@@ -84,6 +84,30 @@ TEST_F(PosixFiles, ReportsWin32ErrorNumbers) {
     EXPECT_TRUE(std::filesystem::exists(Real(L"present.bin"))) << "no failed call touched the file";
 }
 
+// A path whose folder part is an existing file names no folder: Win32 says 3 (path not found), never 2.
+TEST_F(PosixFiles, APathThroughAFileIsAPathNotFound) {
+    WriteAll(Real(L"present.bin"), "x");
+    const std::wstring through = Path(L"present.bin\\x.bin");
+    std::vector<std::byte> bytes;
+    DvFileAttributes attributes;
+    const std::pair<const char*, std::function<uint32_t()>> cases[] = {
+        {"attributes", [&] { return m_files.GetAttributes(through, attributes); }},
+        {"attributes, two folders down",
+         [&] { return m_files.GetAttributes(Path(L"present.bin\\sub\\x.bin"), attributes); }},
+        {"read", [&] { return m_files.Read(through, bytes); }},
+        {"write", [&] { return m_files.WriteThrough(through, Bytes("x")); }},
+        {"append", [&] { return m_files.AppendText(through, "x"); }},
+        {"delete", [&] { return m_files.Delete(through); }},
+        {"create folder", [&] { return m_files.CreateFolder(through); }},
+        {"rename from", [&] { return m_files.ReplaceRename(through, Path(L"t.bin")); }},
+        {"rename to", [&] { return m_files.ReplaceRename(Path(L"present.bin"), through); }},
+    };
+    for (const auto& [what, call] : cases) {
+        EXPECT_EQ(call(), 3u) << what;
+    }
+    EXPECT_EQ(ReadAll(Real(L"present.bin")), "x") << "the file on the way is untouched";
+}
+
 TEST_F(PosixFiles, WritesReadsAndDescribesFiles) {
     const std::string content("abc\0def\r\n", 9);
     ASSERT_EQ(m_files.WriteThrough(Path(L"f.bin"), Bytes(content)), 0u);

@@ -90,6 +90,21 @@ void Files() {
     Check(attributes.IsDirectory(), "a folder is a folder");
     CheckCode(files.ReplaceRename(state, root), 5, "rename onto a folder");
 
+    // A path whose folder part is an existing file: 3, as for a missing folder.
+    const std::wstring through = state + L"\\x.bin";
+    CheckCode(files.GetAttributes(through, attributes), 3, "attributes through a file");
+    CheckCode(files.GetAttributes(state + L"\\sub\\x.bin", attributes), 3,
+              "attributes two folders down a file");
+    CheckCode(files.Read(through, bytes), 3, "read through a file");
+    CheckCode(files.WriteThrough(through, Bytes("x")), 3, "write through a file");
+    CheckCode(files.AppendText(through, "x"), 3, "append through a file");
+    CheckCode(files.Delete(through), 3, "delete through a file");
+    CheckCode(files.CreateFolder(through), 3, "create a folder through a file");
+    CheckCode(files.ReplaceRename(through, root + L"\\t.bin"), 3, "rename from through a file");
+    CheckCode(files.ReplaceRename(state, through), 3, "rename to through a file");
+    CheckCode(files.Read(state, bytes), 0, "the file on the way is untouched");
+    Check(Text(bytes) == content, "the file on the way keeps its bytes");
+
     const std::wstring log = root + L"\\a.log";
     CheckCode(files.AppendText(log, "one\r\n"), 0, "append creates");
     CheckCode(files.AppendText(log, "two\n"), 0, "append appends");
