@@ -122,6 +122,81 @@ TEST_F(ComposerTest, EveryMmrTermMatchesAnExactReference) {
     }
 }
 
+// The composer's shared roundings on values worked out by hand, through the shader code alone and through
+// the row kernels: a table entry v in 1/16 code becomes clamp((v + 8) >> 4, 0, 4095), and the luma an MMR
+// term sees at a chroma sample is [1 2 1]/4 across columns 2x-1..2x+1 (left edge clamped), rounded, on
+// rows 2y and 2y+1, then their mean rounded up at one half.
+TEST(ComposerRounding, MatchesHandWorkedValues) {
+    // Entry, output: below zero, the half steps at 8 and 24, the top of the 12-bit range, far above it.
+    const std::pair<int32_t, uint16_t> entries[16] = {
+        {-1000, 0},    {-9, 0},       {-8, 0},         {0, 0},    {7, 0},        {8, 1},
+        {23, 1},       {24, 2},       {1000, 63},      {999, 62}, {65511, 4094}, {65512, 4095},
+        {65527, 4095}, {65528, 4095}, {1 << 24, 4095}, {40, 3}};
+    // Luma rows 0 and 1 of an 8 x 2 picture and the luma (10-bit) at its four chroma samples:
+    //   x  row 0                              row 1                               mean
+    //   0  (10 + 2*10 + 20 + 2) >> 2 = 13     (11 + 2*11 + 0 + 2) >> 2 = 8        (13 + 8 + 1) >> 1 = 11
+    //   1  (20 + 2*30 + 41 + 2) >> 2 = 30     (0 + 2*5 + 1 + 2) >> 2 = 3          (30 + 3 + 1) >> 1 = 17
+    //   2  (41 + 2*50 + 61 + 2) >> 2 = 51     (1 + 2*2 + 1023 + 2) >> 2 = 257     (51 + 257 + 1) >> 1 = 154
+    //   3  (61 + 2*70 + 1022 + 2) >> 2 = 306  (1023 + 2*1023 + 0 + 2) >> 2 = 767  (306 + 767 + 1) >> 1 = 537
+    const uint32_t luma[2][8] = {{10, 20, 30, 41, 50, 61, 70, 1022}, {11, 0, 5, 1, 2, 1023, 1023, 0}};
+    const uint16_t lumaAtChroma[4] = {11, 17, 154, 537};
+
+    for (const DvModelPaths paths : {DvModelPaths::Reference, DvModelPaths::Fast}) {
+        const char* name = paths == DvModelPaths::Fast ? "row kernels" : "shader code";
+        DvModelGpuOptions options;
+        options.paths = paths;
+        CDvModelGpu gpu(options);
+        ASSERT_TRUE(gpu.Initialize({}).ok);
+
+        // Luma code x and chroma codes x and x + 8 read entry x of their table.
+        DvModelTexture bl = DvModelTexture::MakeP010(16, 2);
+        DvComposerParams params = IdentityComposerParams();
+        for (uint32_t x = 0; x < 16; ++x) {
+            bl.SetLuma(0, x, 0, x);
+            bl.SetLuma(0, x, 1, x);
+            for (auto& lut : params.poly_lut) {
+                lut[x] = entries[x].first;
+            }
+        }
+        for (uint32_t cx = 0; cx < 8; ++cx) {
+            bl.SetChroma(0, cx, 0, cx, cx + 8);
+        }
+        ComposeRun run;
+        ASSERT_TRUE(Compose(gpu, bl, nullptr, params, run)) << name;
+        const DvModelPlaneSet& tables = gpu.ComposedPlanes();
+        for (uint32_t x = 0; x < 16; ++x) {
+            EXPECT_EQ(tables.y.At(x, 0), entries[x].second) << name << ": entry " << entries[x].first;
+            EXPECT_EQ(tables.y.At(x, 1), entries[x].second) << name << ": entry " << entries[x].first;
+        }
+        for (uint32_t cx = 0; cx < 8; ++cx) {
+            EXPECT_EQ(tables.cb.At(cx, 0), entries[cx].second) << name << ": entry " << entries[cx].first;
+            EXPECT_EQ(tables.cr.At(cx, 0), entries[cx + 8].second)
+                << name << ": entry " << entries[cx + 8].first;
+        }
+
+        // MMR of order 1 on the luma term alone, coefficient 1 and e = 0: 1024 * y / 16 = 64 * y in 1/16
+        // code, so both chroma outputs are 4 * y.
+        DvModelTexture pattern = DvModelTexture::MakeP010(8, 2);
+        for (uint32_t y = 0; y < 2; ++y) {
+            for (uint32_t x = 0; x < 8; ++x) {
+                pattern.SetLuma(0, x, y, luma[y][x]);
+            }
+        }
+        DvComposerParams mmr = IdentityComposerParams();
+        mmr.mmr = {0, 1, 1};
+        for (uint32_t c = 1; c <= 2; ++c) {
+            mmr.mmr_pieces[c][0].order = 1;
+            mmr.mmr_pieces[c][0].coef[0] = 1;
+        }
+        ASSERT_TRUE(Compose(gpu, pattern, nullptr, mmr, run)) << name;
+        const DvModelPlaneSet& out = gpu.ComposedPlanes();
+        for (uint32_t cx = 0; cx < 4; ++cx) {
+            EXPECT_EQ(out.cb.At(cx, 0), 4 * lumaAtChroma[cx]) << name << ": chroma sample " << cx;
+            EXPECT_EQ(out.cr.At(cx, 0), 4 * lumaAtChroma[cx]) << name << ": chroma sample " << cx;
+        }
+    }
+}
+
 TEST_F(ComposerTest, MmrSaturatesAtZeroAndAtFullScale) {
     DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
     bl.FillP010(0, 512, 512, 512);
