@@ -14,23 +14,6 @@ constexpr uint32_t kModeWaitPolls = 40;
 constexpr uint32_t kPollIntervalMs = 100;
 constexpr int64_t kModeWaitToleranceMilliHz = 65;
 
-// Formats one line as the log does (cut to 1023 characters) and hands it to the log port.
-void LogLine(const DvModePorts& ports, const char* format, ...) SWV_PRINTF_FORMAT(2, 3);
-void LogLine(const DvModePorts& ports, const char* format, ...) {
-    if (!ports.log) {
-        return;
-    }
-    char text[kDvLogEntryChars + 1];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    if (n < 0) {
-        return;
-    }
-    ports.log(std::string_view(text, static_cast<std::size_t>(n) < sizeof(text) ? n : sizeof(text) - 1));
-}
-
 std::string FormatLine(const char* format, ...) SWV_PRINTF_FORMAT(1, 2);
 std::string FormatLine(const char* format, ...) {
     char text[kDvLogEntryChars + 1];
@@ -57,6 +40,20 @@ std::optional<std::size_t> FindRow(uint32_t width, uint32_t height, int code) {
 }
 
 } // namespace
+
+void DvModeLog(const DvModePorts& ports, const char* format, ...) {
+    if (!ports.log) {
+        return;
+    }
+    char text[kDvLogEntryChars + 1];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (n >= 0) {
+        ports.log(std::string_view(text, static_cast<std::size_t>(n) < sizeof(text) ? n : sizeof(text) - 1));
+    }
+}
 
 bool ReadCurrentTiming(const DvModePorts& ports, DvNvTiming& timing) {
     if (!ports.getTiming) {
@@ -165,13 +162,13 @@ std::optional<DvNvTiming> DeriveCtaTiming(const DvModePorts& ports, std::size_t 
         candidate.pclk = cta.pixelClock;
         candidate.etc.rrx1k = cta.refreshMilliHz;
         candidate.etc.rr = static_cast<uint16_t>((cta.refreshMilliHz + 500) / 1000);
-        LogLine(ports, "Dolby Vision output: timing set to %.3f Hz (pixel clock %u0 kHz).",
-                Hz(cta.refreshMilliHz), candidate.pclk);
+        DvModeLog(ports, "Dolby Vision output: timing set to %.3f Hz (pixel clock %u0 kHz).",
+                  Hz(cta.refreshMilliHz), candidate.pclk);
     }
     if (MatchCtaTiming(candidate) == row) {
         return candidate;
     }
-    LogLine(
+    DvModeLog(
         ports,
         "Dolby Vision output: rejected CTA candidate %ux%u %.3f Hz, pixel clock %u, total %ux%u, porch %u/%u "
         "sync %u/%u border %u/%u interlaced %u status 0x%08x; wanted %ux%u %.3f Hz.",
@@ -179,12 +176,12 @@ std::optional<DvNvTiming> DeriveCtaTiming(const DvModePorts& ports, std::size_t 
         candidate.vTotal, candidate.hFrontPorch, candidate.vFrontPorch, candidate.hSyncWidth,
         candidate.vSyncWidth, candidate.hBorder, candidate.vBorder, candidate.interlaced,
         candidate.etc.status, cta.hActive, cta.vActive, Hz(cta.refreshMilliHz));
-    LogLine(ports,
-            "Dolby Vision output: pre-colour timing snapshot %ux%u %.3f Hz, pixel clock %u, total %ux%u "
-            "status 0x%08x "
-            "(not the rejected candidate).",
-            current.hVisible, current.vVisible, Hz(current.etc.rrx1k), current.pclk, current.hTotal,
-            current.vTotal, current.etc.status);
+    DvModeLog(ports,
+              "Dolby Vision output: pre-colour timing snapshot %ux%u %.3f Hz, pixel clock %u, total %ux%u "
+              "status 0x%08x "
+              "(not the rejected candidate).",
+              current.hVisible, current.vVisible, Hz(current.etc.rrx1k), current.pclk, current.hTotal,
+              current.vTotal, current.etc.status);
     return std::nullopt;
 }
 
@@ -202,15 +199,15 @@ std::optional<DvModeChoice> SelectRetryRow(const DvModePorts& ports, std::wstrin
     DvModeChoice choice;
     choice.row = *row;
     choice.windowsRefresh = FindWindowsRefresh(ports, gdiName, failed.hActive, failed.vActive, partner);
-    LogLine(ports, "Dolby Vision output: retrying %ux%u at %.3f Hz after %.3f Hz failed.", failed.hActive,
-            failed.vActive, Hz(kDvCtaTimings[*row].refreshMilliHz), Hz(failed.refreshMilliHz));
+    DvModeLog(ports, "Dolby Vision output: retrying %ux%u at %.3f Hz after %.3f Hz failed.", failed.hActive,
+              failed.vActive, Hz(kDvCtaTimings[*row].refreshMilliHz), Hz(failed.refreshMilliHz));
     return choice;
 }
 
 DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& request) {
     DvEntryMode result;
     const auto refuse = [&](DvEntryModeOutcome outcome, std::string line) {
-        LogLine(ports, "%s", line.c_str());
+        DvModeLog(ports, "%s", line.c_str());
         result.outcome = outcome;
         result.refusal = std::move(line);
         return result;

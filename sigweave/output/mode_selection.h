@@ -9,6 +9,7 @@
 #pragma once
 
 #include "sigweave/base/devmode.h"
+#include "sigweave/log/log.h"
 #include "sigweave/output/cta_timing.h"
 #include "sigweave/platform/nvapi/timing_records.h"
 #include "sigweave/platform/ports.h"
@@ -33,6 +34,9 @@ struct DvModePorts {
     // One formatted log line (at most 1023 characters) per call.
     std::function<void(std::string_view line)> log;
 };
+
+// Formats one line as the log does (cut to 1023 characters) and hands it to the ports' log.
+void DvModeLog(const DvModePorts& ports, const char* format, ...) SWV_PRINTF_FORMAT(2, 3);
 
 // Reads the driver's current timing; false when the driver cannot answer.
 bool ReadCurrentTiming(const DvModePorts& ports, DvNvTiming& timing);
