@@ -99,4 +99,16 @@ bool ConfirmHighRateCtaTiming(const DvModePorts& ports, uint32_t displayId, int 
     return true;
 }
 
+bool VerifyHighRateLink(const DvModePorts& ports, uint32_t displayId, uint32_t capabilityWord, int code,
+                        int windowsRefresh, const DvTargetUnchangedFn& targetUnchanged,
+                        const DvHighRateEdidCheckFn& edidCheck) {
+    if (!HighRateLinkPrecheck(ports, capabilityWord, windowsRefresh, targetUnchanged)) {
+        return false;
+    }
+    if (!edidCheck || !edidCheck(capabilityWord, code) || !Holds(targetUnchanged)) {
+        return false;
+    }
+    return ConfirmHighRateCtaTiming(ports, displayId, code, windowsRefresh, targetUnchanged);
+}
+
 } // namespace SIGWEAVE

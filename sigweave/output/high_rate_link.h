@@ -24,4 +24,14 @@ bool HighRateLinkPrecheck(const DvModePorts& ports, uint32_t capabilityWord, int
 bool ConfirmHighRateCtaTiming(const DvModePorts& ports, uint32_t displayId, int code, int windowsRefresh,
                               const DvTargetUnchangedFn& targetUnchanged);
 
+// The active-EDID evidence for the rate (capability word, rate code) -> the evidence allows it. Reads and
+// parses the active EDID, logs its own lines and checks everything but the target.
+using DvHighRateEdidCheckFn = std::function<bool(uint32_t capabilityWord, int code)>;
+
+// The whole proof: the block-word gate, the EDID evidence, the target, then the driver-CTA gate. Each
+// stage runs only when the one before passed.
+bool VerifyHighRateLink(const DvModePorts& ports, uint32_t displayId, uint32_t capabilityWord, int code,
+                        int windowsRefresh, const DvTargetUnchangedFn& targetUnchanged,
+                        const DvHighRateEdidCheckFn& edidCheck);
+
 } // namespace SIGWEAVE

@@ -140,3 +140,53 @@ TEST(ConfirmHighRateCtaTiming, TheActive5994TimingStandsInForAnUnmatchedEdidTimi
 
 } // namespace
 } // namespace SIGWEAVE::TEST
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+TEST(VerifyHighRateLink, EachGateRunsOnlyAfterThePreviousPassed) {
+    struct Case {
+        const char* name;
+        uint32_t word;
+        bool edidAllows;
+        int targetChecksPassing; // target checks that pass before the first failing one
+        bool edidAsked;
+        bool driverAsked;
+        bool verified;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"bit 20 clear: no EDID read", 2, true, 100, false, false, false, {kPreflightLine}},
+        {"EDID evidence refuses: no further message",
+         2 | kStandardInterface,
+         false,
+         100,
+         true,
+         false,
+         false,
+         {}},
+        {"target changes after the EDID", 2 | kStandardInterface, true, 1, true, false, false, {}},
+        {"verified", 2 | kStandardInterface, true, 100, true, true, true, {kVerifiedLine}},
+    };
+    for (const Case& c : cases) {
+        FakeModeDisplay display;
+        display.edid = TimingOfRow(6);
+        int edidCalls = 0;
+        int targetChecks = 0;
+        const bool verified = VerifyHighRateLink(
+            display.Ports(), 7, c.word, 59, 59, [&] { return targetChecks++ < c.targetChecksPassing; },
+            [&](uint32_t word, int code) {
+                ++edidCalls;
+                EXPECT_EQ(word, c.word);
+                EXPECT_EQ(code, 59);
+                return c.edidAllows;
+            });
+        EXPECT_EQ(verified, c.verified) << c.name;
+        EXPECT_EQ(edidCalls, c.edidAsked ? 1 : 0) << c.name;
+        EXPECT_EQ(display.inputs.empty(), !c.driverAsked) << c.name;
+        EXPECT_EQ(display.log, c.log) << c.name;
+    }
+}
+
+} // namespace
+} // namespace SIGWEAVE::TEST
