@@ -17,33 +17,36 @@ constexpr uint8_t kTagExtended = 7;
 
 constexpr std::size_t kNameDescriptor = 90; // the third 18-byte descriptor
 
+void Put(DvEdidBlockBytes& b, std::size_t offset, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
 DvEdidBlockBytes DefaultBaseBlock() {
     DvEdidBlockBytes b{};
-    const uint8_t head[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, // header
-                            0x4E, 0xF6,                                     // manufacturer "SWV"
-                            0x01, 0x00,                                     // product code
-                            0x00, 0x00, 0x00, 0x00,                         // serial number
-                            0x01, 0x23,                                     // week 1 of 2025
-                            0x01, 0x04,                                     // EDID 1.4
-                            0xA2,       // digital input, 8 bits per colour, HDMI-a
-                            0x8E, 0x50, // 142 x 80 cm
-                            0x78,       // gamma 2.2
-                            0x0A,       // RGB 4:4:4 + YCbCr 4:4:4, preferred timing native
-                            0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50,
-                            0x54,                                           // chromaticity (sRGB-like)
-                            0x21, 0x08, 0x00,                               // established timings
-                            0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, // no standard timings
-                            0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
-                            // Detailed timing: 1920x1080 at 60 Hz, 148.5 MHz, 1600 x 900 mm.
-                            0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58, 0x2C, 0x45, 0x00, 0x40,
-                            0x84, 0x63, 0x00, 0x00, 0x1E,
-                            // Range limits: 24-120 Hz, 15-135 kHz, 600 MHz.
-                            0x00, 0x00, 0x00, 0xFD, 0x00, 0x18, 0x78, 0x0F, 0x87, 0x3C, 0x00, 0x0A, 0x20,
-                            0x20, 0x20, 0x20, 0x20, 0x20};
-    std::copy(std::begin(head), std::end(head), b.begin());
-    // The monitor name at 90 (set by Name), then a dummy descriptor at 108.
-    const uint8_t dummy[] = {0x00, 0x00, 0x00, 0x10, 0x00};
-    std::copy(std::begin(dummy), std::end(dummy), b.begin() + 108);
+    Put(b, 0, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}); // header
+    Put(b, 8, {0x4E, 0xF6});                                     // manufacturer "SWV"
+    Put(b, 10, {0x01, 0x00});                                    // product code; serial number 0
+    Put(b, 16, {0x01, 0x23});                                    // week 1 of 2025
+    Put(b, 18, {0x01, 0x03});                                    // EDID 1.3 (as HDMI asks)
+    Put(b, 20, {0x80});                                          // digital input
+    Put(b, 21, {0x8E, 0x50});                                    // 142 x 80 cm
+    Put(b, 23, {0x78});                                          // gamma 2.2
+    Put(b, 24, {0x0F}); // RGB colour, sRGB, preferred timing, continuous frequency
+    Put(b, 25, {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54}); // sRGB chromaticity
+    Put(b, 35, {0x21, 0x08, 0x00});                                           // established timings
+    for (std::size_t i = 38; i < 54; ++i) {
+        b[i] = 0x01; // no standard timings
+    }
+    // Detailed timing: 1920x1080 at 60 Hz, 148.5 MHz, 1420 x 800 mm.
+    Put(b, 54,
+        {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58, 0x2C, 0x45, 0x00, 0x8C, 0x20, 0x53, 0x00, 0x00,
+         0x1E});
+    // Range limits: 24-120 Hz, 15-135 kHz, 600 MHz.
+    Put(b, 72,
+        {0x00, 0x00, 0x00, 0xFD, 0x00, 0x18, 0x78, 0x0F, 0x87, 0x3C, 0x00, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20,
+         0x20});
+    // The monitor name at 90 (written by WriteName), then a dummy descriptor at 108.
+    Put(b, 108, {0x00, 0x00, 0x00, 0x10, 0x00});
     return b;
 }
 
@@ -154,7 +157,7 @@ DvEdidBlockBytes CDvCtaBlock::Bytes() const {
     b[0] = m_tag;
     b[1] = m_revision;
     b[2] = m_endOffset.value_or(static_cast<uint8_t>(4 + m_data.size()));
-    b[3] = 0x30; // YCbCr 4:4:4 and 4:2:2, no native detailed timings
+    b[3] = 0xB0; // underscan, YCbCr 4:4:4 and 4:2:2, no native detailed timings
     std::copy(m_data.begin(), m_data.end(), b.begin() + 4);
     FixEdidChecksum(b);
     return b;

@@ -119,7 +119,8 @@ std::vector<EvidenceCase> EvidenceCases() {
                      CDvEdidBuilder().Add(CDvCtaBlock().Eeodb(3).EndOffset(6)).Build(),
                      kEdidReasonTruncatedBlock, false,
                      [](const DvEdidEvidence& e) { EXPECT_EQ(e.eeodbCount, 0u); }});
-    cases.push_back({"trailing bytes all FF", CDvEdidBuilder().Add(DolbyTvCta()).Trailing(256, 0xFF).Build(),
+    // Trailing bytes are not checksummed: 128 bytes of FF sum to 128 modulo 256.
+    cases.push_back({"trailing bytes all FF", CDvEdidBuilder().Add(DolbyTvCta()).Trailing(384, 0xFF).Build(),
                      kEdidReasonRgbVerified, true,
                      [](const DvEdidEvidence& e) { EXPECT_EQ(e.effectiveDeclared, 256u); }});
     {
@@ -140,8 +141,6 @@ std::vector<EvidenceCase> EvidenceCases() {
                      kEdidReasonChecksum, false});
     cases.push_back({"CTA block checksum", CDvEdidBuilder().Add(DolbyTvCta()).BreakChecksum(1).Build(),
                      kEdidReasonChecksum, false});
-    cases.push_back({"checksums of trailing bytes are not checked",
-                     Repeated(CDvEdidBuilder().Add(DolbyTvCta()).Build(), 1), kEdidReasonRgbVerified, true});
 
     // The CTA walk.
     cases.push_back({"base block only", CDvEdidBuilder().Build(), kEdidReasonDolbyAbsent, true});
