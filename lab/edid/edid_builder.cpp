@@ -93,7 +93,7 @@ CDvCtaBlock& CDvCtaBlock::DataBlock(uint8_t tag, std::span<const uint8_t> payloa
     if (payload.size() > 31 || tag > 7) {
         throw std::length_error("a CTA data block holds at most 31 payload bytes under a tag of 0-7");
     }
-    m_data.push_back(static_cast<uint8_t>(tag << 5 | payload.size()));
+    m_data.push_back(static_cast<uint8_t>((std::size_t{tag} << 5) | payload.size()));
     m_data.insert(m_data.end(), payload.begin(), payload.end());
     return *this;
 }

@@ -58,9 +58,8 @@ static_assert(offsetof(DvNvHdrCapabilities, dolbyVisionWord) == 36);
 static_assert(offsetof(DvNvHdrCapabilities, hdr10PlusVsvdb) == 60);
 static_assert((kDvNvHdrCapabilitiesVersion3 & 0xFFFF) == sizeof(DvNvHdrCapabilities));
 
-// NvAPI_DISP_GetEdidData (displayId, record, kind in/out); 0 is success.
+// NvAPI_DISP_GetEdidData (displayId, record, kind in/out); 0 is success. The same alias as the driver
+// table's (a redeclaration of the same type).
 using DvNvGetEdidDataFn = int32_t (*)(uint32_t displayId, DvNvEdidData*, uint32_t* edidFlag);
-// NvAPI_Disp_GetHdrCapabilities (displayId, record); 0 is success.
-using DvNvGetHdrCapabilitiesFn = int32_t (*)(uint32_t displayId, DvNvHdrCapabilities*);
 
 } // namespace SIGWEAVE
