@@ -7,10 +7,6 @@ namespace SIGWEAVE {
 
 namespace {
 
-// PROGRAMDATA values of this many characters or more do not fit the buffer Windows code reads them into.
-constexpr size_t kProgramDataChars = 260;
-constexpr std::wstring_view kFallbackProgramData = L"C:\\ProgramData";
-
 bool Absent(uint32_t error) {
     return error == kDvErrorFileNotFound || error == kDvErrorPathNotFound;
 }
@@ -64,12 +60,13 @@ bool DvRecoveryBytesValid(std::span<const std::byte> bytes) {
 }
 
 std::wstring CDvRecoveryJournal::FolderPath() {
+    // The log's rule: PROGRAMDATA unless it is unset, empty or 260 characters or longer.
     std::wstring folder;
     if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
-        value && !value->empty() && value->size() < kProgramDataChars) {
+        value && !value->empty() && value->size() < kDvLogProgramDataChars) {
         folder = std::move(*value);
     } else {
-        folder = kFallbackProgramData;
+        folder = kDvLogFallbackProgramData;
     }
     folder += kDvJournalFolderName;
     (void)m_system.files->CreateFolder(folder); // exists already, or the writes below report it
