@@ -86,6 +86,11 @@ public:
     [[nodiscard]] virtual uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) = 0;
     // Reads the whole file into out (out is cleared first).
     [[nodiscard]] virtual uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) = 0;
+    // Reads the first maxBytes bytes of the file into out (out is cleared first), or the whole file when
+    // it is shorter; never reads further (CreateFileW, ReadFile until maxBytes or the end). Files that
+    // must have a fixed size are read with one byte more than that size to tell a longer file.
+    [[nodiscard]] virtual uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes,
+                                              std::vector<std::byte>& out) = 0;
     // Deletes a file (DeleteFileW).
     [[nodiscard]] virtual uint32_t Delete(std::wstring_view path) = 0;
     // Appends text at the end of the file in one write, creating the file when missing. The bytes go

@@ -1,5 +1,7 @@
 #include "sigweave/platform/test_ports.h"
 
+#include <algorithm>
+
 namespace SIGWEAVE {
 
 namespace {
@@ -125,6 +127,11 @@ void CDvFaultyFiles::FailFrom(DvFileOp op, uint32_t n, uint32_t error) {
     m_faults.push_back({op, n, error, true});
 }
 
+void CDvFaultyFiles::ShortWriteCall(uint32_t n, size_t keptBytes, uint32_t error) {
+    std::lock_guard guard(m_lock);
+    m_faults.push_back({DvFileOp::WriteThrough, n, error, false, true, keptBytes});
+}
+
 void CDvFaultyFiles::ClearFaults() {
     std::lock_guard guard(m_lock);
     m_faults.clear();
@@ -140,11 +147,14 @@ std::vector<CDvFaultyFiles::Call> CDvFaultyFiles::Calls() {
     return m_calls;
 }
 
-uint32_t CDvFaultyFiles::Enter(DvFileOp op) {
+uint32_t CDvFaultyFiles::Enter(DvFileOp op, std::optional<size_t>* partial) {
     std::lock_guard guard(m_lock);
     const uint32_t n = ++m_counts[static_cast<size_t>(op)];
     for (const Fault& fault : m_faults) {
         if (fault.op == op && (fault.n == n || (fault.onwards && n >= fault.n))) {
+            if (fault.partial && partial != nullptr) {
+                *partial = fault.keptBytes;
+            }
             return fault.error;
         }
     }
@@ -163,7 +173,12 @@ uint32_t CDvFaultyFiles::GetAttributes(std::wstring_view path, DvFileAttributes&
 }
 
 uint32_t CDvFaultyFiles::WriteThrough(std::wstring_view path, std::span<const std::byte> data) {
-    const uint32_t injected = Enter(DvFileOp::WriteThrough);
+    std::optional<size_t> partial;
+    const uint32_t injected = Enter(DvFileOp::WriteThrough, &partial);
+    if (injected != 0 && partial) {
+        // The part that made it reaches the disk; the call still fails.
+        (void)m_inner.WriteThrough(path, data.first(std::min(*partial, data.size())));
+    }
     return Record(DvFileOp::WriteThrough, path, injected != 0 ? injected : m_inner.WriteThrough(path, data));
 }
 
@@ -178,6 +193,15 @@ uint32_t CDvFaultyFiles::Read(std::wstring_view path, std::vector<std::byte>& ou
         out.clear();
     }
     return Record(DvFileOp::Read, path, injected != 0 ? injected : m_inner.Read(path, out));
+}
+
+uint32_t CDvFaultyFiles::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
+    const uint32_t injected = Enter(DvFileOp::ReadAtMost);
+    if (injected != 0) {
+        out.clear();
+    }
+    return Record(DvFileOp::ReadAtMost, path,
+                  injected != 0 ? injected : m_inner.ReadAtMost(path, maxBytes, out));
 }
 
 uint32_t CDvFaultyFiles::Delete(std::wstring_view path) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace SIGWEAVE {
 
@@ -64,8 +65,9 @@ enum class DvFileOp : int {
     Delete,
     AppendText,
     CreateFolder,
+    ReadAtMost,
 };
-inline constexpr int kDvFileOpCount = 7;
+inline constexpr int kDvFileOpCount = 8;
 
 // Wraps a files port and makes chosen calls fail with a chosen Win32 error without reaching it.
 // Calls are counted per kind from 1; every call is recorded.
@@ -83,6 +85,9 @@ public:
     void FailCall(DvFileOp op, uint32_t n, uint32_t error);
     // Every call of kind op from call number n on fails with error.
     void FailFrom(DvFileOp op, uint32_t n, uint32_t error);
+    // WriteThrough call number n writes only the first keptBytes bytes (through the wrapped port) and
+    // then reports error: a write that stopped part-way, leaving a torn file behind.
+    void ShortWriteCall(uint32_t n, size_t keptBytes, uint32_t error);
     void ClearFaults();
 
     uint32_t CallCount(DvFileOp op);
@@ -92,6 +97,7 @@ public:
     uint32_t WriteThrough(std::wstring_view path, std::span<const std::byte> data) override;
     uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) override;
     uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override;
+    uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) override;
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;
@@ -102,10 +108,13 @@ private:
         uint32_t n;
         uint32_t error;
         bool onwards;
+        bool partial = false; // WriteThrough only: keptBytes bytes still reach the wrapped port
+        size_t keptBytes = 0;
     };
 
     // Counts the call; returns the injected error or kDvErrorSuccess when the call should go through.
-    uint32_t Enter(DvFileOp op);
+    // For a partial write, *partial is set with the bytes that still go through.
+    uint32_t Enter(DvFileOp op, std::optional<size_t>* partial = nullptr);
     uint32_t Record(DvFileOp op, std::wstring_view path, uint32_t result);
 
     IDvFiles& m_inner;
