@@ -53,8 +53,15 @@ TEST(OutputOwnership, FailuresKeepNothingAndAllowALaterAttempt) {
     EXPECT_FALSE(fresh->ObjectExists(kDvOwnershipMutexName));
 }
 
+// A context with the platform's real clock: the switch's waits take real time.
+struct RealClockSystem {
+    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    DvSystem system{clock.get()};
+};
+
 TEST(OutputSwitch, StateWordPiecesFollowTheWorkersState) {
-    CDvOutputSwitch sw;
+    RealClockSystem context;
+    CDvOutputSwitch sw(context.system);
     EXPECT_FALSE(sw.ChangePending());
     EXPECT_FALSE(sw.EnteredSize());
 
@@ -79,7 +86,8 @@ TEST(OutputSwitch, StateWordPiecesFollowTheWorkersState) {
 }
 
 TEST(OutputSwitch, TheLastReleaseWithdrawsTheRequestAndWaitsForTheWorker) {
-    CDvOutputSwitch sw;
+    RealClockSystem context;
+    CDvOutputSwitch sw(context.system);
     sw.AddRef();
     sw.AddRef();
     sw.SetRequested(true, false);
