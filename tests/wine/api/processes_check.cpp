@@ -166,8 +166,9 @@ void CheckInheritance(IDvProcesses& processes, const std::wstring& name) {
           "a helper started without handles does not inherit one");
     processes.CloseHandle(child);
 
-    Check(processes.StartHelperProcess(L"C:\\does\\not\\exist.exe", L"\"C:\\does\\not\\exist.exe\"", {}) ==
-              ERROR_FILE_NOT_FOUND,
+    // A missing program in an existing folder: ERROR_FILE_NOT_FOUND, as CreateProcessW reports it.
+    const std::wstring missing = WINECHECK::SiblingPath(L"swv-no-such-program.exe");
+    Check(processes.StartHelperProcess(missing, Quoted(missing), {}) == ERROR_FILE_NOT_FOUND,
           "a missing program gives its Win32 error");
     processes.CloseHandle(done.handle);
     processes.CloseHandle(inheritable.handle);
