@@ -398,6 +398,7 @@ uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, con
     CDvFakeKernel::Program program;
     uint32_t id = 0;
     uint64_t created = 0;
+    std::vector<std::pair<DvKernelHandle, std::shared_ptr<Object>>> inherited;
     {
         std::lock_guard lock(m_kernel->m_mutex);
         if (!m_self->running) {
@@ -407,9 +408,11 @@ uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, con
             return m_kernel->m_startError;
         }
         for (DvKernelHandle handle : inherit) {
-            if (m_handles.count(handle) == 0) {
+            auto found = m_handles.find(handle);
+            if (found == m_handles.end()) {
                 return kDvErrorInvalidParameter; // CreateProcessW refuses a list with a foreign handle
             }
+            inherited.emplace_back(handle, found->second);
         }
         id = m_kernel->m_nextProcessId;
         m_kernel->m_nextProcessId += 4;
@@ -430,8 +433,7 @@ uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, con
     {
         std::lock_guard lock(m_kernel->m_mutex);
         // Inherited handles keep their values in the child.
-        for (DvKernelHandle handle : inherit) {
-            std::shared_ptr<Object> object = m_handles.at(handle);
+        for (auto& [handle, object] : inherited) {
             ++object->handles;
             if (object->process) {
                 ++object->process->handles;
