@@ -1,5 +1,6 @@
 #include "sigweave/api/production_system.h"
 
+#include "sigweave/platform/player_window.h"
 #include "sigweave/platform/processes.h"
 
 #include <memory>
@@ -12,6 +13,7 @@ struct DvProductionPorts {
     std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
     std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
     std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    std::unique_ptr<IDvPlayerWindow> playerWindow = DvCreatePlatformPlayerWindow();
     DvSystem system;
     std::unique_ptr<DvLog> log;
 
@@ -20,6 +22,7 @@ struct DvProductionPorts {
         system.files = files.get();
         system.environment = environment.get();
         system.processes = processes.get();
+        system.playerWindow = playerWindow.get();
         log = std::make_unique<DvLog>(system);
         system.log = log.get();
         DvInstallProcessLog(log.get());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace SIGWEAVE {
 
@@ -26,5 +27,9 @@ public:
     // IsWindow.
     [[nodiscard]] virtual bool IsWindow(DvWindowHandle window) = 0;
 };
+
+// Fresh instance of the platform's own player window port (user32 on Windows; natively a port that knows
+// no window: every send fails with 1400, ERROR_INVALID_WINDOW_HANDLE).
+[[nodiscard]] std::unique_ptr<IDvPlayerWindow> DvCreatePlatformPlayerWindow();
 
 } // namespace SIGWEAVE
