@@ -105,12 +105,14 @@ int RunJournal(std::span<const std::string> args) {
     std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
     std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
     std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
     DvSystem system;
     system.clock = clock.get();
     system.files = files.get();
     system.environment = environment.get();
-    system.processes = &DvProcessProcesses();
+    system.processes = processes.get();
     DvLog log(system);
+    system.log = &log;
     CDvRecoveryJournal journal(system, log);
 
     DvRecoveryRecord record;

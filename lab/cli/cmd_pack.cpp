@@ -11,13 +11,13 @@
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_pipeline.h"
-#include "lab/cli/model_host_device.h"
 #include "lab/cli/options.h"
 #include "lab/cli/picture_file.h"
 #include "lab/cli/png_io.h"
 #include "lab/cli/raw_input.h"
 #include "lab/cli/tunnel_report.h"
 #include "lab/streams/stream_textures.h"
+#include "sigweave/gpu/model/model_host_device.h"
 
 #include "sigweave.h"
 

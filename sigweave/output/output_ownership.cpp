@@ -65,21 +65,12 @@ void CDvOutputOwnership::SetRestored(bool restored) {
     if (m_event == 0) {
         return;
     }
+    // A failure leaves the event as it was; the guard reads the event only as a hint.
     if (restored) {
-        m_processes.SetEvent(m_event);
+        (void)m_processes.SetEvent(m_event);
     } else {
-        m_processes.ResetEvent(m_event);
+        (void)m_processes.ResetEvent(m_event);
     }
-}
-
-CDvOutputOwnership& DvProcessOutputOwnership() {
-    // Never destroyed: the handles must outlive every static destructor until the process ends.
-    static auto* ownership = new CDvOutputOwnership(DvProcessProcesses());
-    return *ownership;
-}
-
-bool AcquireOutputOwnership() {
-    return DvProcessOutputOwnership().Acquire();
 }
 
 } // namespace SIGWEAVE

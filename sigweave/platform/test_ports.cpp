@@ -1,6 +1,7 @@
 #include "sigweave/platform/test_ports.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace SIGWEAVE {
 
@@ -73,6 +74,52 @@ void CDvVirtualClock::SleepMs(uint32_t ms) {
 DvLocalTime CDvVirtualClock::LocalTime() {
     std::lock_guard guard(m_lock);
     return DvLocalTimeFromEpochMs(m_localEpochMs + static_cast<int64_t>(m_tickMs - m_localBaseTick));
+}
+
+bool CDvVirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                              const std::function<bool()>& done) {
+    uint64_t deadline = 0;
+    bool manual = false;
+    {
+        std::lock_guard guard(m_lock);
+        deadline = m_tickMs + ms;
+        manual = m_manualWaits;
+        ++m_waiting;
+    }
+    bool result = done();
+    while (!result) {
+        {
+            std::lock_guard guard(m_lock);
+            if (!manual && m_tickMs < deadline) {
+                m_waitedMs += deadline - m_tickMs;
+                m_tickMs = deadline;
+            }
+            if (m_tickMs >= deadline) {
+                break;
+            }
+        }
+        // Real time only bounds how soon an AdvanceMs from another thread is seen (it cannot notify cv).
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+        result = done();
+    }
+    std::lock_guard guard(m_lock);
+    --m_waiting;
+    return result;
+}
+
+void CDvVirtualClock::SetManualWaits(bool manual) {
+    std::lock_guard guard(m_lock);
+    m_manualWaits = manual;
+}
+
+int CDvVirtualClock::WaitingThreads() {
+    std::lock_guard guard(m_lock);
+    return m_waiting;
+}
+
+uint64_t CDvVirtualClock::WaitedMs() {
+    std::lock_guard guard(m_lock);
+    return m_waitedMs;
 }
 
 void CDvVirtualClock::AdvanceMs(uint64_t ms) {

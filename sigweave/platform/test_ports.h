@@ -13,6 +13,11 @@
 namespace SIGWEAVE {
 
 // A clock that moves only when told to: SleepMs advances it at once, so every poll loop runs instantly.
+//
+// Timed waits: by default a wait whose condition is not met advances the clock to its deadline at once
+// and times out (a 5 s wait costs nothing). With SetManualWaits(true) a wait blocks until its condition
+// holds or AdvanceMs moves the clock past its deadline, so a test steps a worker's loop one wait at a
+// time: WaitingThreads says how many threads sit in a wait.
 class CDvVirtualClock final : public IDvClock {
 public:
     explicit CDvVirtualClock(DvLocalTime start = {2026, 1, 2, 3, 4, 5, 6}, uint64_t startTickMs = 1000);
@@ -20,6 +25,13 @@ public:
     uint64_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     DvLocalTime LocalTime() override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override;
+
+    void SetManualWaits(bool manual);
+    int WaitingThreads();
+    // Milliseconds waited through timed waits that timed out so far.
+    uint64_t WaitedMs();
 
     void AdvanceMs(uint64_t ms);
     // Sets the wall clock (the tick count keeps running from where it is).
@@ -33,6 +45,9 @@ private:
     int64_t m_localEpochMs; // local time at m_localBaseTick, as milliseconds since 1970-01-01
     uint64_t m_localBaseTick;
     uint64_t m_sleptMs = 0;
+    uint64_t m_waitedMs = 0;
+    bool m_manualWaits = false;
+    int m_waiting = 0;
 };
 
 // Converts between a DvLocalTime and milliseconds since 1970-01-01 (proleptic Gregorian calendar).

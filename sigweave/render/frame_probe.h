@@ -3,6 +3,7 @@
 // frame: every failure ends the aid silently.
 #pragma once
 
+#include "sigweave/base/names.h" // the variable names
 #include "sigweave/gpu/gpu_resources.h"
 #include "sigweave/platform/ports.h"
 
@@ -12,10 +13,6 @@
 #include <string_view>
 
 namespace SIGWEAVE {
-
-inline constexpr char kDvDumpFrameVariable[] = "SWV_DUMP_AT";
-inline constexpr char kDvDumpGuiVariable[] = "SWV_DUMP_GUI_AT";
-inline constexpr char kDvDebugFrameVariable[] = "VELMOR_DV_DEBUG_FRAME";
 
 // The debug statistics are on when the variable exists, fits in 8 bytes with its terminator (at most 7
 // characters) and begins with "1".

@@ -10,6 +10,8 @@ public:
     uint64_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     DvLocalTime LocalTime() override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override;
 };
 
 class CDvWin32Files final : public IDvFiles {

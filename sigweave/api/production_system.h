@@ -1,0 +1,28 @@
+// The production context of this process: the platform's own ports (Win32 on Windows; natively the POSIX
+// ports, one simulated process and no player window), the log over them, the output ownership and the output switch.
+//
+// Built on first use and never destroyed (static destructors and DLL unload may still log). Only the
+// exports and the helper-process entry points use it; tests and the lab build their own DvSystem.
+#pragma once
+
+#include "sigweave/log/log.h"
+#include "sigweave/output/output_ownership.h"
+#include "sigweave/output/output_switch.h"
+#include "sigweave/platform/ports.h"
+
+namespace SIGWEAVE {
+
+// The context (the NVIDIA driver and display API slots stay empty until their modules fill them); its log is also the frame path's installed log (DvInstallProcessLog).
+DvSystem& DvProductionSystem();
+
+// The production context's log.
+DvLog& DvProcessLog();
+
+// The output ownership over the production processes port.
+CDvOutputOwnership& DvProductionOwnership();
+
+// The output switch: the first call pins the library module, so the worker behind it can outlive the
+// last tunnel.
+CDvOutputSwitch& DvProductionOutputSwitch();
+
+} // namespace SIGWEAVE
