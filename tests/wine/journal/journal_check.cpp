@@ -36,7 +36,8 @@ struct CJournalHost {
     CDvWin32Clock clock;
     CDvWin32Files files;
     CDvWin32Environment environment;
-    DvSystem system{&clock, &files, &environment, &DvProcessProcesses()};
+    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    DvSystem system{&clock, &files, &environment, processes.get()};
     DvLog log{system};
     CDvRecoveryJournal journal{system, log};
 };
