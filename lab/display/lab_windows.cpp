@@ -126,7 +126,7 @@ uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
                 path.targetInfo.outputTechnology = target.outputTechnology;
                 path.targetInfo.rotation = 1;
                 path.targetInfo.scaling = 1;
-                path.targetInfo.refreshRateNumerator = source.desktop.Frequency() * 1000;
+                path.targetInfo.refreshRateNumerator = DvLabMilliHzOfWindowsRate(source.desktop.Frequency());
                 path.targetInfo.refreshRateDenominator = 1000;
                 path.targetInfo.scanLineOrdering = 1;
                 path.targetInfo.targetAvailable = 1;
@@ -369,7 +369,8 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
         // The driver now runs the desktop's timing; a custom timing trial ends with the mode change.
         for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
             DvLabTarget& target = m_machine.targets[t];
-            target.timing = {listed->Width(), listed->Height(), listed->Frequency() * 1000, 0};
+            target.timing = {listed->Width(), listed->Height(),
+                             DvLabMilliHzOfWindowsRate(listed->Frequency()), 0};
             target.trialActive = false;
         }
         return kDvDispChangeSuccessful;

@@ -82,6 +82,20 @@ TEST_F(Topology, ClonesDisplayPortAndSharedIdsAreNeverUnique) {
     }
 }
 
+TEST_F(Topology, ARenamedSourceIsFoundOnlyUnderItsNewName) {
+    Build("default");
+    DvDisplayIdentity old;
+    old.gdiName = L"\\\\.\\DISPLAY1";
+    old.displayId = kDvLabTvDisplayId;
+    m_machine.RenameSource(0, L"\\\\.\\DISPLAY3");
+    DvDisplayIdentity renamed = old;
+    EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, m_log, old));
+    EXPECT_TRUE(old.physicalPath.empty());
+    renamed.gdiName = L"\\\\.\\DISPLAY3";
+    ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, m_log, renamed));
+    EXPECT_EQ(renamed.physicalPath, m_machine.targets[0].tv.devicePath) << "the same physical television";
+}
+
 TEST_F(Topology, TwoTelevisionsWithOneDisplayIdAreBothAmbiguous) {
     Build("default");
     AddSecondDisplay(kDvLabTvDisplayId); // the driver reports the same id for both
