@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace SIGWEAVE {
@@ -104,8 +106,16 @@ struct CDvModelDispatcher::Pool {
 CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
     : m_pool(std::make_unique<Pool>()), m_paths(paths) {
     const uint32_t extra = std::max<uint32_t>(threads, 1) - 1;
-    for (uint32_t i = 0; i < extra; ++i) {
-        m_pool->workers.emplace_back([this] { m_pool->Work(); });
+    // A thread that cannot start (a process or memory limit) leaves the pool smaller: the workers that
+    // did start keep working and the calling thread takes the rest, so the result is the same. An
+    // exception here would destroy joinable threads, which terminates the host.
+    try {
+        m_pool->workers.reserve(extra);
+        for (uint32_t i = 0; i < extra; ++i) {
+            m_pool->workers.emplace_back([this] { m_pool->Work(); });
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 
