@@ -100,7 +100,12 @@ public:
     explicit CDvTunnel(CDvModelHostDevice& host) {
         m_tunnel = swv_create(&host, &CDvTunnel::OnLog, nullptr, this);
         if (m_tunnel == nullptr) {
-            throw std::runtime_error("the tunnel could not be created: " + Reason());
+            const std::string reason = Reason();
+            throw std::runtime_error(
+                "the tunnel could not be created: " +
+                (reason.find("an exception escaped") != std::string::npos
+                     ? std::string("the library failed (out of memory or an internal error)")
+                     : reason));
         }
     }
     ~CDvTunnel() { swv_destroy(m_tunnel); }

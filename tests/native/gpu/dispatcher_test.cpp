@@ -1,5 +1,6 @@
-// The CPU model's thread pool under a memory limit: threads that cannot start leave a smaller pool that
-// still computes every row, never an exception that destroys joinable threads (which aborts the process).
+// The CPU model's thread pool under a memory limit: a thread that cannot start leaves the calling thread
+// alone to compute every row (the started workers stopped again), never an exception that destroys
+// joinable threads (which aborts the process).
 #include "sigweave/gpu/model/model.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ void AddOne(void* context, uint32_t row) {
     static_cast<std::atomic<uint32_t>*>(context)[row].fetch_add(1);
 }
 
-TEST(ModelDispatcher, ThreadsThatCannotStartLeaveASmallerPoolThatComputesEveryRow) {
+TEST(ModelDispatcher, AThreadThatCannotStartLeavesTheCallingThreadToComputeEveryRow) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -52,8 +53,8 @@ TEST(ModelDispatcher, ThreadsThatCannotStartLeaveASmallerPoolThatComputesEveryRo
                     code = 11;
                 }
             }
-            if (threads < 1 || threads >= 64) {
-                code = 12; // the limit did not bite: the test shows nothing
+            if (threads != 1) {
+                code = 12; // the limit did not bite, or started workers were kept
             }
         }
         ::_exit(code);
