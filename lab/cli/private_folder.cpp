@@ -69,6 +69,12 @@ std::string RouteLibraryLog(const std::string& folder) {
 }
 
 std::string LogFolderBeside(const std::string& out) {
+    // An output that is no regular file (/dev/stdout, a FIFO) has no folder of its own.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(out, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return "sigweave-log";
+    }
     const std::filesystem::path parent = std::filesystem::path(out).parent_path();
     return (parent.empty() ? std::filesystem::path("sigweave-log") : parent / "sigweave-log").string();
 }

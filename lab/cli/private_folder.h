@@ -21,7 +21,8 @@ void CreateOutputFolder(const std::string& path);
 // process; call it before the library's first log line. Returns the log file's path.
 std::string RouteLibraryLog(const std::string& folder);
 
-// The default log folder beside an output file: "<folder of out>/sigweave-log".
+// The default log folder beside an output file: "<folder of out>/sigweave-log" ("sigweave-log" in the
+// current folder for an output that is not a regular file, such as /dev/stdout).
 std::string LogFolderBeside(const std::string& out);
 
 } // namespace SIGWEAVE::LAB
