@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,17 +22,19 @@ std::string Reason(int error) {
 }
 
 // The temporary files being written, removed by the handler of SIGINT, SIGTERM and SIGHUP before the
-// signal ends the process as it would have. The table is changed with those signals blocked, and the
-// handler only calls unlink, which is async-signal-safe.
+// signal ends the process as it would have. A slot's path is written before its flag is set (release)
+// and the handler reads it only after seeing the flag (acquire), so a signal on any thread sees a whole
+// path or none; the handler only calls unlink, which is async-signal-safe.
 constexpr size_t kMaxPartialFiles = 16;
 constexpr size_t kMaxPartialPath = 4096;
 char g_partialPaths[kMaxPartialFiles][kMaxPartialPath];
-volatile std::sig_atomic_t g_partialUsed[kMaxPartialFiles];
+std::atomic<int> g_partialUsed[kMaxPartialFiles];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void RemovePartialFilesAndDie(int signal) {
     for (size_t i = 0; i < kMaxPartialFiles; ++i) {
-        if (g_partialUsed[i] != 0) {
+        if (g_partialUsed[i].load(std::memory_order_acquire) != 0) {
             ::unlink(g_partialPaths[i]);
         }
     }
@@ -85,9 +88,9 @@ int RegisterPartialFile(const std::string& path) {
     CDvCleanupSignalsBlocked blocked;
     InstallCleanupHandlers();
     for (size_t i = 0; i < kMaxPartialFiles; ++i) {
-        if (g_partialUsed[i] == 0) {
+        if (g_partialUsed[i].load(std::memory_order_relaxed) == 0) {
             std::memcpy(g_partialPaths[i], path.c_str(), path.size() + 1);
-            g_partialUsed[i] = 1;
+            g_partialUsed[i].store(1, std::memory_order_release);
             return static_cast<int>(i);
         }
     }
@@ -97,7 +100,7 @@ int RegisterPartialFile(const std::string& path) {
 void UnregisterPartialFile(int slot) {
     if (slot >= 0) {
         CDvCleanupSignalsBlocked blocked;
-        g_partialUsed[slot] = 0;
+        g_partialUsed[slot].store(0, std::memory_order_release);
     }
 }
 
