@@ -210,7 +210,7 @@ int RunPack(std::span<const std::string> args) {
         }
         const DvSize output = outputOption->count() == 0 ? size : ParseSize(outputText, "--output");
         RequireTextureSize(output, "--output");
-        // The link carries chroma for pairs of pixels: the packed picture has an even size as well.
+        // The library refuses to pack an odd-sized picture (as a failed frame): refused here, by the option.
         if ((output.width & 1) != 0 || (output.height & 1) != 0) {
             throw LabInputError("--output " + SizeText(output.width, output.height) +
                                 ": the packed picture needs an even width and height");
