@@ -78,12 +78,12 @@ bool CDvFramePipeline::Mmr() const {
     return m_params.mmr[1] != 0 || m_params.mmr[2] != 0;
 }
 
-void CDvFramePipeline::LogRejection(DvMetadataBlob blob) {
+void CDvFramePipeline::LogRejection(const DvBlobReading& reading) {
     if (m_rejectionLogged) {
         return;
     }
     m_rejectionLogged = true;
-    for (const std::string& line : FormatRejectionReport(blob)) {
+    for (const std::string& line : FormatRejectionReport(reading)) {
         DvLogFormat("%s", line.c_str());
     }
 }
@@ -116,6 +116,7 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     const bool elGiven = static_cast<bool>(enhancement.texture);
 
     // 7: mapping, cached on the blob's bytes and the enhancement layer's presence.
+    std::optional<DvBlobReading> reading; // made on a mapping cache miss
     DvComposeMode mode = DvComposeMode::Reshape;
     if (m_mapValid && m_mapElPresent == elGiven && SameBytes(m_mapKey, blob)) {
         if (m_mapReshape) {
@@ -129,7 +130,10 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
         // The cached tables are about to be overwritten: until this parse succeeds they describe nothing.
         m_mapValid = false;
         bool signals = false;
-        DvRpu reshape = ParseReshapeMapping(blob);
+        // One reading of the root, header and mapping serves both parsers, the rejection lines and the
+        // DM bytes below.
+        reading.emplace(ReadBlobRegions(blob));
+        DvRpu reshape = ParseReshapeMapping(*reading);
         if (reshape.valid) {
             m_mapping = reshape;
             m_stats.NoteComposition(true, false, false);
@@ -137,9 +141,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
                 return Refuse(DvFailureReason::ComposerOutOfRange);
             }
         } else {
-            DvRpu compose = ParseComposeMapping(blob);
+            DvRpu compose = ParseComposeMapping(*reading);
             if (!compose.valid) {
-                LogRejection(blob);
+                LogRejection(*reading);
                 return Refuse(DvFailureReason::MetadataUnreadable);
             }
             m_mapping = compose;
@@ -169,7 +173,8 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     if (!(m_dmValid && m_dmUpgradeMode == upgradeMode && m_dmReferencePeak == referencePeak &&
           SameBytes(m_dmKey, blob))) {
         m_dmValid = false;
-        m_dm = BuildDmMetadata(blob, upgradeMode, referencePeak);
+        m_dm = reading ? BuildDmMetadata(*reading, upgradeMode, referencePeak)
+                       : BuildDmMetadata(blob, upgradeMode, referencePeak);
         if (!m_dm.valid) {
             return Refuse(DvFailureReason::TransportRejected);
         }

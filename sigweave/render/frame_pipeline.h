@@ -64,7 +64,7 @@ private:
     bool Refuse(DvFailureReason reason);
     void RecordEnhancementOutcome(bool elGiven, bool signals);
     bool Mmr() const;
-    void LogRejection(DvMetadataBlob blob);
+    void LogRejection(const DvBlobReading& reading);
 
     std::unique_ptr<IDvGpu> m_gpu;
     DvRenderStats m_stats;
