@@ -28,14 +28,16 @@ std::unique_ptr<CDvFramePipeline> CDvFramePipeline::Create(std::unique_ptr<IDvGp
         return nullptr;
     }
     std::unique_ptr<CDvFramePipeline> pipeline(new CDvFramePipeline(std::move(gpu), std::move(statsSink)));
+    // The lines name the backend ("D3D11" on Windows), so the CPU model never claims to be Direct3D.
+    const std::string backend(pipeline->m_gpu->BackendName());
     const DvGpuInitResult init = pipeline->m_gpu->Initialize(device);
     if (!init.ok) {
-        DvLogFormat("Dolby Vision tunnel: D3D11 packing initialization failed (0x%08x): %s", init.code,
-                    init.errorText.c_str());
+        DvLogFormat("Dolby Vision tunnel: %s packing initialization failed (0x%08x): %s", backend.c_str(),
+                    init.code, init.errorText.c_str());
         return nullptr;
     }
     if (pipeline->m_gpu->ComposerAvailable()) {
-        DvLogFormat("Dolby Vision tunnel: D3D11 compute packing initialized (standard=%d).",
+        DvLogFormat("Dolby Vision tunnel: %s compute packing initialized (standard=%d).", backend.c_str(),
                     pipeline->m_gpu->ChromaComposerAvailable() ? 1 : 0);
     } else {
         const std::string reason(pipeline->m_gpu->ComposerUnavailableReason());

@@ -33,14 +33,6 @@ CDvGpu::~CDvGpu() {
     Reset();
 }
 
-bool CDvGpu::Check(HRESULT hr, const char* call) {
-    if (SUCCEEDED(hr)) {
-        return true;
-    }
-    m_lastFailure = {call, hr};
-    return false;
-}
-
 void CDvGpu::Reset() {
     // Planes first (views before their textures), then buffers and their views, shaders, contexts and the
     // device reference last.
