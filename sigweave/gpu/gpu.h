@@ -168,8 +168,8 @@ public:
                             DvGpuTexture guiOnWhite, DvGpuTexture output, const DvGuiConversion& conversion,
                             float guiPeak) = 0;
 
-    // ---- Resource operations (texture creation / upload / copy for the layer caches and render targets)
-    // ---- are added below this line by the frame pipeline as it needs them.
+    // The resource operations (layer caches, render targets, copies, read-backs) are a port of their own:
+    // IDvGpuResources in sigweave/gpu/gpu_resources.h.
 };
 
 } // namespace SIGWEAVE

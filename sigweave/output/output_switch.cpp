@@ -22,7 +22,6 @@ void CDvOutputSwitch::Release() {
     if (!m_workerStarted) {
         return;
     }
-    m_wakeCv.notify_all();
     const bool settled = m_stateCv.wait_for(lock, kReleaseWait, [this] {
         const int state = m_state.load();
         return state == static_cast<int>(DvOutputState::Idle) ||
@@ -84,7 +83,6 @@ void CDvOutputSwitch::SetRequested(bool requested, bool switchAgain) {
         m_requested = requested;
         m_switchAgain = switchAgain;
     }
-    m_wakeCv.notify_all();
 }
 
 void CDvOutputSwitch::MarkWorkerStarted() {
@@ -92,22 +90,12 @@ void CDvOutputSwitch::MarkWorkerStarted() {
     m_workerStarted = true;
 }
 
-namespace {
-std::atomic<CDvOutputSwitch*> g_outputSwitch{nullptr};
-}
-
 CDvOutputSwitch& OutputSwitch() {
     static CDvOutputSwitch* const instance = [] {
         DvProcessProcesses().PinLibraryModule();
-        auto* created = new CDvOutputSwitch();
-        g_outputSwitch.store(created);
-        return created;
+        return new CDvOutputSwitch();
     }();
     return *instance;
-}
-
-CDvOutputSwitch* DvExistingOutputSwitch() {
-    return g_outputSwitch.load();
 }
 
 } // namespace SIGWEAVE

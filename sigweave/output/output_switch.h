@@ -54,7 +54,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_wakeCv;
     std::condition_variable m_stateCv;
     bool m_workerStarted = false;
     bool m_requested = false;
@@ -68,8 +67,5 @@ private:
 // The process-wide switch: the first call pins the library module; later calls return the same object,
 // which is never destroyed.
 CDvOutputSwitch& OutputSwitch();
-
-// The switch OutputSwitch returns, or null before its first call (for readers that must not create it).
-CDvOutputSwitch* DvExistingOutputSwitch();
 
 } // namespace SIGWEAVE

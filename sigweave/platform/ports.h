@@ -1,9 +1,9 @@
 // The platform ports: the only way portable code reaches the operating system.
 //
 // Each port is thin: one call per operation, the platform's own result codes (Win32 error numbers, also
-// on POSIX), no retry loops or decisions. A DvSystem holds one instance of each port; the Windows
-// exports use the process-wide production context (DvProcessSystem), tests build their own from the
-// real POSIX ports on a temp folder or from the test ports in "sigweave/platform/test_ports.h".
+// on POSIX), no retry loops or decisions. A DvSystem holds one instance of each port; the exports and the
+// process-wide log use the production context (DvProcessSystem), tests build their own from the real
+// POSIX ports on a temp folder or from the test ports in "sigweave/platform/test_ports.h".
 //
 // Paths are wide Windows paths ("C:\ProgramData\LumaForge\mpv-dv.log"). The POSIX files port maps them
 // onto its drive root (see "sigweave/platform/posix/posix_files.h").
@@ -32,7 +32,7 @@ inline constexpr uint32_t kDvErrorInvalidParameter = 87;
 inline constexpr uint32_t kDvErrorDiskFull = 112;        // ERROR_DISK_FULL
 inline constexpr uint32_t kDvErrorInvalidName = 123;     // ERROR_INVALID_NAME
 inline constexpr uint32_t kDvErrorDirNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
-inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS (CreateDirectory of a folder)
+inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS: folder or named object
 inline constexpr uint32_t kDvErrorFilenameTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
 
 // ---- clock ----
@@ -109,12 +109,14 @@ public:
 
 // ---- the context ----
 
-class IDvProcesses;    // sigweave/platform/processes.h
-class IDvNvApiModule;  // the NVIDIA driver port: fills a CDvNvApi table (sigweave/platform/nvapi/)
-class IDvDisplayApi;   // the Windows display API port (sigweave/platform/display_api.h)
+class IDvProcesses; // sigweave/platform/processes.h
+// Slots for the ports of the display half, declared only: no code defines or fills them yet.
+class IDvNvApiModule;  // the NVIDIA driver port (the driver's function table)
+class IDvDisplayApi;   // the Windows display API port
 class IDvPlayerWindow; // the player window port (send-with-timeout, is-window)
 
-// One instance of each port. Non-owning: whoever builds a DvSystem keeps the ports alive longer.
+// One instance of each port; a slot is null when the builder has none. Non-owning: whoever builds a
+// DvSystem keeps the ports alive longer.
 struct DvSystem {
     IDvClock* clock = nullptr;
     IDvFiles* files = nullptr;
@@ -125,8 +127,9 @@ struct DvSystem {
     IDvPlayerWindow* playerWindow = nullptr;
 };
 
-// The process-wide production context: the Win32 ports on Windows, the POSIX ports natively. Created
-// on first use, lives until the process ends.
+// The process-wide production context: the Win32 ports on Windows, the POSIX ports natively; it fills
+// clock, files and environment only (the processes port is DvProcessProcesses, processes.h). Created on
+// first use, lives until the process ends.
 DvSystem& DvProcessSystem();
 
 // Fresh instances of the platform's own ports, for contexts that tests or tools build themselves.
