@@ -150,7 +150,7 @@ HRESULT CDvGpu::CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateComputeShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateComputeShader");
     }
@@ -161,7 +161,7 @@ HRESULT CDvGpu::CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out) 
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateVertexShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateVertexShader");
     }
@@ -172,7 +172,7 @@ HRESULT CDvGpu::CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out) {
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreatePixelShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreatePixelShader");
     }

@@ -18,4 +18,12 @@ bool CDvD3D11Check::Check(HRESULT hr, const char* call) {
     return false;
 }
 
+bool CDvD3D11Check::CheckLogged(HRESULT hr, const char* call) {
+    if (SUCCEEDED(hr)) {
+        return true;
+    }
+    m_last = {call, hr};
+    return false;
+}
+
 } // namespace SIGWEAVE

@@ -20,6 +20,9 @@ class CDvD3D11Check {
 public:
     // True on success; a failure is remembered and logged (see above). call names the D3D11 call.
     bool Check(HRESULT hr, const char* call);
+    // The same for a call whose own code has already logged its failure in more detail (the shader
+    // compiler): remembered, not logged again.
+    bool CheckLogged(HRESULT hr, const char* call);
     const DvD3D11Failure& Last() const { return m_last; }
 
 private:

@@ -387,6 +387,10 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
     EXPECT_EQ(check.Last().hr, E_INVALIDARG);
     EXPECT_EQ(count("Dolby Vision tunnel: D3D11 Map failed (0x80070057)."), 2);
     EXPECT_EQ(count("Dolby Vision tunnel: D3D11 Map failed (0x8007000e)."), 1);
+    // The compiler logs its own failures in detail: remembered, no second line.
+    EXPECT_FALSE(check.CheckLogged(E_FAIL, "D3DCompile"));
+    EXPECT_EQ(check.Last().hr, E_FAIL);
+    EXPECT_EQ(count("Dolby Vision tunnel: D3D11 D3DCompile failed (0x80004005)."), 0);
     DvLogClearHostCallback();
 }
 
