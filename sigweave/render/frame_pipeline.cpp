@@ -118,7 +118,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     const bool elGiven = static_cast<bool>(enhancement.texture);
 
     // 7: mapping, cached on the blob's bytes and the enhancement layer's presence.
-    std::optional<DvBlobReading> reading; // made on a mapping cache miss
+    // The reading of this frame's blob, made on a mapping cache miss; it lives in the pipeline rather than
+    // on the stack (about 5 KB) and is never used past this Run, whose blob it points into.
+    m_readingFresh = false;
     DvComposeMode mode = DvComposeMode::Reshape;
     if (m_mapValid && m_mapElPresent == elGiven && SameBytes(m_mapKey, blob)) {
         if (m_mapReshape) {
@@ -134,8 +136,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
         bool signals = false;
         // One reading of the root, header and mapping serves both parsers, the rejection lines and the
         // DM bytes below.
-        reading.emplace(ReadBlobRegions(blob));
-        DvRpu reshape = ParseReshapeMapping(*reading);
+        m_reading = ReadBlobRegions(blob);
+        m_readingFresh = true;
+        DvRpu reshape = ParseReshapeMapping(m_reading);
         if (reshape.valid) {
             m_mapping = reshape;
             m_stats.NoteComposition(true, false, false);
@@ -143,9 +146,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
                 return Refuse(DvFailureReason::ComposerOutOfRange);
             }
         } else {
-            DvRpu compose = ParseComposeMapping(*reading);
+            DvRpu compose = ParseComposeMapping(m_reading);
             if (!compose.valid) {
-                LogRejection(*reading);
+                LogRejection(m_reading);
                 return Refuse(DvFailureReason::MetadataUnreadable);
             }
             m_mapping = compose;
@@ -175,8 +178,8 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     if (!(m_dmValid && m_dmUpgradeMode == upgradeMode && m_dmReferencePeak == referencePeak &&
           SameBytes(m_dmKey, blob))) {
         m_dmValid = false;
-        m_dm = reading ? BuildDmMetadata(*reading, upgradeMode, referencePeak)
-                       : BuildDmMetadata(blob, upgradeMode, referencePeak);
+        m_dm = m_readingFresh ? BuildDmMetadata(m_reading, upgradeMode, referencePeak)
+                              : BuildDmMetadata(blob, upgradeMode, referencePeak);
         if (!m_dm.valid) {
             return Refuse(DvFailureReason::TransportRejected);
         }
