@@ -22,7 +22,6 @@ void CDvOutputSwitch::Release() {
     if (!m_workerStarted) {
         return;
     }
-    m_wakeCv.notify_all();
     const bool settled =
         m_system.clock->WaitFor(lock, m_stateCv, static_cast<uint32_t>(kReleaseWait.count()), [this] {
             const int state = m_state.load();
@@ -85,7 +84,6 @@ void CDvOutputSwitch::SetRequested(bool requested, bool switchAgain) {
         m_requested = requested;
         m_switchAgain = switchAgain;
     }
-    m_wakeCv.notify_all();
 }
 
 void CDvOutputSwitch::MarkWorkerStarted() {

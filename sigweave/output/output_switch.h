@@ -57,7 +57,6 @@ public:
 private:
     DvSystem& m_system;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wakeCv;
     std::condition_variable m_stateCv;
     bool m_workerStarted = false;
     bool m_requested = false;

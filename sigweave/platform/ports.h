@@ -37,7 +37,7 @@ inline constexpr uint32_t kDvErrorInvalidParameter = 87;
 inline constexpr uint32_t kDvErrorDiskFull = 112;        // ERROR_DISK_FULL
 inline constexpr uint32_t kDvErrorInvalidName = 123;     // ERROR_INVALID_NAME
 inline constexpr uint32_t kDvErrorDirNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
-inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS (CreateDirectory of a folder)
+inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS: folder or named object
 inline constexpr uint32_t kDvErrorFilenameTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
 
 // ---- clock ----

@@ -136,6 +136,7 @@ public:
     DvGpuInitResult Initialize(DvGpuDevice device) override;
     void Reset() override;
     bool ComposerAvailable() const override { return m_composerAvailable; }
+    std::string_view BackendName() const override { return "CPU model"; }
     std::string_view ComposerUnavailableReason() const override { return m_composerUnavailableReason; }
     bool ChromaComposerAvailable() const override { return m_chromaComposer; }
     bool TablesValid() const override { return m_tablesValid; }
