@@ -9,3 +9,4 @@
 #include "lab/display/lab_machine.h"
 #include "lab/display/lab_process.h"
 #include "lab/display/lab_scenarios.h"
+#include "lab/display/lab_timing.h"

@@ -264,61 +264,6 @@ int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode)
         kDvNvError));
 }
 
-int32_t CDvLabProcess::NvGetTiming(uint32_t, DvNvTimingInput*, DvNvTiming* timing) {
-    // The timing records are declared with the timing module; until it lands the lab keeps the
-    // current timing in DvLabTarget::timing and answers "not implemented".
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetTiming, timing,
-        [&]() -> int64_t {
-            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom) {
-    std::lock_guard lock(m_machine.Lock());
-    std::vector<std::size_t> written;
-    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
-        if (DvLabTarget* target = m_machine.TargetByDisplayId(displayIds[i])) {
-            written.push_back(static_cast<std::size_t>(target - m_machine.targets.data()));
-        }
-    }
-    // The trial itself needs the custom-display record of the timing module (not here yet).
-    return static_cast<int32_t>(m_machine.Write(
-        *this, DvLabCall::TryCustomDisplay, written, "custom display trial", custom,
-        [&]() -> int64_t {
-            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t count) {
-    std::lock_guard lock(m_machine.Lock());
-    std::vector<std::size_t> written;
-    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
-        if (DvLabTarget* target = m_machine.TargetByDisplayId(displayIds[i])) {
-            written.push_back(static_cast<std::size_t>(target - m_machine.targets.data()));
-        }
-    }
-    return static_cast<int32_t>(m_machine.Write(
-        *this, DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (displayIds == nullptr || count == 0 || written.size() != count) {
-                return kDvNvInvalidArgument;
-            }
-            for (const std::size_t index : written) {
-                DvLabTarget& target = m_machine.targets[index];
-                target.trialActive = false;
-                target.timing.tag = 0;
-            }
-            return kDvNvOk;
-        },
-        kDvNvError));
-}
-
 int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
     return static_cast<int32_t>(m_machine.Call(
         *this, DvLabCall::GetDriverAndBranchVersion, driverVersion,

@@ -17,6 +17,7 @@
 #include "sigweave/platform/display_records.h"
 #include "sigweave/platform/nvapi/colour_records.h"
 #include "sigweave/platform/nvapi/infoframe_records.h"
+#include "sigweave/platform/nvapi/timing_records.h"
 
 #include <array>
 #include <cstddef>
@@ -46,6 +47,9 @@ struct DvLabTv {
     bool dolbyVision = true;
     uint32_t dolbyCapabilityWord = 0;
     std::wstring monitorDeviceId = L"MONITOR\\GSM83D1\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0001";
+    // The timings the driver takes from the EDID for the TV's modes (NvAPI_DISP_GetTiming with the EDID
+    // type answers from these; the desktop runs them). The lab's CTA TVs list DvLabCtaTvTimings().
+    std::vector<DvNvTiming> edidTimings;
 };
 
 // The driver's current timing of a target, as far as the lab models it.
@@ -85,6 +89,9 @@ struct DvLabTarget {
     bool wcgOn = false;
     bool wcgSettable = true;
     uint32_t bitsPerColorChannel = 8;
+
+    // the driver's custom-timing trial: the timing on the link while trialActive
+    DvNvTiming trialTiming;
 
     DvLabTarget() { aviOverride.fill(0xFFFFFFFFu); }
 };

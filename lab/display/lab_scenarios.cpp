@@ -1,6 +1,7 @@
 #include "lab/display/lab_scenarios.h"
 
 #include "lab/display/lab_edid.h"
+#include "lab/display/lab_timing.h"
 
 #include <iterator>
 #include <string>
@@ -124,6 +125,7 @@ DvLabTarget DvLabDolbyVisionTv(uint32_t targetId, uint32_t displayId, uint32_t s
     target.tv.edidManufactureId = DvLabEdidManufactureId(edid);
     target.tv.edidProductCodeId = edid.productCode;
     target.tv.dolbyCapabilityWord = kDvLabDefaultCapabilityWord;
+    target.tv.edidTimings = DvLabCtaTvTimings();
     target.tv.devicePath = L"\\\\?\\DISPLAY#GSM83D1#5&1a2b3c4d&0&UID" + std::to_wstring(targetId) +
                            L"#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
     target.colour.colorFormat = static_cast<uint8_t>(kDvNvColorFormatYuv422);

@@ -1,0 +1,261 @@
+// The simulated driver's timings: NvAPI_DISP_GetTiming (the timing on the link now, and the EDID's
+// timing for a mode), and the custom-timing trial (NvAPI_DISP_TryCustomDisplay and
+// NvAPI_DISP_RevertCustomDisplayTrial).
+#include "lab/display/lab_process.h"
+#include "lab/display/lab_timing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace SIGWEAVE {
+
+namespace {
+
+// One CTA-861 video format as its VIC defines it.
+struct CtaFormat {
+    uint16_t width, hFront, hSync, hTotal;
+    uint16_t height, vFront, vSync, vTotal;
+    uint32_t pixelClockKHz;
+    uint32_t hz;
+};
+
+// In the order the lab's TVs list them. Integer rates of 24, 30 and 60 Hz also run at 1000/1001.
+constexpr CtaFormat kCtaFormats[] = {
+    {3840, 1276, 88, 5500, 2160, 8, 10, 2250, 297000, 24}, // VIC 93
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 297000, 25}, // VIC 94
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 297000, 30},  // VIC 95
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 594000, 50}, // VIC 96
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 594000, 60},  // VIC 97
+    {1920, 638, 44, 2750, 1080, 4, 5, 1125, 74250, 24},    // VIC 32
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 74250, 25},    // VIC 33
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 74250, 30},     // VIC 34
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 148500, 50},   // VIC 31
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 148500, 60},    // VIC 16
+    {1280, 440, 40, 1980, 720, 5, 5, 750, 74250, 50},      // VIC 19
+    {1280, 110, 40, 1650, 720, 5, 5, 750, 74250, 60},      // VIC 4
+};
+
+DvNvTiming TimingOf(const CtaFormat& f, bool pulledDown) {
+    DvNvTiming t;
+    t.hVisible = f.width;
+    t.hFrontPorch = f.hFront;
+    t.hSyncWidth = f.hSync;
+    t.hTotal = f.hTotal;
+    t.vVisible = f.height;
+    t.vFrontPorch = f.vFront;
+    t.vSyncWidth = f.vSync;
+    t.vTotal = f.vTotal;
+    const double divisor = pulledDown ? 1.001 : 1.0;
+    t.pclk = static_cast<uint32_t>(std::lround(f.pixelClockKHz / 10.0 / divisor));
+    t.etc.rrx1k = static_cast<uint32_t>(std::lround(f.hz * 1000.0 / divisor));
+    t.etc.rr = static_cast<uint16_t>(f.hz);
+    t.etc.status = kDvLabTimingStatusCta;
+    t.etc.aspect = f.width == 1920 || f.width == 3840 || f.width == 1280 ? (16u << 16) | 9u : 0u;
+    std::snprintf(reinterpret_cast<char*>(t.etc.name), sizeof(t.etc.name), "CTA-861 %ux%ux%.3fHz", f.width,
+                  f.height, t.etc.rrx1k / 1000.0);
+    return t;
+}
+
+// What the driver runs a desktop mode the EDID does not list with: a reduced-blanking timing.
+DvNvTiming GenericTiming(uint32_t width, uint32_t height, uint32_t milliHz) {
+    DvNvTiming t;
+    t.hVisible = static_cast<uint16_t>(width);
+    t.hFrontPorch = 48;
+    t.hSyncWidth = 32;
+    t.hTotal = static_cast<uint16_t>(width + 160);
+    t.vVisible = static_cast<uint16_t>(height);
+    t.vFrontPorch = 3;
+    t.vSyncWidth = 5;
+    t.vTotal = static_cast<uint16_t>(height + 40);
+    t.pclk = static_cast<uint32_t>(
+        std::lround(static_cast<double>(t.hTotal) * t.vTotal * (milliHz / 1000.0) / 10000.0));
+    t.etc.rrx1k = milliHz;
+    t.etc.rr = static_cast<uint16_t>((milliHz + 500) / 1000);
+    t.etc.status = kDvLabTimingStatusGeneric;
+    return t;
+}
+
+// The targets of the known ids of a driver display id list, in the list's order.
+std::vector<std::size_t> TargetsOfIds(CDvLabMachine& machine, const uint32_t* displayIds, uint32_t count) {
+    std::vector<std::size_t> written;
+    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
+        if (DvLabTarget* target = machine.TargetByDisplayId(displayIds[i])) {
+            written.push_back(static_cast<std::size_t>(target - machine.targets.data()));
+        }
+    }
+    return written;
+}
+
+// A timing the driver can drive: the source size, totals that hold the visible part with its porch
+// and sync, a pixel clock and a refresh.
+bool Drivable(const DvNvCustomDisplay& custom) {
+    const DvNvTiming& t = custom.timing;
+    return custom.width != 0 && custom.height != 0 && t.hVisible == custom.width &&
+           t.vVisible == custom.height &&
+           uint32_t{t.hVisible} + 2u * t.hBorder + t.hFrontPorch + t.hSyncWidth < t.hTotal &&
+           uint32_t{t.vVisible} + 2u * t.vBorder + t.vFrontPorch + t.vSyncWidth < t.vTotal && t.pclk != 0 &&
+           t.etc.rrx1k != 0 && t.interlaced <= 1;
+}
+
+} // namespace
+
+std::vector<DvNvTiming> DvLabCtaTvTimings() {
+    std::vector<DvNvTiming> timings;
+    for (const CtaFormat& format : kCtaFormats) {
+        if (format.hz == 24 || format.hz == 30 || format.hz == 60) {
+            timings.push_back(TimingOf(format, true));
+        }
+        timings.push_back(TimingOf(format, false));
+    }
+    return timings;
+}
+
+std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uint32_t height,
+                                          float refreshHz) {
+    const double wanted = static_cast<double>(refreshHz) * 1000.0;
+    std::optional<DvNvTiming> best;
+    double bestDistance = 500.0;
+    for (const DvNvTiming& timing : tv.edidTimings) {
+        if (timing.hVisible != width || timing.vVisible != height) {
+            continue;
+        }
+        const double distance = std::fabs(static_cast<double>(timing.etc.rrx1k) - wanted);
+        if (distance < bestDistance) {
+            best = timing;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+DvNvTiming DvLabCurrentTiming(const DvLabTarget& target) {
+    if (target.trialActive) {
+        return target.trialTiming;
+    }
+    const DvLabTiming& mode = target.timing;
+    for (const DvNvTiming& timing : target.tv.edidTimings) {
+        if (timing.hVisible == mode.width && timing.vVisible == mode.height &&
+            std::llabs(static_cast<long long>(timing.etc.rrx1k) - mode.milliHz) <= 1) {
+            return timing;
+        }
+    }
+    return GenericTiming(mode.width, mode.height, mode.milliHz);
+}
+
+int32_t CDvLabProcess::NvGetTiming(uint32_t displayId, DvNvTimingInput* input, DvNvTiming* timing) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetTiming, timing,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (input == nullptr || timing == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            if (input->version != kDvNvTimingInputVersion) {
+                return kDvNvIncompatibleStructVersion;
+            }
+            if (target == nullptr) {
+                return kDvNvInvalidDisplayId;
+            }
+            switch (input->type) {
+            case kDvNvTimingTypeCurrent:
+                *timing = DvLabCurrentTiming(*target);
+                return kDvNvOk;
+            case kDvNvTimingTypeEdid: {
+                if (input->width == 0 || input->height == 0) {
+                    return kDvNvInvalidArgument;
+                }
+                const std::optional<DvNvTiming> listed =
+                    DvLabEdidTiming(target->tv, input->width, input->height, input->rr);
+                if (!listed) {
+                    return kDvNvNotSupported;
+                }
+                *timing = *listed;
+                return kDvNvOk;
+            }
+            default:
+                return kDvNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
+            }
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::vector<std::size_t> written = TargetsOfIds(m_machine, displayIds, count);
+    char detail[128] = "custom display trial";
+    if (custom != nullptr && count > 0) {
+        const DvNvTiming& t = custom[0].timing;
+        std::snprintf(detail, sizeof(detail), "%ux%u rrx1k=%u pclk=%u total=%ux%u status=0x%x", t.hVisible,
+                      t.vVisible, t.etc.rrx1k, t.pclk, t.hTotal, t.vTotal, t.etc.status);
+    }
+    return static_cast<int32_t>(m_machine.Write(
+        *this, DvLabCall::TryCustomDisplay, written, detail, custom,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (displayIds == nullptr || count == 0 || custom == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            if (written.size() != count) {
+                return kDvNvInvalidDisplayId;
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                if (custom[i].version != kDvNvCustomDisplayVersion) {
+                    return kDvNvIncompatibleStructVersion;
+                }
+                if (!Drivable(custom[i])) {
+                    return kDvNvInvalidArgument;
+                }
+            }
+            // The trial drives the link with the timing as given, its status word (the HDMI_VIC tag)
+            // included, until it is reverted or Windows sets a mode.
+            for (uint32_t i = 0; i < count; ++i) {
+                DvLabTarget& target = m_machine.targets[written[i]];
+                const DvNvTiming& t = custom[i].timing;
+                target.trialActive = true;
+                target.trialTiming = t;
+                target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, t.etc.status};
+            }
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t count) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::vector<std::size_t> written = TargetsOfIds(m_machine, displayIds, count);
+    return static_cast<int32_t>(m_machine.Write(
+        *this, DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (displayIds == nullptr || count == 0 || written.size() != count) {
+                return kDvNvInvalidArgument;
+            }
+            // The link goes back to the desktop mode's timing.
+            for (const std::size_t index : written) {
+                DvLabTarget& target = m_machine.targets[index];
+                target.trialActive = false;
+                target.timing.tag = 0;
+                for (const DvLabPath& path : m_machine.paths) {
+                    if (path.target == index) {
+                        const DvDevModeW& desktop = m_machine.sources[path.source].desktop;
+                        target.timing = {desktop.Width(), desktop.Height(),
+                                         DvLabMilliHzOfWindowsRate(desktop.Frequency()), 0};
+                        break;
+                    }
+                }
+            }
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+} // namespace SIGWEAVE
