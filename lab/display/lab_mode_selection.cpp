@@ -1,0 +1,183 @@
+#include "lab/display/lab_mode_selection.h"
+
+#include "lab/display/lab_process.h"
+#include "sigweave/log/log.h"
+#include "sigweave/output/cta_timing.h"
+#include "sigweave/output/hdr_capability.h"
+#include "sigweave/output/mode_ports.h"
+#include "sigweave/output/mode_selection.h"
+#include "sigweave/output/output_options.h"
+#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/topology.h"
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/nvapi.h"
+#include "sigweave/platform/test_ports.h"
+
+namespace SIGWEAVE {
+
+namespace {
+
+// The selection writes no file: the log goes to the report only, and the journal's record stays in
+// memory. Every file call is refused.
+class CDvNoFiles final : public IDvFiles {
+public:
+    uint32_t GetAttributes(std::wstring_view, DvFileAttributes&) override { return kDvErrorFileNotFound; }
+    uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override {
+        return kDvErrorAccessDenied;
+    }
+    uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return kDvErrorAccessDenied; }
+    uint32_t Read(std::wstring_view, std::vector<std::byte>&) override { return kDvErrorFileNotFound; }
+    uint32_t ReadAtMost(std::wstring_view, size_t, std::vector<std::byte>&) override {
+        return kDvErrorFileNotFound;
+    }
+    uint32_t Delete(std::wstring_view) override { return kDvErrorAccessDenied; }
+    uint32_t AppendText(std::wstring_view, std::string_view) override { return kDvErrorAccessDenied; }
+    uint32_t CreateFolder(std::wstring_view) override { return kDvErrorAccessDenied; }
+};
+
+class CDvSelectionRun {
+public:
+    explicit CDvSelectionRun(CDvLabMachine& machine) : m_process(machine, 4242) {
+        m_process.Attach(m_system);
+        m_system.log = &m_log;
+        m_log.SetHostCallback(
+            [](void* user, int, const char* text) {
+                static_cast<CDvSelectionRun*>(user)->m_lines.emplace_back(text);
+            },
+            this);
+    }
+    ~CDvSelectionRun() { m_log.ClearHostCallback(); }
+    CDvSelectionRun(const CDvSelectionRun&) = delete;
+    CDvSelectionRun& operator=(const CDvSelectionRun&) = delete;
+
+    DvLabModeReport Run(CDvLabMachine& machine, const DvLabModeQuery& query);
+    const std::vector<std::string>& Lines() const { return m_lines; }
+
+private:
+    DvLabModeReport Refuse(std::string line) {
+        m_log.Format("%s", line.c_str());
+        DvLabModeReport report;
+        report.refused = std::move(line);
+        return report;
+    }
+
+    CDvVirtualClock m_clock;
+    CDvNoFiles m_files;
+    CDvFixedEnvironment m_environment{4242};
+    DvSystem m_system{&m_clock, &m_files, &m_environment};
+    CDvLabProcess m_process;
+    DvLog m_log{m_system};
+    std::vector<std::string> m_lines;
+};
+
+DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuery& query) {
+    if (machine.paths.empty()) {
+        return Refuse("Dolby Vision output: no active display.");
+    }
+    const std::wstring gdiName = machine.sources.at(machine.paths[0].source).gdiName;
+    CDvNvApi api;
+    if (!api.Acquire(m_process)) {
+        return Refuse("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");
+    }
+
+    // The preflight's reads before the selection.
+    DvDisplayIdentity identity;
+    identity.gdiName = gdiName;
+    identity.displayId = DvDisplayIdOfGdiName(api, gdiName);
+    if (identity.displayId == 0) {
+        return Refuse("Dolby Vision output: " + DvUtf8FromWide(gdiName) + " is not an NVIDIA display.");
+    }
+    if (!FindPhysicalTarget(api, m_system, m_log, identity)) {
+        return Refuse("Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no "
+                      "display changes.");
+    }
+    m_log.Format("Dolby Vision output: physical target %ls on %ls/%u.", identity.physicalPath.c_str(),
+                 identity.gdiName.c_str(), identity.displayId);
+
+    DvNvHdrCapabilities caps;
+    caps.version = kDvNvHdrCapabilitiesVersion3;
+    const std::optional<uint32_t> word =
+        api.GetHdrCapabilities != nullptr && api.GetHdrCapabilities(identity.displayId, &caps) == kDvNvOk
+            ? DolbyVisionCapabilityWord(caps)
+            : std::nullopt;
+    if (!word) {
+        return Refuse("Dolby Vision output: the display does not report Dolby Vision.");
+    }
+    if (CapabilityVsvdbVersion(*word) >= 2 && !CapabilityHasStandardInterface(*word)) {
+        return Refuse("Dolby Vision output: the display supports only low-latency Dolby Vision.");
+    }
+    m_log.Format("Dolby Vision output: the TV's Dolby Vision block: VSVDB v%u, 2160p60 %s, interface %u.",
+                 CapabilityVsvdbVersion(*word), CapabilitySupports2160p60(*word) ? "yes" : "no",
+                 CapabilityInterface(*word));
+
+    // The current record as the preflight fills it; TargetUnchanged checks the display against it.
+    DvRecoveryRecord record;
+    record.SetMagic(kDvRecoveryMagicV3);
+    record.SetOwnerPid(m_process.ProcessId());
+    record.SetGdiName(identity.gdiName);
+    record.SetDisplayId(identity.displayId);
+    record.SetPhysicalPath(identity.physicalPath);
+    record.SetEdidManufactureId(identity.edidManufactureId);
+    record.SetEdidProductCodeId(identity.edidProductCodeId);
+    record.SetConnectorInstance(identity.connectorInstance);
+    CDvRecoveryJournal journal(m_system);
+    const DvTargetUnchangedFn targetUnchanged = [&] { return journal.TargetUnchanged(api, record); };
+
+    DvDevModeW desktop;
+    desktop.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
+    if (!m_system.display->EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, desktop)) {
+        return DvLabModeReport{}; // an unreadable desktop refuses without a message
+    }
+
+    const DvModePorts ports = DvMakeModePorts(api, m_system, identity.displayId);
+    DvEntryModeRequest request;
+    request.fps = query.fps;
+    request.sizeRequest = query.sizeRequest;
+    request.desktop = desktop;
+    request.capabilityWord = *word;
+    request.gdiName = gdiName;
+    request.allow1080p60 = (query.options & kDvOption1080p60) != 0;
+    request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
+        return VerifyHighRateLinkOnDriver(api, ports, identity.displayId, capabilityWord, code,
+                                          windowsRefresh, targetUnchanged);
+    };
+    const DvEntryMode mode = SelectEntryMode(ports, request);
+
+    DvLabModeReport report;
+    switch (mode.outcome) {
+    case DvEntryModeOutcome::MappedWithoutSwitch:
+        report.lastEntryResult = 1;
+        [[fallthrough]];
+    case DvEntryModeOutcome::Refused:
+        if (!mode.refusal.empty()) {
+            report.refused = mode.refusal;
+        }
+        return report;
+    case DvEntryModeOutcome::Selected:
+        break;
+    }
+    // After asking the link proof, the entry goes on only while the target is still the same.
+    if (mode.askedHighRateLink && !targetUnchanged()) {
+        return report;
+    }
+    const DvCtaTiming& row = kDvCtaTimings.at(mode.choice.row);
+    report.row = mode.choice.row;
+    report.width = row.hActive;
+    report.height = row.vActive;
+    report.refreshMilliHz = row.refreshMilliHz;
+    report.pixelClock = row.pixelClock;
+    report.windowsRefresh = mode.choice.windowsRefresh;
+    report.alreadySelected = IsAlreadySelected(ports, mode.choice.row, desktop);
+    return report;
+}
+
+} // namespace
+
+DvLabModeReport DvLabSelectEntryMode(CDvLabMachine& machine, const DvLabModeQuery& query) {
+    CDvSelectionRun run(machine);
+    DvLabModeReport report = run.Run(machine, query);
+    report.log = run.Lines();
+    return report;
+}
+
+} // namespace SIGWEAVE
