@@ -1,0 +1,130 @@
+// sigweave-lab mode as a user runs it: the built binary against the display-lab scenarios.
+#include "platform/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+using nlohmann::json;
+using SIGWEAVE::testing::CTempFolder;
+using SIGWEAVE::testing::ReadAll;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ModeCommand : public ::testing::Test {
+protected:
+    CTempFolder m_temp;
+
+    std::string Path(const std::string& name) const { return (m_temp.Path() / name).string(); }
+
+    RunResult Lab(const std::string& arguments) const {
+        const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' mode " + arguments + " >'" +
+                                    Path(".out") + "' 2>'" + Path(".err") + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
+    }
+
+    json Json(const std::string& arguments) const {
+        const RunResult run = Lab(arguments + " --json");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        return json::parse(run.out);
+    }
+};
+
+TEST_F(ModeCommand, JsonHasExactlyTheKeysOfWhatWouldGoOnTheWire) {
+    const json j = Json("--scenario default --fps 59.94");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.items()) {
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::vector<std::string> expected = {"alreadySelected", "height",         "lastEntryResult", "log",
+                                               "pixelClock",      "refreshMilliHz", "refused",         "row",
+                                               "width",           "windowsRefresh"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j["row"], 6);
+    EXPECT_EQ(j["width"], 3840);
+    EXPECT_EQ(j["height"], 2160);
+    EXPECT_EQ(j["refreshMilliHz"], 59940);
+    EXPECT_EQ(j["pixelClock"], 59341);
+    EXPECT_EQ(j["windowsRefresh"], 59);
+    EXPECT_EQ(j["alreadySelected"], false);
+    EXPECT_TRUE(j["refused"].is_null());
+    EXPECT_EQ(j["lastEntryResult"], 0);
+    ASSERT_TRUE(j["log"].is_array());
+    EXPECT_EQ(j["log"].back(),
+              "Dolby Vision output: the TV's Dolby Vision block: VSVDB v2, 2160p60 yes, interface 2.");
+
+    EXPECT_EQ(Json("--scenario default --fps 60")["alreadySelected"], true) << "the desktop runs row 7";
+}
+
+TEST_F(ModeCommand, TheMappingWithoutSwitchAndTheOptionThatAvoidsIt) {
+    const json refused = Json("--scenario no-2160p60 --fps 59.94 --size 3840");
+    EXPECT_TRUE(refused["row"].is_null());
+    EXPECT_EQ(refused["lastEntryResult"], 1);
+    EXPECT_EQ(refused["windowsRefresh"], 0);
+    const std::string line =
+        "Dolby Vision output: 4K high-rate TV-led DV was not verified for this link (59.940 "
+        "fps, VSVDB v2, legacy flag 0); mapping without a forced display switch.";
+    EXPECT_EQ(refused["refused"], line);
+    EXPECT_EQ(refused["log"].back(), line);
+
+    const json option = Json("--scenario no-2160p60 --fps 59.94 --size 3840 --options 2");
+    EXPECT_EQ(option["row"], 14);
+    EXPECT_EQ(option["windowsRefresh"], 59);
+    EXPECT_TRUE(option["refused"].is_null());
+    EXPECT_EQ(option["lastEntryResult"], 0);
+
+    const json size = Json("--scenario desktop-1080 --fps 23.976 --size -3840");
+    EXPECT_EQ(size["row"], 0) << "23.976 Hz is no high rate: -3840 stays 3840";
+}
+
+TEST_F(ModeCommand, TheTextFormSaysTheRowOrTheRefusal) {
+    RunResult run = Lab("--scenario default --fps 23.976");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("row 0: 3840x2160 at 23.976 Hz, pixel clock 296.70 MHz"), std::string::npos)
+        << run.out;
+    run = Lab("--scenario default --fps 23.95");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("refused: Dolby Vision output: no Dolby Vision timing for 23.950 fps."),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
+    const char* const cases[] = {
+        "--scenario nowhere --fps 24",
+        "--scenario default",
+        "--fps 24",
+        "--scenario default --fps abc",
+        "--scenario default --fps 0",
+        "--scenario default --fps -24",
+        "--scenario default --fps nan",
+        "--scenario default --fps 24x",
+        "--scenario default --fps 24 --size 720",
+        "--scenario default --fps 24 --options 0x2",
+        "--scenario default --fps 24 --options 4294967296",
+    };
+    for (const char* arguments : cases) {
+        const RunResult run = Lab(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << ": " << run.err;
+    }
+}
+
+} // namespace
+} // namespace SIGWEAVE::LAB
