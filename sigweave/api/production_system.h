@@ -12,7 +12,9 @@
 
 namespace SIGWEAVE {
 
-// The context (the NVIDIA driver and display API slots stay empty until their modules fill them); its log is also the frame path's installed log (DvInstallProcessLog).
+// The context, with the platform's NVIDIA driver module and Windows display API (natively a driver module
+// that finds no driver and no display API); its log is also the frame path's installed log
+// (DvInstallProcessLog).
 DvSystem& DvProductionSystem();
 
 // The production context's log.
