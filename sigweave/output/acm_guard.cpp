@@ -21,8 +21,8 @@ bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvA
         mode < 0) {
         return false;
     }
-    context.log.Format("DV ACM guard: %s before enabled=%d mode=%d original=%d.", phase.c_str(), enabled ? 1 : 0,
-                       mode, (target.wcgFlags & kDvWcgWasEnabled) != 0 ? 1 : 0);
+    context.log.Format("DV ACM guard: %s before enabled=%d mode=%d original=%d.", phase.c_str(),
+                       enabled ? 1 : 0, mode, (target.wcgFlags & kDvWcgWasEnabled) != 0 ? 1 : 0);
     if (enabled || mode == kDvColourModeWcg) {
         if ((target.wcgFlags & kDvWcgMaySwitch) == 0 || !check() || !SetWcg(context, target.gdiName, false)) {
             context.log.Format("DV ACM guard: %s could not disable WCG; stopping entry.", phase.c_str());

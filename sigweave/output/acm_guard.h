@@ -12,9 +12,9 @@
 namespace SIGWEAVE {
 
 // wcgFlags of the current record.
-inline constexpr uint32_t kDvWcgCaptured = 0x1;    // a WCG state was captured before the changes
-inline constexpr uint32_t kDvWcgWasEnabled = 0x2;  // WCG was enabled at capture
-inline constexpr uint32_t kDvWcgMaySwitch = 0x4;   // the program may switch WCG off (and back)
+inline constexpr uint32_t kDvWcgCaptured = 0x1;   // a WCG state was captured before the changes
+inline constexpr uint32_t kDvWcgWasEnabled = 0x2; // WCG was enabled at capture
+inline constexpr uint32_t kDvWcgMaySwitch = 0x4;  // the program may switch WCG off (and back)
 
 // The check that the current target is still the recorded physical display (the journal's
 // TargetUnchanged, or the caller's own confirmation).

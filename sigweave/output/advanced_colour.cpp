@@ -95,7 +95,8 @@ bool ReadCurrentDesktop(IDvDisplayApi& display, std::wstring_view gdiName, DvDev
 
 } // namespace
 
-bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName, DvAdvancedColourState& state) {
+bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName,
+                        DvAdvancedColourState& state) {
     state = DvAdvancedColourState{};
     IDvDisplayApi& display = context.Display();
     std::vector<DvDisplayConfigPathInfo> paths;
@@ -126,8 +127,8 @@ bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiNa
     return ok;
 }
 
-bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName, const DvAdvancedColourState& state,
-                   int desired) {
+bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
+                   const DvAdvancedColourState& state, int desired) {
     IDvDisplayApi& display = context.Display();
     DvDevModeW before;
     const bool haveBefore = ReadCurrentDesktop(display, gdiName, before);

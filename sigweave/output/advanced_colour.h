@@ -36,20 +36,21 @@ struct DvAdvancedColourState {
     bool hdrSupported = false;
     bool hdrOn = false;
     bool wcgSupported = false;
-    bool wcgEnabled = false;                // switched on by the user
+    bool wcgEnabled = false;              // switched on by the user
     int colourMode = kDvColourModeUnread; // kDvColourMode*
-    int interfaceKind = 0;                  // kDvColourInterface*, 0 unread
+    int interfaceKind = 0;                // kDvColourInterface*, 0 unread
 };
 
 // Reads the state of the display whose source GDI name is exactly gdiName (case-sensitive). False
 // when it cannot be read; state.colourMode is then -2 when the name is on several paths, else -1.
-bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName, DvAdvancedColourState& state);
+bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName,
+                        DvAdvancedColourState& state);
 
 // Switches Windows HDR of the display read into state to desired (0/1) on the state's interface
 // (never a legacy-kind request on a modern build). Logs the request and its status. When Windows
 // changed the desktop's size or refresh with it, the desktop mode from before is put back.
-bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName, const DvAdvancedColourState& state,
-                   int desired);
+bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
+                   const DvAdvancedColourState& state, int desired);
 // Reads, switches when needed, reads again: true when Windows HDR is supported and now equals desired.
 bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired);
 

@@ -1,5 +1,7 @@
 #include "sigweave/output/content_type.h"
 
+#include "sigweave/output/topology.h"
+
 namespace SIGWEAVE {
 
 namespace {
@@ -40,12 +42,12 @@ void DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> vid
     video[1] = (video[1] & ~kDvNvAviContentTypeMask) | kContentTypeForIndex[index];
 }
 
-int DvRequestContentType(CDvNvApi& api, DvLog& log, const std::string& gdiName, int index) {
-    if (!api.initialized || api.GetDisplayIdByDisplayName == nullptr) {
+int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiName, int index) {
+    if (!api.initialized) {
         return -1;
     }
-    uint32_t displayId = 0;
-    if (api.GetDisplayIdByDisplayName(gdiName.c_str(), &displayId) != kDvNvOk) {
+    const uint32_t displayId = DvDisplayIdOfGdiName(api, gdiName);
+    if (displayId == 0) {
         return -1;
     }
     // Resolved again from the loaded module: an older table may lack this optional entry.

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace SIGWEAVE {
 
@@ -31,6 +31,6 @@ void DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> vid
 // name): reads the override and, for a settable index that differs, writes it. The driver table must
 // be acquired. -1 when the display id, the InfoFrame entry or the read fails; -2 for an index above 4
 // or a failed write; otherwise the index read before any write.
-int DvRequestContentType(CDvNvApi& api, DvLog& log, const std::string& gdiName, int index);
+int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiName, int index);
 
 } // namespace SIGWEAVE

@@ -1,6 +1,6 @@
 #include "sigweave/output/display_fingerprint.h"
 
-#include "sigweave/output/display_names.h"
+#include "sigweave/output/topology.h"
 
 #include <array>
 #include <cstddef>
@@ -56,8 +56,9 @@ std::u16string Decimal(uint64_t value) {
 
 } // namespace
 
-bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api, std::wstring_view gdiName,
-                               const DvFingerprintTarget& target, DvFingerprintInputs& inputs) {
+bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api,
+                               std::wstring_view gdiName, const DvFingerprintTarget& target,
+                               DvFingerprintInputs& inputs) {
     inputs = DvFingerprintInputs{};
     inputs.physicalPath.assign(target.physicalPath);
     inputs.edidManufactureId = target.edidManufactureId;
@@ -92,7 +93,7 @@ bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& 
         const std::wstring name = DvWideFromUnits(device.deviceName);
         const std::wstring id = DvWideFromUnits(device.deviceId);
         const std::wstring key = DvWideFromUnits(device.deviceKey);
-        if (DvSameGdiName(name, gdiName) && !id.empty() && !key.empty()) {
+        if (DvSameDisplayText(name, gdiName) && !id.empty() && !key.empty()) {
             inputs.adapterDeviceId = id;
             inputs.adapterDeviceKey = key;
             adapterFound = true;

@@ -20,7 +20,7 @@ inline constexpr std::u16string_view kDvFingerprintTag = u"lumaforge|sdrauth|r1|
 static_assert(kDvFingerprintTag.size() == 21);
 
 inline constexpr uint32_t kDvFingerprintAdapterScan = 64; // EnumDisplayDevicesW entries looked at
-inline constexpr uint32_t kDvRegDword = 4;                 // REG_DWORD
+inline constexpr uint32_t kDvRegDword = 4;                // REG_DWORD
 
 struct DvFingerprintInputs {
     std::wstring physicalPath;
@@ -47,8 +47,9 @@ struct DvFingerprintTarget {
 // the driver version (non-zero, branch text terminated within its 64 bytes), an adapter among the
 // first 64 whose name is gdiName with a device id and key, the Windows version, or a 4-byte REG_DWORD
 // "UBR".
-bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api, std::wstring_view gdiName,
-                               const DvFingerprintTarget& target, DvFingerprintInputs& inputs);
+bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api,
+                               std::wstring_view gdiName, const DvFingerprintTarget& target,
+                               DvFingerprintInputs& inputs);
 
 // The fingerprint text (UTF-16).
 std::u16string DvFingerprintText(const DvFingerprintInputs& inputs);

@@ -1,6 +1,6 @@
 #include "sigweave/output/sdr_authorization.h"
 
-#include "sigweave/output/display_names.h"
+#include "sigweave/output/topology.h"
 
 namespace SIGWEAVE {
 
@@ -24,7 +24,7 @@ bool DvSdrAuthorization::Report(std::wstring_view gdiName, std::string_view fing
     m_lastTick = tickMs;
     m_haveLast = true;
 
-    const bool sameDisplay = !m_authorizedName.empty() && DvSameGdiName(gdiName, m_authorizedName);
+    const bool sameDisplay = !m_authorizedName.empty() && DvSameDisplayText(gdiName, m_authorizedName);
     if (!fingerprint.empty() && sameDisplay && fingerprint == m_authorizedToken) {
         return true;
     }
@@ -55,7 +55,7 @@ void DvSdrAuthorization::Clear() {
 bool DvSdrAuthorization::FetchLast(std::wstring_view gdiName, uint64_t nowMs,
                                    std::array<char, kDvFingerprintChars + 1>& out) {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_haveLast || m_lastToken.size() != kDvFingerprintChars || !DvSameGdiName(gdiName, m_lastName) ||
+    if (!m_haveLast || m_lastToken.size() != kDvFingerprintChars || !DvSameDisplayText(gdiName, m_lastName) ||
         nowMs < m_lastTick || nowMs - m_lastTick > kDvFingerprintFetchMaxAgeMs) {
         return false;
     }
@@ -68,8 +68,8 @@ bool DvSdrAuthorization::FetchLast(std::wstring_view gdiName, uint64_t nowMs,
 
 bool DvSdrAuthorization::IsAuthorized(std::wstring_view gdiName, std::string_view fingerprint) {
     const std::lock_guard<std::mutex> lock(m_lock);
-    return !fingerprint.empty() && !m_authorizedName.empty() && DvSameGdiName(gdiName, m_authorizedName) &&
-           fingerprint == m_authorizedToken;
+    return !fingerprint.empty() && !m_authorizedName.empty() &&
+           DvSameDisplayText(gdiName, m_authorizedName) && fingerprint == m_authorizedToken;
 }
 
 } // namespace SIGWEAVE

@@ -1,0 +1,410 @@
+// The simulated NVIDIA driver: what each entry point answers and changes on the lab machine.
+#include "lab/display/lab_process.h"
+#include "sigweave/platform/nvapi/driver_version.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstring>
+
+namespace SIGWEAVE {
+
+namespace {
+
+bool SupportedBpc(uint32_t bpc) {
+    return bpc == kDvNvBpc8 || bpc == kDvNvBpc10 || bpc == kDvNvBpc12;
+}
+
+bool SupportedColour(const DvNvColorData& data) {
+    return data.colorFormat <= kDvNvColorFormatYuv420 && data.dynamicRange <= kDvNvDynamicRangeCea &&
+           SupportedBpc(data.bpc);
+}
+
+// The CTA-861 VIC of a desktop timing the lab uses (0 for others).
+uint32_t VicOf(const DvLabTiming& timing) {
+    const uint32_t hz = (timing.milliHz + 500) / 1000;
+    struct Row {
+        uint32_t width, height, hz, vic;
+    };
+    static constexpr Row kRows[] = {{1920, 1080, 60, 16}, {1920, 1080, 50, 31}, {1920, 1080, 24, 32},
+                                    {1920, 1080, 25, 33}, {1920, 1080, 30, 34}, {3840, 2160, 24, 93},
+                                    {3840, 2160, 25, 94}, {3840, 2160, 30, 95}, {3840, 2160, 50, 96},
+                                    {3840, 2160, 60, 97}, {1280, 720, 60, 4},   {1280, 720, 50, 19}};
+    for (const Row& row : kRows) {
+        if (row.width == timing.width && row.height == timing.height && row.hz == hz) {
+            return row.vic;
+        }
+    }
+    return 0;
+}
+
+// The AVI InfoFrame the driver sends now, as its first two words (the rest zero).
+std::array<uint32_t, kDvNvAviVideoWords> CurrentAvi(const DvLabTarget& target) {
+    std::array<uint32_t, kDvNvAviVideoWords> words{};
+    const uint32_t rgbRange = target.colour.dynamicRange == kDvNvDynamicRangeVesa ? 2u : 1u;
+    words[0] = VicOf(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
+               (static_cast<uint32_t>(target.colour.colorimetry & 7) << 16) | (rgbRange << 23);
+    return words;
+}
+
+} // namespace
+
+int32_t CDvLabProcess::NvInitialize() {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::Initialize, nullptr,
+        [&]() -> int64_t {
+            ++m_initializations;
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvUnload() {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::Unload, nullptr,
+        [&]() -> int64_t {
+            if (m_initializations == 0) {
+                return kDvNvApiNotInitialized;
+            }
+            --m_initializations;
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint32_t* displayId) {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetDisplayIdByDisplayName, displayId,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (displayName == nullptr || displayId == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            std::wstring name;
+            for (const char* c = displayName; *c != 0; ++c) {
+                name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+            }
+            const std::vector<std::size_t> reached = m_machine.TargetsOfName(name);
+            for (const std::size_t target : reached) {
+                if (m_machine.targets[target].nvidia) {
+                    *displayId = m_machine.targets[target].displayId;
+                    if (m_topologyRead) {
+                        m_resolvedTargets.insert(reached.begin(), reached.end());
+                    }
+                    return kDvNvOk;
+                }
+            }
+            return kDvNvDeviceNotFound;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t, DvNvHdrCapabilities* capabilities) {
+    // The record is declared with the EDID module; until it lands the lab keeps the capability word in
+    // DvLabTv::dolbyCapabilityWord and answers "not implemented".
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetHdrCapabilities, capabilities,
+        [&]() -> int64_t {
+            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    const auto run = [&]() -> int64_t {
+        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+            return rc;
+        }
+        if (data == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (data->version != kDvNvHdrColorDataVersion) {
+            return kDvNvIncompatibleStructVersion;
+        }
+        if (target == nullptr) {
+            return kDvNvInvalidDisplayId;
+        }
+        if (data->cmd == kDvNvHdrCmdGet) {
+            // Windows HDR runs the driver's HDR10 mode.
+            data->hdrMode = target->hdrOn ? kDvNvHdrModeUhda : target->hdrMode;
+            data->hdrColorFormat = target->hdrColorFormat;
+            data->hdrDynamicRange = target->hdrDynamicRange;
+            data->hdrBpc = target->hdrBpc;
+            return kDvNvOk;
+        }
+        if (data->cmd != kDvNvHdrCmdSet) {
+            return kDvNvInvalidArgument;
+        }
+        switch (data->hdrMode) {
+        case kDvNvHdrModeOff:
+        case kDvNvHdrModeSdr:
+            target->hdrMode = data->hdrMode;
+            return kDvNvOk;
+        case kDvNvHdrModeUhda:
+            if (!target->tv.hdr10) {
+                return kDvNvNotSupported;
+            }
+            target->hdrMode = data->hdrMode;
+            return kDvNvOk;
+        case kDvNvHdrModeDolbyVision: {
+            if (!target->tv.dolbyVision) {
+                return kDvNvNotSupported;
+            }
+            // Dolby Vision runs in a few link formats; anything else becomes 8-bit full-range RGB.
+            const bool rgb8 = data->hdrColorFormat == kDvNvColorFormatRgb &&
+                              data->hdrDynamicRange == kDvNvDynamicRangeVesa && data->hdrBpc == kDvNvBpc8;
+            const bool yuv12 = data->hdrColorFormat == kDvNvColorFormatYuv422 && data->hdrBpc == kDvNvBpc12;
+            target->hdrMode = kDvNvHdrModeDolbyVision;
+            target->hdrColorFormat = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
+            target->hdrDynamicRange = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
+            target->hdrBpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
+            return kDvNvOk;
+        }
+        default:
+            return kDvNvInvalidArgument;
+        }
+    };
+    if (data != nullptr && data->cmd == kDvNvHdrCmdSet) {
+        char detail[96];
+        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
+                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
+        return static_cast<int32_t>(m_machine.Write(
+            *this, DvLabCall::HdrColorControl,
+            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
+                   : std::vector<std::size_t>{},
+            detail, data, run, kDvNvError));
+    }
+    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::HdrColorControl, data, run, kDvNvError));
+}
+
+int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    const auto run = [&]() -> int64_t {
+        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+            return rc;
+        }
+        if (data == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (data->version != kDvNvColorDataVersion || data->size != kDvNvColorDataSize) {
+            return kDvNvIncompatibleStructVersion;
+        }
+        if (target == nullptr) {
+            return kDvNvInvalidDisplayId;
+        }
+        const auto fill = [&](const DvNvColorData& from) {
+            data->colorFormat = from.colorFormat;
+            data->colorimetry = from.colorimetry;
+            data->dynamicRange = from.dynamicRange;
+            data->bpc = from.bpc;
+            data->colorSelectionPolicy = from.colorSelectionPolicy;
+            data->depth = from.depth;
+        };
+        switch (data->cmd) {
+        case kDvNvColorCmdGet:
+            fill(target->colour);
+            return kDvNvOk;
+        case kDvNvColorCmdGetDefault:
+            fill(target->defaultColour);
+            return kDvNvOk;
+        case kDvNvColorCmdIsSupportedColor:
+            return SupportedColour(*data) ? kDvNvOk : kDvNvNotSupported;
+        case kDvNvColorCmdSet:
+            if (!target->colourSettable || !SupportedColour(*data)) {
+                return kDvNvNotSupported;
+            }
+            target->colour.colorFormat = data->colorFormat;
+            target->colour.colorimetry = data->colorimetry;
+            target->colour.dynamicRange = data->dynamicRange;
+            target->colour.bpc = data->bpc;
+            target->colour.colorSelectionPolicy = data->colorSelectionPolicy;
+            target->colour.depth = data->depth;
+            return kDvNvOk;
+        default:
+            return kDvNvInvalidArgument;
+        }
+    };
+    if (data != nullptr && data->cmd == kDvNvColorCmdSet) {
+        char detail[96];
+        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
+                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
+                      data->colorSelectionPolicy, data->depth);
+        return static_cast<int32_t>(m_machine.Write(
+            *this, DvLabCall::ColorControl,
+            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
+                   : std::vector<std::size_t>{},
+            detail, data, run, kDvNvError));
+    }
+    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::ColorControl, data, run, kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetOutputMode, outputMode,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (outputMode == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            if (target == nullptr) {
+                return kDvNvInvalidDisplayId;
+            }
+            *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetTiming(uint32_t, DvNvTimingInput*, DvNvTiming* timing) {
+    // The timing records are declared with the timing module; until it lands the lab keeps the
+    // current timing in DvLabTarget::timing and answers "not implemented".
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetTiming, timing,
+        [&]() -> int64_t {
+            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom) {
+    std::lock_guard lock(m_machine.Lock());
+    std::vector<std::size_t> written;
+    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
+        if (DvLabTarget* target = m_machine.TargetByDisplayId(displayIds[i])) {
+            written.push_back(static_cast<std::size_t>(target - m_machine.targets.data()));
+        }
+    }
+    // The trial itself needs the custom-display record of the timing module (not here yet).
+    return static_cast<int32_t>(m_machine.Write(
+        *this, DvLabCall::TryCustomDisplay, written, "custom display trial", custom,
+        [&]() -> int64_t {
+            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t count) {
+    std::lock_guard lock(m_machine.Lock());
+    std::vector<std::size_t> written;
+    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
+        if (DvLabTarget* target = m_machine.TargetByDisplayId(displayIds[i])) {
+            written.push_back(static_cast<std::size_t>(target - m_machine.targets.data()));
+        }
+    }
+    return static_cast<int32_t>(m_machine.Write(
+        *this, DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (displayIds == nullptr || count == 0 || written.size() != count) {
+                return kDvNvInvalidArgument;
+            }
+            for (const std::size_t index : written) {
+                DvLabTarget& target = m_machine.targets[index];
+                target.trialActive = false;
+                target.timing.tag = 0;
+            }
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetDriverAndBranchVersion, driverVersion,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (driverVersion == nullptr || branch == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            *driverVersion = m_machine.driverVersion;
+            std::memset(branch, 0, kDvNvBranchTextSize);
+            std::memcpy(branch, m_machine.branch.data(),
+                        std::min(m_machine.branch.size(), kDvNvBranchTextSize));
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvGetEdidData(uint32_t, DvNvEdidData* edid, uint32_t*) {
+    // The EDID record is declared with the EDID module; until it lands the lab keeps the bytes in
+    // DvLabTv::edid and answers "not implemented".
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetEdidData, edid,
+        [&]() -> int64_t {
+            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
+        },
+        kDvNvError));
+}
+
+int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    const auto run = [&]() -> int64_t {
+        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+            return rc;
+        }
+        if (data == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (data->version != kDvNvInfoFrameDataVersion) {
+            return kDvNvIncompatibleStructVersion;
+        }
+        if (target == nullptr) {
+            return kDvNvInvalidDisplayId;
+        }
+        if (data->type != kDvNvInfoFrameTypeAvi) {
+            return kDvNvNotSupported;
+        }
+        std::array<uint32_t, kDvNvAviVideoWords> words{};
+        switch (data->cmd) {
+        case kDvNvInfoFrameCmdGetDefault:
+        case kDvNvInfoFrameCmdGet:
+            words = CurrentAvi(*target);
+            break;
+        case kDvNvInfoFrameCmdGetOverride:
+            words = target->aviOverride;
+            break;
+        case kDvNvInfoFrameCmdSetOverride:
+            std::copy(std::begin(data->video), std::end(data->video), target->aviOverride.begin());
+            return kDvNvOk;
+        case kDvNvInfoFrameCmdReset:
+            target->aviOverride.fill(0xFFFFFFFFu);
+            return kDvNvOk;
+        case kDvNvInfoFrameCmdSet:
+            return kDvNvOk; // one-time values: nothing the lab keeps
+        default:
+            return kDvNvInvalidArgument;
+        }
+        std::copy(words.begin(), words.end(), std::begin(data->video));
+        return kDvNvOk;
+    };
+    const bool write =
+        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
+                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
+    if (write) {
+        char detail[96];
+        std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
+                      data->video[0], data->video[1]);
+        return static_cast<int32_t>(m_machine.Write(
+            *this, DvLabCall::InfoFrameControl,
+            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
+                   : std::vector<std::size_t>{},
+            detail, data, run, kDvNvError));
+    }
+    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::InfoFrameControl, data, run, kDvNvError));
+}
+
+} // namespace SIGWEAVE

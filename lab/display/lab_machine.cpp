@@ -1,0 +1,258 @@
+#include "lab/display/lab_machine.h"
+
+#include "lab/display/lab_process.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace SIGWEAVE {
+
+namespace {
+
+wchar_t Fold(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return Fold(x) == Fold(y); });
+}
+
+} // namespace
+
+const char* DvLabCallName(DvLabCall call) {
+    static constexpr const char* kNames[] = {
+        "LoadModule",
+        "NvAPI_Initialize",
+        "NvAPI_Unload",
+        "NvAPI_DISP_GetDisplayIdByDisplayName",
+        "NvAPI_Disp_GetHdrCapabilities",
+        "NvAPI_Disp_HdrColorControl",
+        "NvAPI_Disp_ColorControl",
+        "NvAPI_Disp_GetOutputMode",
+        "NvAPI_DISP_GetTiming",
+        "NvAPI_DISP_TryCustomDisplay",
+        "NvAPI_DISP_RevertCustomDisplayTrial",
+        "NvAPI_SYS_GetDriverAndBranchVersion",
+        "NvAPI_DISP_GetEdidData",
+        "NvAPI_Disp_InfoFrameControl",
+        "GetDisplayConfigBufferSizes",
+        "QueryDisplayConfig",
+        "GetSourceName",
+        "GetTargetName",
+        "GetAdvancedColorInfo",
+        "GetAdvancedColorInfo2",
+        "SetAdvancedColorState",
+        "SetHdrState",
+        "SetWcgState",
+        "EnumDisplaySettingsW",
+        "ChangeDisplaySettingsExW",
+        "EnumDisplayDevicesW",
+        "GetMonitorInfoW",
+        "DxgiOutputs",
+        "RtlGetVersion",
+        "ReadUbr",
+        "Sha256",
+    };
+    static_assert(std::size(kNames) == static_cast<std::size_t>(DvLabCall::Count));
+    const auto index = static_cast<std::size_t>(call);
+    return index < std::size(kNames) ? kNames[index] : "?";
+}
+
+DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced) {
+    DvDevModeW mode;
+    mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
+    mode.SetDmFields(DvDevModeW::kFieldBitsPerPel | DvDevModeW::kFieldPelsWidth |
+                     DvDevModeW::kFieldPelsHeight | DvDevModeW::kFieldDisplayFlags |
+                     DvDevModeW::kFieldDisplayFrequency);
+    DvLeWriter(mode.MutableBytes()).U32(DvDevModeW::kDmBitsPerPel, 32);
+    mode.SetWidth(width);
+    mode.SetHeight(height);
+    mode.SetFrequency(hz);
+    mode.SetDisplayFlags(interlaced ? DvDevModeW::kDisplayFlagInterlaced : 0);
+    return mode;
+}
+
+CDvLabMachine::CDvLabMachine() = default;
+
+std::size_t CDvLabMachine::AddSource(DvLabSource source) {
+    std::lock_guard lock(m_lock);
+    sources.push_back(std::move(source));
+    return sources.size() - 1;
+}
+
+std::size_t CDvLabMachine::AddTarget(DvLabTarget target) {
+    std::lock_guard lock(m_lock);
+    targets.push_back(std::move(target));
+    return targets.size() - 1;
+}
+
+void CDvLabMachine::AddPath(std::size_t source, std::size_t target) {
+    std::lock_guard lock(m_lock);
+    paths.push_back({source, target});
+}
+
+void CDvLabMachine::RenameSource(std::size_t source, std::wstring gdiName) {
+    std::lock_guard lock(m_lock);
+    sources.at(source).gdiName = std::move(gdiName);
+}
+
+void* CDvLabMachine::MonitorHandle(std::size_t source) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(0x10001 + source));
+}
+
+void CDvLabMachine::AddFault(DvLabFault fault) {
+    std::lock_guard lock(m_lock);
+    const uint32_t left = fault.occurrence;
+    m_faults.emplace_back(std::move(fault), left);
+}
+
+void CDvLabMachine::ClearFaults() {
+    std::lock_guard lock(m_lock);
+    m_faults.clear();
+}
+
+std::vector<DvLabWrite> CDvLabMachine::Writes() {
+    std::lock_guard lock(m_lock);
+    return m_writes;
+}
+
+void CDvLabMachine::ClearWrites() {
+    std::lock_guard lock(m_lock);
+    m_writes.clear();
+}
+
+uint64_t CDvLabMachine::CallCount(DvLabCall call) {
+    std::lock_guard lock(m_lock);
+    return m_calls.at(static_cast<std::size_t>(call));
+}
+
+std::vector<std::string> CDvLabMachine::Violations() {
+    std::lock_guard lock(m_lock);
+    return m_violations;
+}
+
+void CDvLabMachine::SetViolationHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(m_lock);
+    m_violationHandler = std::move(handler);
+}
+
+void CDvLabMachine::Violation(const std::string& text) {
+    m_violations.push_back(text);
+    if (m_violationHandler) {
+        m_violationHandler(text);
+    }
+}
+
+DvLabTarget* CDvLabMachine::TargetByDisplayId(uint32_t displayId) {
+    if (displayId == 0) {
+        return nullptr;
+    }
+    for (DvLabTarget& target : targets) {
+        if (target.displayId == displayId && target.nvidia) {
+            return &target;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t CDvLabMachine::SourceByName(std::wstring_view gdiName) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (SameName(sources[i].gdiName, gdiName)) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+std::size_t CDvLabMachine::TargetIndex(const DvLuid& adapter, uint32_t targetId) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].adapterId == adapter && targets[i].targetId == targetId) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+std::size_t CDvLabMachine::SourceIndex(const DvLuid& adapter, uint32_t sourceId) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].adapterId == adapter && sources[i].sourceId == sourceId) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+std::vector<std::size_t> CDvLabMachine::TargetsOfName(std::wstring_view gdiName) {
+    std::vector<std::size_t> found;
+    for (const DvLabPath& path : paths) {
+        if (SameName(sources.at(path.source).gdiName, gdiName) &&
+            std::find(found.begin(), found.end(), path.target) == found.end()) {
+            found.push_back(path.target);
+        }
+    }
+    return found;
+}
+
+int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer,
+                            const std::function<int64_t()>& run, int64_t deadStatus) {
+    std::lock_guard lock(m_lock);
+    if (process.Dead()) {
+        return deadStatus;
+    }
+    ++m_calls.at(static_cast<std::size_t>(call));
+    std::vector<DvLabFault> fired;
+    for (auto it = m_faults.begin(); it != m_faults.end();) {
+        if (it->first.call != call) {
+            ++it;
+        } else if (it->first.occurrence == 0) {
+            fired.push_back(it->first);
+            ++it;
+        } else if (--it->second == 0) {
+            fired.push_back(std::move(it->first));
+            it = m_faults.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::optional<int64_t> forced;
+    for (const DvLabFault& fault : fired) {
+        if (fault.before) {
+            fault.before(*this);
+        }
+        if (fault.status) {
+            forced = fault.status;
+        }
+    }
+    const int64_t result = forced ? *forced : run();
+    for (const DvLabFault& fault : fired) {
+        if (fault.after) {
+            fault.after(*this, answer);
+        }
+    }
+    return result;
+}
+
+int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
+                             const std::string& detail, void* answer, const std::function<int64_t()>& run,
+                             int64_t deadStatus) {
+    std::lock_guard lock(m_lock);
+    if (process.Dead()) {
+        return deadStatus;
+    }
+    const bool rebound =
+        !written.empty() && std::all_of(written.begin(), written.end(),
+                                        [&](std::size_t target) { return process.Rebound(target); });
+    const uint32_t displayId = written.empty() ? 0 : targets.at(written.front()).displayId;
+    if (process.RebindRequired() && !rebound) {
+        Violation(std::string("process ") + std::to_string(process.ProcessId()) + " wrote " +
+                  DvLabCallName(call) + " (" + detail + ") to display id " + std::to_string(displayId) +
+                  " without re-binding its physical target first");
+    }
+    const int64_t result = Call(process, call, answer, run, deadStatus);
+    m_writes.push_back({process.ProcessId(), call, displayId, detail, result, rebound});
+    process.OnWrite();
+    return result;
+}
+
+} // namespace SIGWEAVE

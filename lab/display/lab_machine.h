@@ -1,0 +1,184 @@
+// CDvLabMachine: one simulated machine, at once the NVIDIA driver, the Windows display stack and the
+// televisions on it. Simulated processes (CDvLabProcess) call into it; two processes of one test (a
+// player and its exit guard) share one machine and see each other's changes.
+//
+// The model follows what the driver, Windows and the television do:
+//  - Windows: active paths in its own order (a source with its GDI name and desktop mode, a target with
+//    its monitor), clones (one source on two targets), renames, advanced colour on the legacy request
+//    (9/10) and, from build 26100, the modern one (15/16/17), the desktop modes it lists, DXGI outputs.
+//  - the driver: one display id per target, HDR mode (7 = Dolby Vision), output colour, output mode,
+//    custom-timing trials with their tag, InfoFrames, version.
+//  - the television: its EDID bytes and the Dolby Vision capability word the driver reports for it.
+// Every state field is public so that scenarios and tests set up and inspect the machine directly.
+#pragma once
+
+#include "lab/display/lab_calls.h"
+#include "sigweave/base/devmode.h"
+#include "sigweave/platform/display_records.h"
+#include "sigweave/platform/nvapi/colour_records.h"
+#include "sigweave/platform/nvapi/infoframe_records.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SIGWEAVE {
+
+class CDvLabProcess;
+
+// Capability word bits of the driver's Dolby Vision static metadata.
+inline constexpr uint32_t kDvLabCapabilityVersionMask = 0x7;            // bits 0-2: VSVDB version
+inline constexpr uint32_t kDvLabCapability2160p60 = 1u << 11;           // 2160p60 supported
+inline constexpr uint32_t kDvLabCapabilityStandardInterface = 1u << 20; // interface 2 or 3
+
+struct DvLabTv {
+    std::wstring friendlyName = L"LG TV SSCR2";
+    std::wstring devicePath;
+    uint16_t edidManufactureId = 0;
+    uint16_t edidProductCodeId = 0;
+    uint32_t connectorInstance = 1;
+    std::vector<uint8_t> edid; // the raw EDID the driver returns
+    bool hdr10 = true;
+    bool dolbyVision = true;
+    uint32_t dolbyCapabilityWord = 0;
+    std::wstring monitorDeviceId = L"MONITOR\\GSM83D1\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0001";
+};
+
+// The driver's current timing of a target, as far as the lab models it.
+struct DvLabTiming {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t milliHz = 0;
+    uint32_t tag = 0; // the status word of the custom timing (0x1B00 while the HDMI_VIC trial runs)
+};
+
+struct DvLabTarget {
+    DvLuid adapterId;
+    uint32_t targetId = 0;
+    uint32_t displayId = 0;
+    uint32_t outputTechnology = kDvOutputTechnologyHdmi;
+    bool nvidia = true;
+    bool targetNameReadable = true;
+    DvLabTv tv;
+
+    // the driver
+    uint32_t hdrMode = kDvNvHdrModeOff;
+    uint32_t hdrColorFormat = kDvNvColorFormatRgb;
+    uint32_t hdrDynamicRange = kDvNvDynamicRangeVesa;
+    uint32_t hdrBpc = kDvNvBpc8;
+    DvNvColorData colour;        // the output colour now (cmd unused)
+    DvNvColorData defaultColour; // what get-default answers
+    bool colourSettable = true;
+    uint32_t outputMode = kDvNvOutputModeSdr; // besides Windows HDR, which reads as HDR10
+    DvLabTiming timing;
+    bool trialActive = false;
+    std::array<uint32_t, kDvNvAviVideoWords> aviOverride{}; // all bits set: nothing overridden
+
+    // Windows advanced colour
+    bool hdrSupported = true;
+    bool hdrOn = false;
+    bool wcgSupported = true;
+    bool wcgOn = false;
+    bool wcgSettable = true;
+    uint32_t bitsPerColorChannel = 8;
+
+    DvLabTarget() { aviOverride.fill(0xFFFFFFFFu); }
+};
+
+struct DvLabSource {
+    DvLuid adapterId;
+    uint32_t sourceId = 0;
+    std::wstring gdiName;
+    DvDevModeW desktop;
+    DvDevModeW registry;
+    std::vector<DvDevModeW> modes;     // what EnumDisplaySettingsW lists, in order
+    uint32_t refuseDesktopChanges = 0; // the next this-many desktop changes fail (DISP_CHANGE_FAILED)
+    int32_t dxgiColourSpace = -1;      // forced DXGI colour space; -1 follows the target's HDR state
+    std::wstring adapterName = L"NVIDIA GeForce RTX 4080";
+    std::wstring adapterDeviceId = L"PCI\\VEN_10DE&DEV_2704&SUBSYS_167A10DE&REV_A1";
+    std::wstring adapterDeviceKey = L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{"
+                                    L"6B5C1A2E-0F3D-4C1B-9E55-3A1F2D7C9B10}\\0000";
+};
+
+struct DvLabPath {
+    std::size_t source = 0;
+    std::size_t target = 0;
+};
+
+// A desktop mode image as Windows lists it (dmSize 220, size, refresh and the flags set).
+DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced = false);
+
+class CDvLabMachine {
+public:
+    CDvLabMachine();
+    CDvLabMachine(const CDvLabMachine&) = delete;
+    CDvLabMachine& operator=(const CDvLabMachine&) = delete;
+
+    // ---- set-up ----
+    std::size_t AddSource(DvLabSource source);
+    std::size_t AddTarget(DvLabTarget target);
+    void AddPath(std::size_t source, std::size_t target);
+    // Windows renames a source's GDI device (as after a topology change).
+    void RenameSource(std::size_t source, std::wstring gdiName);
+    // The fake HMONITOR of a source (GetMonitorDeviceName answers its GDI name).
+    static void* MonitorHandle(std::size_t source);
+
+    std::vector<DvLabSource> sources;
+    std::vector<DvLabTarget> targets;
+    std::vector<DvLabPath> paths; // active paths in Windows' order
+    uint32_t windowsBuild = 26100;
+    uint32_t ubr = 4460;
+    bool driverInstalled = true;
+    std::vector<uint32_t> missingEntries; // interface ids the driver does not offer
+    uint32_t driverVersion = 56614;
+    std::string branch = "r565_90";
+
+    // ---- faults, writes, the safety rule ----
+    void AddFault(DvLabFault fault);
+    void ClearFaults();
+    std::vector<DvLabWrite> Writes();
+    void ClearWrites();
+    // Calls of one kind so far.
+    uint64_t CallCount(DvLabCall call);
+    // Breaches of the safety rule, in order; the handler (if set) is also told of each at once, so a
+    // test can fail at the breaking write.
+    std::vector<std::string> Violations();
+    void SetViolationHandler(std::function<void(const std::string&)> handler);
+
+    // Lookups (nullptr / npos when absent).
+    DvLabTarget* TargetByDisplayId(uint32_t displayId);
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t SourceByName(std::wstring_view gdiName);
+
+    // ---- what the processes call (through CDvLabProcess) ----
+    // One call of a process: counts it, applies the faults due, runs it (unless a fault answers
+    // instead). A dead process gets deadStatus and nothing runs.
+    int64_t Call(CDvLabProcess& process, DvLabCall call, void* answer, const std::function<int64_t()>& run,
+                 int64_t deadStatus);
+    // One display write on the written targets: checks the safety rule, runs it as a call and records
+    // it.
+    int64_t Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
+                  const std::string& detail, void* answer, const std::function<int64_t()>& run,
+                  int64_t deadStatus);
+    std::recursive_mutex& Lock() { return m_lock; }
+    std::size_t TargetIndex(const DvLuid& adapter, uint32_t targetId);
+    std::size_t SourceIndex(const DvLuid& adapter, uint32_t sourceId);
+    // The targets a GDI name reaches through the active paths.
+    std::vector<std::size_t> TargetsOfName(std::wstring_view gdiName);
+
+private:
+    void Violation(const std::string& text);
+
+    std::recursive_mutex m_lock;
+    std::vector<std::pair<DvLabFault, uint32_t>> m_faults; // fault, calls left before it fires
+    std::vector<DvLabWrite> m_writes;
+    std::array<uint64_t, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
+    std::vector<std::string> m_violations;
+    std::function<void(const std::string&)> m_violationHandler;
+};
+
+} // namespace SIGWEAVE

@@ -1,0 +1,179 @@
+#include "lab/display/lab_process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace SIGWEAVE {
+
+namespace {
+
+// The driver's entry points are plain function pointers: each process owns one slot, and the functions
+// of slot S route to the process in it.
+std::array<std::atomic<CDvLabProcess*>, kDvLabProcessSlots> g_slots{};
+std::mutex g_slotLock;
+
+template <std::size_t S>
+struct DvLabSlot {
+    static CDvLabProcess* P() { return g_slots[S].load(); }
+
+    static int32_t Initialize() { return P() ? P()->NvInitialize() : kDvNvLibraryNotFound; }
+    static int32_t Unload() { return P() ? P()->NvUnload() : kDvNvApiNotInitialized; }
+    static int32_t GetDisplayIdByDisplayName(const char* name, uint32_t* id) {
+        return P() ? P()->NvGetDisplayIdByDisplayName(name, id) : kDvNvApiNotInitialized;
+    }
+    static int32_t GetHdrCapabilities(uint32_t id, DvNvHdrCapabilities* caps) {
+        return P() ? P()->NvGetHdrCapabilities(id, caps) : kDvNvApiNotInitialized;
+    }
+    static int32_t HdrColorControl(uint32_t id, DvNvHdrColorData* data) {
+        return P() ? P()->NvHdrColorControl(id, data) : kDvNvApiNotInitialized;
+    }
+    static int32_t ColorControl(uint32_t id, DvNvColorData* data) {
+        return P() ? P()->NvColorControl(id, data) : kDvNvApiNotInitialized;
+    }
+    static int32_t GetOutputMode(uint32_t id, uint32_t* mode) {
+        return P() ? P()->NvGetOutputMode(id, mode) : kDvNvApiNotInitialized;
+    }
+    static int32_t GetTiming(uint32_t id, DvNvTimingInput* input, DvNvTiming* timing) {
+        return P() ? P()->NvGetTiming(id, input, timing) : kDvNvApiNotInitialized;
+    }
+    static int32_t TryCustomDisplay(uint32_t* ids, uint32_t count, DvNvCustomDisplay* custom) {
+        return P() ? P()->NvTryCustomDisplay(ids, count, custom) : kDvNvApiNotInitialized;
+    }
+    static int32_t RevertCustomDisplayTrial(uint32_t* ids, uint32_t count) {
+        return P() ? P()->NvRevertCustomDisplayTrial(ids, count) : kDvNvApiNotInitialized;
+    }
+    static int32_t GetDriverAndBranchVersion(uint32_t* version, char* branch) {
+        return P() ? P()->NvGetDriverAndBranchVersion(version, branch) : kDvNvApiNotInitialized;
+    }
+    static int32_t GetEdidData(uint32_t id, DvNvEdidData* edid, uint32_t* flag) {
+        return P() ? P()->NvGetEdidData(id, edid, flag) : kDvNvApiNotInitialized;
+    }
+    static int32_t InfoFrameControl(uint32_t id, DvNvInfoFrameData* data) {
+        return P() ? P()->NvInfoFrameControl(id, data) : kDvNvApiNotInitialized;
+    }
+
+    static void* Entry(uint32_t id) {
+        switch (id) {
+        case kDvNvIdInitialize:
+            return reinterpret_cast<void*>(&Initialize);
+        case kDvNvIdUnload:
+            return reinterpret_cast<void*>(&Unload);
+        case kDvNvIdGetDisplayIdByDisplayName:
+            return reinterpret_cast<void*>(&GetDisplayIdByDisplayName);
+        case kDvNvIdGetHdrCapabilities:
+            return reinterpret_cast<void*>(&GetHdrCapabilities);
+        case kDvNvIdHdrColorControl:
+            return reinterpret_cast<void*>(&HdrColorControl);
+        case kDvNvIdColorControl:
+            return reinterpret_cast<void*>(&ColorControl);
+        case kDvNvIdGetOutputMode:
+            return reinterpret_cast<void*>(&GetOutputMode);
+        case kDvNvIdGetTiming:
+            return reinterpret_cast<void*>(&GetTiming);
+        case kDvNvIdTryCustomDisplay:
+            return reinterpret_cast<void*>(&TryCustomDisplay);
+        case kDvNvIdRevertCustomDisplayTrial:
+            return reinterpret_cast<void*>(&RevertCustomDisplayTrial);
+        case kDvNvIdGetDriverAndBranchVersion:
+            return reinterpret_cast<void*>(&GetDriverAndBranchVersion);
+        case kDvNvIdGetEdidData:
+            return reinterpret_cast<void*>(&GetEdidData);
+        case kDvNvIdInfoFrameControl:
+            return reinterpret_cast<void*>(&InfoFrameControl);
+        default:
+            return nullptr;
+        }
+    }
+    static void* Query(uint32_t id) { return P() ? P()->QueryInterface(id) : nullptr; }
+};
+
+template <std::size_t... S>
+constexpr auto EntryTable(std::index_sequence<S...>) {
+    return std::array<void* (*)(uint32_t), sizeof...(S)>{&DvLabSlot<S>::Entry...};
+}
+template <std::size_t... S>
+constexpr auto QueryTable(std::index_sequence<S...>) {
+    return std::array<DvNvQueryInterfaceFn, sizeof...(S)>{&DvLabSlot<S>::Query...};
+}
+constexpr auto kEntries = EntryTable(std::make_index_sequence<kDvLabProcessSlots>{});
+constexpr auto kQueries = QueryTable(std::make_index_sequence<kDvLabProcessSlots>{});
+
+std::size_t ClaimSlot(CDvLabProcess* process) {
+    std::lock_guard lock(g_slotLock);
+    for (std::size_t i = 0; i < g_slots.size(); ++i) {
+        if (g_slots[i].load() == nullptr) {
+            g_slots[i].store(process);
+            return i;
+        }
+    }
+    throw std::runtime_error("display lab: more simulated processes than routing slots");
+}
+
+} // namespace
+
+CDvLabProcess::CDvLabProcess(CDvLabMachine& machine, uint32_t processId)
+    : m_machine(machine), m_processId(processId), m_slot(ClaimSlot(this)) {}
+
+CDvLabProcess::~CDvLabProcess() {
+    std::lock_guard lock(g_slotLock);
+    g_slots[m_slot].store(nullptr);
+}
+
+void CDvLabProcess::Attach(DvSystem& system) {
+    system.nvapi = this;
+    system.display = this;
+}
+
+void CDvLabProcess::RequireRebind(bool on) {
+    std::lock_guard lock(m_machine.Lock());
+    m_requireRebind = on;
+}
+
+void CDvLabProcess::KillAfterWrites(uint32_t n) {
+    std::lock_guard lock(m_machine.Lock());
+    m_writesUntilDeath = n;
+}
+
+void* CDvLabProcess::LoadModule() {
+    std::lock_guard lock(m_machine.Lock());
+    const int64_t installed = m_machine.Call(
+        *this, DvLabCall::LoadModule, nullptr, [&]() -> int64_t { return m_machine.driverInstalled ? 1 : 0; },
+        0);
+    // The handle only has to be stable and non-null; the process itself serves.
+    return installed == 1 ? static_cast<void*>(this) : nullptr;
+}
+
+DvNvQueryInterfaceFn CDvLabProcess::QueryInterfaceEntry(void* module) {
+    return module == static_cast<void*>(this) ? kQueries[m_slot] : nullptr;
+}
+
+void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
+    std::lock_guard lock(m_machine.Lock());
+    if (m_dead || std::find(m_machine.missingEntries.begin(), m_machine.missingEntries.end(), interfaceId) !=
+                      m_machine.missingEntries.end()) {
+        return nullptr;
+    }
+    return kEntries[m_slot](interfaceId);
+}
+
+int32_t CDvLabProcess::RequireInitialized() const {
+    return m_initializations > 0 ? kDvNvOk : kDvNvApiNotInitialized;
+}
+
+bool CDvLabProcess::Rebound(std::size_t target) const {
+    return m_topologyRead && m_namedTargets.count(target) != 0 && m_resolvedTargets.count(target) != 0;
+}
+
+void CDvLabProcess::OnWrite() {
+    m_topologyRead = false;
+    m_namedTargets.clear();
+    m_resolvedTargets.clear();
+    if (m_writesUntilDeath > 0 && --m_writesUntilDeath == 0) {
+        m_dead = true;
+    }
+}
+
+} // namespace SIGWEAVE

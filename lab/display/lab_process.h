@@ -1,0 +1,111 @@
+// CDvLabProcess: one simulated process on a lab machine. It is the process's driver port (the table it
+// fills holds plain function pointers routed to this process) and its Windows display port. Each
+// process keeps its own driver initialization, its safety rule and its re-bind bookkeeping; the state
+// of the displays is the machine's.
+//
+// The safety rule (RequireRebind): every display write of the process must be preceded, since its
+// previous write, by a re-bind of the written target: a successful QueryDisplayConfig, then the target
+// name of that very target and the driver's display id of its GDI name. A write without one is a
+// breach (CDvLabMachine::Violations). The rule is off by default: the player's own exports write
+// without a journal; tests of the enter, restore and helper sequences turn it on.
+#pragma once
+
+#include "lab/display/lab_machine.h"
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/nvapi_table.h"
+#include "sigweave/platform/ports.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+namespace SIGWEAVE {
+
+// Processes that may exist at once (each holds one routing slot for its driver entry points).
+inline constexpr std::size_t kDvLabProcessSlots = 8;
+
+class CDvLabProcess final : public IDvNvApiModule, public IDvDisplayApi {
+public:
+    explicit CDvLabProcess(CDvLabMachine& machine, uint32_t processId = 4242);
+    ~CDvLabProcess() override;
+    CDvLabProcess(const CDvLabProcess&) = delete;
+    CDvLabProcess& operator=(const CDvLabProcess&) = delete;
+
+    CDvLabMachine& Machine() { return m_machine; }
+    uint32_t ProcessId() const { return m_processId; }
+
+    // Sets this process's ports into a system context (nvapi and display).
+    void Attach(DvSystem& system);
+
+    void RequireRebind(bool on);
+    bool RebindRequired() const { return m_requireRebind; }
+    // The process dies right after its n-th write from now (0: never): every later call of it fails
+    // and changes nothing.
+    void KillAfterWrites(uint32_t n);
+    bool Dead() const { return m_dead; }
+
+    // ---- IDvNvApiModule ----
+    void* LoadModule() override;
+    DvNvQueryInterfaceFn QueryInterfaceEntry(void* module) override;
+
+    // ---- the driver entry points of this process (the routed table calls these) ----
+    void* QueryInterface(uint32_t interfaceId);
+    int32_t NvInitialize();
+    int32_t NvUnload();
+    int32_t NvGetDisplayIdByDisplayName(const char* displayName, uint32_t* displayId);
+    int32_t NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilities* capabilities);
+    int32_t NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data);
+    int32_t NvColorControl(uint32_t displayId, DvNvColorData* data);
+    int32_t NvGetOutputMode(uint32_t displayId, uint32_t* outputMode);
+    int32_t NvGetTiming(uint32_t displayId, DvNvTimingInput* input, DvNvTiming* timing);
+    int32_t NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom);
+    int32_t NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t count);
+    int32_t NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch);
+    int32_t NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uint32_t* edidFlag);
+    int32_t NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data);
+
+    // ---- IDvDisplayApi ----
+    uint32_t GetDisplayConfigBufferSizes(uint32_t flags, uint32_t& pathCount, uint32_t& modeCount) override;
+    uint32_t QueryDisplayConfig(uint32_t flags, uint32_t& pathCount, DvDisplayConfigPathInfo* paths,
+                                uint32_t& modeCount, DvDisplayConfigModeInfo* modes) override;
+    uint32_t GetSourceName(DvDisplayConfigSourceDeviceName& request) override;
+    uint32_t GetTargetName(DvDisplayConfigTargetDeviceName& request) override;
+    uint32_t GetAdvancedColorInfo(DvDisplayConfigGetAdvancedColorInfo& request) override;
+    uint32_t GetAdvancedColorInfo2(DvDisplayConfigGetAdvancedColorInfo2& request) override;
+    uint32_t SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState& request) override;
+    uint32_t SetHdrState(const DvDisplayConfigSetHdrState& request) override;
+    uint32_t SetWcgState(const DvDisplayConfigSetWcgState& request) override;
+    bool EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) override;
+    int32_t ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
+                                    uint32_t flags) override;
+    bool EnumDisplayDevices(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
+                            uint32_t flags) override;
+    bool GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) override;
+    int32_t DxgiOutputs(std::vector<DvDxgiOutputDesc>& outputs, bool& factoryCurrent) override;
+    int32_t RtlGetVersion(DvOsVersion& out) override;
+    uint32_t ReadUbr(uint32_t& type, std::vector<std::byte>& data) override;
+    uint32_t Sha256(std::span<const std::byte> data, std::array<std::byte, 32>& digest) override;
+
+    // ---- bookkeeping the machine keeps through the process ----
+    // True when target was re-bound since the previous write.
+    bool Rebound(std::size_t target) const;
+    // Called for each write the machine accepts from this process (after the rule was checked).
+    void OnWrite();
+
+private:
+    int32_t RequireInitialized() const;
+
+    CDvLabMachine& m_machine;
+    uint32_t m_processId;
+    std::size_t m_slot;
+    uint32_t m_initializations = 0;
+    bool m_requireRebind = false;
+    uint32_t m_writesUntilDeath = 0;
+    bool m_dead = false;
+    // re-bind bookkeeping since the last write
+    bool m_topologyRead = false;
+    std::set<std::size_t> m_namedTargets;
+    std::set<std::size_t> m_resolvedTargets;
+};
+
+} // namespace SIGWEAVE

@@ -1,0 +1,162 @@
+#include "lab/display/lab_scenarios.h"
+
+#include "lab/display/lab_edid.h"
+
+#include <iterator>
+#include <string>
+
+namespace SIGWEAVE {
+
+namespace {
+
+DvLabSource Desktop(std::wstring gdiName, uint32_t sourceId, uint32_t width, uint32_t height) {
+    DvLabSource source;
+    source.adapterId = kDvLabNvidiaAdapter;
+    source.sourceId = sourceId;
+    source.gdiName = std::move(gdiName);
+    source.modes = DvLabCtaDesktopModes();
+    source.desktop = DvLabDesktopMode(width, height, 60);
+    source.registry = source.desktop;
+    return source;
+}
+
+// The default machine with one change to the television before it is added.
+template <class Change>
+void DefaultWith(CDvLabMachine& machine, Change change, uint32_t desktopWidth = 3840,
+                 uint32_t desktopHeight = 2160) {
+    const std::size_t source = machine.AddSource(Desktop(L"\\\\.\\DISPLAY1", 0, desktopWidth, desktopHeight));
+    DvLabTarget tv = DvLabDolbyVisionTv(0x1100, kDvLabTvDisplayId, 0x01010101);
+    tv.timing = {desktopWidth, desktopHeight, 60000, 0};
+    change(tv);
+    machine.AddPath(source, machine.AddTarget(std::move(tv)));
+}
+
+void Default(CDvLabMachine& machine) {
+    DefaultWith(machine, [](DvLabTarget&) {});
+}
+
+void Desktop1080(CDvLabMachine& machine) {
+    DefaultWith(
+        machine, [](DvLabTarget&) {}, 1920, 1080);
+}
+
+void No2160p60(CDvLabMachine& machine) {
+    DefaultWith(machine, [](DvLabTarget& tv) {
+        tv.tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
+        DvLabEdidOptions edid;
+        edid.hdmiForumBlock = false; // only the HDMI VSDB's 340 MHz: no high rate proven
+        edid.scdc = false;
+        tv.tv.edid = DvBuildLabEdid(edid);
+    });
+}
+
+void DesktopRefusedOnce(CDvLabMachine& machine) {
+    Default(machine);
+    machine.sources[0].refuseDesktopChanges = 1;
+}
+
+void AcmOn(CDvLabMachine& machine) {
+    DefaultWith(machine, [](DvLabTarget& tv) {
+        tv.wcgOn = true;
+        tv.wcgSettable = true;
+    });
+}
+
+void Clone(CDvLabMachine& machine) {
+    Default(machine);
+    DvLabTarget second = DvLabDolbyVisionTv(0x1101, kDvLabSecondTvDisplayId, 0x02020202);
+    second.tv.connectorInstance = 2;
+    second.timing = machine.targets[0].timing;
+    machine.AddPath(0, machine.AddTarget(std::move(second)));
+}
+
+void DisplayPort(CDvLabMachine& machine) {
+    DefaultWith(machine,
+                [](DvLabTarget& tv) { tv.outputTechnology = kDvOutputTechnologyDisplayPortExternal; });
+}
+
+void WindowsHdrOn(CDvLabMachine& machine) {
+    DefaultWith(machine, [](DvLabTarget& tv) {
+        tv.hdrOn = true;
+        tv.bitsPerColorChannel = 10;
+    });
+}
+
+constexpr DvLabScenario kScenarios[] = {
+    {"default",
+     "a 4K Dolby Vision TV (VSVDB version 2, standard interface, 2160p60 bit, an EDID that proves the high "
+     "rates); "
+     "desktop 3840x2160 at 60 Hz; output colour YCbCr 4:2:2 10 bpc; Windows HDR and WCG off; DXGI sRGB",
+     Default},
+    {"desktop-1080", "as default, with a 1920x1080 60 Hz desktop", Desktop1080},
+    {"no-2160p60", "as default, but the Dolby Vision block lacks 2160p60 and the EDID proves no high rate",
+     No2160p60},
+    {"desktop-refused-once", "as default; Windows refuses the first desktop change", DesktopRefusedOnce},
+    {"acm-on", "as default, with Windows' WCG/ACM on and settable", AcmOn},
+    {"clone", "as default, with the TV's source cloned onto a second TV", Clone},
+    {"displayport", "as default, with the TV on DisplayPort", DisplayPort},
+    {"windows-hdr-on", "as default, with Windows HDR on", WindowsHdrOn},
+};
+
+} // namespace
+
+std::vector<DvDevModeW> DvLabCtaDesktopModes() {
+    std::vector<DvDevModeW> modes;
+    for (const auto& [width, height] : {std::pair{3840u, 2160u}, std::pair{1920u, 1080u}}) {
+        for (const uint32_t hz : {23u, 24u, 25u, 29u, 30u, 50u, 59u, 60u}) {
+            modes.push_back(DvLabDesktopMode(width, height, hz));
+        }
+    }
+    for (const uint32_t hz : {50u, 59u, 60u}) {
+        modes.push_back(DvLabDesktopMode(1280, 720, hz));
+    }
+    return modes;
+}
+
+DvLabTarget DvLabDolbyVisionTv(uint32_t targetId, uint32_t displayId, uint32_t serial) {
+    DvLabEdidOptions edid;
+    edid.serial = serial;
+    DvLabTarget target;
+    target.adapterId = kDvLabNvidiaAdapter;
+    target.targetId = targetId;
+    target.displayId = displayId;
+    target.tv.edid = DvBuildLabEdid(edid);
+    target.tv.edidManufactureId = DvLabEdidManufactureId(edid);
+    target.tv.edidProductCodeId = edid.productCode;
+    target.tv.dolbyCapabilityWord = kDvLabDefaultCapabilityWord;
+    target.tv.devicePath = L"\\\\?\\DISPLAY#GSM83D1#5&1a2b3c4d&0&UID" + std::to_wstring(targetId) +
+                           L"#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+    target.colour.colorFormat = static_cast<uint8_t>(kDvNvColorFormatYuv422);
+    target.colour.colorimetry = static_cast<uint8_t>(kDvNvColorimetryYcc709);
+    target.colour.dynamicRange = static_cast<uint8_t>(kDvNvDynamicRangeCea);
+    target.colour.bpc = kDvNvBpc10;
+    target.colour.colorSelectionPolicy = kDvNvColorSelectionPolicyUser;
+    target.colour.depth = kDvNvDesktopColorDepthDefault;
+    target.defaultColour = target.colour;
+    target.defaultColour.colorSelectionPolicy = kDvNvColorSelectionPolicyBestQuality;
+    return target;
+}
+
+std::span<const DvLabScenario> DvLabScenarios() {
+    return kScenarios;
+}
+
+const DvLabScenario* DvFindLabScenario(std::string_view name) {
+    for (const DvLabScenario& scenario : kScenarios) {
+        if (scenario.name == name) {
+            return &scenario;
+        }
+    }
+    return nullptr;
+}
+
+bool DvBuildLabScenario(std::string_view name, CDvLabMachine& machine) {
+    const DvLabScenario* scenario = DvFindLabScenario(name);
+    if (scenario == nullptr) {
+        return false;
+    }
+    scenario->build(machine);
+    return true;
+}
+
+} // namespace SIGWEAVE

@@ -1,0 +1,510 @@
+// The simulated Windows display stack: display configuration, advanced colour, desktop modes, display
+// devices, monitors, DXGI outputs, the version and the hash, as Windows answers them.
+#include "lab/display/lab_process.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace SIGWEAVE {
+
+namespace {
+
+constexpr uint32_t kPathActive = 0x1;            // DISPLAYCONFIG_PATH_ACTIVE
+constexpr uint32_t kModeInfoTypeSource = 1;      // DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE
+constexpr uint32_t kModeInfoTypeTarget = 2;      // DISPLAYCONFIG_MODE_INFO_TYPE_TARGET
+constexpr uint32_t kTargetNameFlags = 0x1 | 0x4; // friendly name from EDID, EDID ids valid
+constexpr uint32_t kDisplayDeviceActive = 0x1;   // DISPLAY_DEVICE_ACTIVE (monitors)
+
+bool Modern(const CDvLabMachine& machine) {
+    return machine.windowsBuild >= 26100;
+}
+
+template <std::size_t N>
+void Units(std::wstring_view text, char16_t (&field)[N]) {
+    (void)DvUnitsFromWide(text.substr(0, N - 1), field);
+}
+
+std::vector<std::size_t> One(std::size_t index) {
+    return index == CDvLabMachine::npos ? std::vector<std::size_t>{} : std::vector<std::size_t>{index};
+}
+
+// Does a listed mode satisfy the fields a request sets?
+bool Satisfies(const DvDevModeW& listed, const DvDevModeW& request) {
+    const uint32_t fields = request.DmFields();
+    if ((fields & DvDevModeW::kFieldPelsWidth) != 0 && listed.Width() != request.Width()) {
+        return false;
+    }
+    if ((fields & DvDevModeW::kFieldPelsHeight) != 0 && listed.Height() != request.Height()) {
+        return false;
+    }
+    if ((fields & DvDevModeW::kFieldDisplayFrequency) != 0 && listed.Frequency() != request.Frequency()) {
+        return false;
+    }
+    if ((fields & DvDevModeW::kFieldDisplayFlags) != 0 &&
+        (listed.DisplayFlags() & DvDevModeW::kDisplayFlagInterlaced) !=
+            (request.DisplayFlags() & DvDevModeW::kDisplayFlagInterlaced)) {
+        return false;
+    }
+    return true;
+}
+
+// The distinct sources of the active paths, in path order.
+std::vector<std::size_t> ActiveSources(const CDvLabMachine& machine) {
+    std::vector<std::size_t> found;
+    for (const DvLabPath& path : machine.paths) {
+        if (std::find(found.begin(), found.end(), path.source) == found.end()) {
+            found.push_back(path.source);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+uint32_t CDvLabProcess::GetDisplayConfigBufferSizes(uint32_t flags, uint32_t& pathCount,
+                                                    uint32_t& modeCount) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::GetDisplayConfigBufferSizes, &pathCount,
+        [&]() -> int64_t {
+            if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0) {
+                return kDvErrorInvalidParameter;
+            }
+            pathCount = static_cast<uint32_t>(m_machine.paths.size());
+            modeCount = static_cast<uint32_t>(ActiveSources(m_machine).size() + m_machine.paths.size());
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
+                                           DvDisplayConfigPathInfo* paths, uint32_t& modeCount,
+                                           DvDisplayConfigModeInfo* modes) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::QueryDisplayConfig, paths,
+        [&]() -> int64_t {
+            if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0 || paths == nullptr ||
+                modes == nullptr) {
+                return kDvErrorInvalidParameter;
+            }
+            const std::vector<std::size_t> sources = ActiveSources(m_machine);
+            const std::size_t neededModes = sources.size() + m_machine.paths.size();
+            if (pathCount < m_machine.paths.size() || modeCount < neededModes) {
+                return kDvErrorInsufficientBuffer;
+            }
+            uint32_t mode = 0;
+            for (const std::size_t s : sources) {
+                const DvLabSource& source = m_machine.sources[s];
+                DvDisplayConfigModeInfo& info = modes[mode++];
+                info = {};
+                info.infoType = kModeInfoTypeSource;
+                info.id = source.sourceId;
+                info.adapterId = source.adapterId;
+                std::memcpy(info.mode, &source.desktop.Bytes()[DvDevModeW::kDmPelsWidth], 8); // width, height
+            }
+            for (std::size_t i = 0; i < m_machine.paths.size(); ++i) {
+                const DvLabSource& source = m_machine.sources[m_machine.paths[i].source];
+                const DvLabTarget& target = m_machine.targets[m_machine.paths[i].target];
+                DvDisplayConfigModeInfo& targetMode = modes[mode];
+                targetMode = {};
+                targetMode.infoType = kModeInfoTypeTarget;
+                targetMode.id = target.targetId;
+                targetMode.adapterId = target.adapterId;
+
+                DvDisplayConfigPathInfo& path = paths[i];
+                path = {};
+                path.sourceInfo.adapterId = source.adapterId;
+                path.sourceInfo.id = source.sourceId;
+                path.sourceInfo.modeInfoIdx = static_cast<uint32_t>(
+                    std::find(sources.begin(), sources.end(), m_machine.paths[i].source) - sources.begin());
+                path.sourceInfo.statusFlags = 1; // in use
+                path.targetInfo.adapterId = target.adapterId;
+                path.targetInfo.id = target.targetId;
+                path.targetInfo.modeInfoIdx = mode++;
+                path.targetInfo.outputTechnology = target.outputTechnology;
+                path.targetInfo.rotation = 1;
+                path.targetInfo.scaling = 1;
+                path.targetInfo.refreshRateNumerator = source.desktop.Frequency() * 1000;
+                path.targetInfo.refreshRateDenominator = 1000;
+                path.targetInfo.scanLineOrdering = 1;
+                path.targetInfo.targetAvailable = 1;
+                path.targetInfo.statusFlags = 1;
+                path.flags = kPathActive;
+            }
+            pathCount = static_cast<uint32_t>(m_machine.paths.size());
+            modeCount = mode;
+            m_topologyRead = true;
+            m_namedTargets.clear();
+            m_resolvedTargets.clear();
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::GetSourceName(DvDisplayConfigSourceDeviceName& request) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::GetSourceName, &request,
+        [&]() -> int64_t {
+            if (request.header.type != kDvDeviceInfoGetSourceName || request.header.size != sizeof(request)) {
+                return kDvErrorInvalidParameter;
+            }
+            const std::size_t s = m_machine.SourceIndex(request.header.adapterId, request.header.id);
+            if (s == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            Units(m_machine.sources[s].gdiName, request.viewGdiDeviceName);
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::GetTargetName(DvDisplayConfigTargetDeviceName& request) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::GetTargetName, &request,
+        [&]() -> int64_t {
+            if (request.header.type != kDvDeviceInfoGetTargetName || request.header.size != sizeof(request)) {
+                return kDvErrorInvalidParameter;
+            }
+            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+            if (t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            const DvLabTarget& target = m_machine.targets[t];
+            if (!target.targetNameReadable) {
+                return kDvErrorGenFailure;
+            }
+            request.flags = kTargetNameFlags;
+            request.outputTechnology = target.outputTechnology;
+            request.edidManufactureId = target.tv.edidManufactureId;
+            request.edidProductCodeId = target.tv.edidProductCodeId;
+            request.connectorInstance = target.tv.connectorInstance;
+            Units(target.tv.friendlyName, request.monitorFriendlyDeviceName);
+            Units(target.tv.devicePath, request.monitorDevicePath);
+            if (m_topologyRead) {
+                m_namedTargets.insert(t);
+            }
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::GetAdvancedColorInfo(DvDisplayConfigGetAdvancedColorInfo& request) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::GetAdvancedColorInfo, &request,
+        [&]() -> int64_t {
+            if (request.header.type != kDvDeviceInfoGetAdvancedColorInfo ||
+                request.header.size != sizeof(request)) {
+                return kDvErrorInvalidParameter;
+            }
+            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+            if (t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            const DvLabTarget& target = m_machine.targets[t];
+            // The legacy view: advanced colour is HDR or ACM; wide colour "enforced" is ACM without HDR.
+            request.value = (target.hdrSupported || target.wcgSupported ? kDvAdvancedColorSupported : 0u) |
+                            (target.hdrOn || target.wcgOn ? kDvAdvancedColorEnabled : 0u) |
+                            (target.wcgOn && !target.hdrOn ? kDvWideColorEnforced : 0u);
+            request.colorEncoding = 0; // RGB
+            request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::GetAdvancedColorInfo2(DvDisplayConfigGetAdvancedColorInfo2& request) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::GetAdvancedColorInfo2, &request,
+        [&]() -> int64_t {
+            if (!Modern(m_machine)) {
+                return kDvErrorInvalidParameter; // the request type is unknown before build 26100
+            }
+            if (request.header.type != kDvDeviceInfoGetAdvancedColorInfo2 ||
+                request.header.size != sizeof(request)) {
+                return kDvErrorInvalidParameter;
+            }
+            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+            if (t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            const DvLabTarget& target = m_machine.targets[t];
+            request.value =
+                (target.hdrSupported || target.wcgSupported ? kDvInfo2AdvancedColorSupported : 0u) |
+                (target.hdrOn || target.wcgOn ? kDvInfo2AdvancedColorActive : 0u) |
+                (target.hdrSupported ? kDvInfo2HighDynamicRangeSupported : 0u) |
+                (target.hdrOn ? kDvInfo2HighDynamicRangeUserEnabled : 0u) |
+                (target.wcgSupported ? kDvInfo2WideColorSupported : 0u) |
+                (target.wcgOn ? kDvInfo2WideColorUserEnabled : 0u);
+            request.colorEncoding = 0;
+            request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
+            request.activeColorMode = target.hdrOn   ? kDvAdvancedColorModeHdr
+                                      : target.wcgOn ? kDvAdvancedColorModeWcg
+                                                     : kDvAdvancedColorModeSdr;
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState& request) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+    const bool enable = (request.value & 1) != 0;
+    return static_cast<uint32_t>(m_machine.Write(
+        *this, DvLabCall::SetAdvancedColorState, One(t),
+        enable ? "advanced colour on" : "advanced colour off", nullptr,
+        [&]() -> int64_t {
+            if (request.header.type != kDvDeviceInfoSetAdvancedColorState ||
+                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            DvLabTarget& target = m_machine.targets[t];
+            if (!target.hdrSupported) {
+                return kDvErrorNotSupported;
+            }
+            target.hdrOn = enable;
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::SetHdrState(const DvDisplayConfigSetHdrState& request) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+    const bool enable = (request.value & 1) != 0;
+    return static_cast<uint32_t>(m_machine.Write(
+        *this, DvLabCall::SetHdrState, One(t), enable ? "HDR on" : "HDR off", nullptr,
+        [&]() -> int64_t {
+            if (!Modern(m_machine) || request.header.type != kDvDeviceInfoSetHdrState ||
+                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            DvLabTarget& target = m_machine.targets[t];
+            if (!target.hdrSupported) {
+                return kDvErrorNotSupported;
+            }
+            target.hdrOn = enable;
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
+    const bool enable = (request.value & 1) != 0;
+    return static_cast<uint32_t>(m_machine.Write(
+        *this, DvLabCall::SetWcgState, One(t), enable ? "WCG on" : "WCG off", nullptr,
+        [&]() -> int64_t {
+            if (!Modern(m_machine) || request.header.type != kDvDeviceInfoSetWcgState ||
+                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            DvLabTarget& target = m_machine.targets[t];
+            if (!target.wcgSupported || !target.wcgSettable) {
+                return kDvErrorNotSupported;
+            }
+            target.wcgOn = enable;
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+bool CDvLabProcess::EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) {
+    return m_machine.Call(
+               *this, DvLabCall::EnumDisplaySettings, &mode,
+               [&]() -> int64_t {
+                   const std::size_t s = m_machine.SourceByName(gdiName);
+                   if (s == CDvLabMachine::npos) {
+                       return 0;
+                   }
+                   const DvLabSource& source = m_machine.sources[s];
+                   if (modeIndex == kDvEnumCurrentSettings) {
+                       mode = source.desktop;
+                   } else if (modeIndex == kDvEnumRegistrySettings) {
+                       mode = source.registry;
+                   } else if (modeIndex < source.modes.size()) {
+                       mode = source.modes[modeIndex];
+                   } else {
+                       return 0;
+                   }
+                   return 1;
+               },
+               0) != 0;
+}
+
+int32_t CDvLabProcess::ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
+                                               uint32_t flags) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t s = m_machine.SourceByName(gdiName);
+    const auto run = [&]() -> int64_t {
+        if (s == CDvLabMachine::npos) {
+            return kDvDispChangeBadParam;
+        }
+        DvLabSource& source = m_machine.sources[s];
+        if (mode == nullptr) {
+            if ((flags & kDvCdsTest) == 0) {
+                source.desktop = source.registry;
+            }
+            return kDvDispChangeSuccessful;
+        }
+        const auto listed =
+            std::find_if(source.modes.begin(), source.modes.end(),
+                         [&](const DvDevModeW& candidate) { return Satisfies(candidate, *mode); });
+        if (listed == source.modes.end()) {
+            return kDvDispChangeBadMode;
+        }
+        if ((flags & kDvCdsTest) != 0) {
+            return kDvDispChangeSuccessful;
+        }
+        if (source.refuseDesktopChanges > 0) {
+            --source.refuseDesktopChanges;
+            return kDvDispChangeFailed;
+        }
+        source.desktop = *listed;
+        if ((flags & kDvCdsUpdateRegistry) != 0) {
+            source.registry = *listed;
+        }
+        // The driver now runs the desktop's timing; a custom timing trial ends with the mode change.
+        for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
+            DvLabTarget& target = m_machine.targets[t];
+            target.timing = {listed->Width(), listed->Height(), listed->Frequency() * 1000, 0};
+            target.trialActive = false;
+        }
+        return kDvDispChangeSuccessful;
+    };
+    if ((flags & kDvCdsTest) != 0) {
+        return static_cast<int32_t>(
+            m_machine.Call(*this, DvLabCall::ChangeDisplaySettingsEx, nullptr, run, kDvDispChangeFailed));
+    }
+    char detail[96];
+    if (mode != nullptr) {
+        std::snprintf(detail, sizeof(detail), "%ux%u@%u%s flags=0x%x", mode->Width(), mode->Height(),
+                      mode->Frequency(),
+                      (mode->DisplayFlags() & DvDevModeW::kDisplayFlagInterlaced) != 0 ? "i" : "", flags);
+    } else {
+        std::snprintf(detail, sizeof(detail), "registry mode flags=0x%x", flags);
+    }
+    const std::vector<std::size_t> written = s == CDvLabMachine::npos
+                                                 ? std::vector<std::size_t>{}
+                                                 : m_machine.TargetsOfName(m_machine.sources[s].gdiName);
+    return static_cast<int32_t>(m_machine.Write(*this, DvLabCall::ChangeDisplaySettingsEx, written, detail,
+                                                nullptr, run, kDvDispChangeFailed));
+}
+
+bool CDvLabProcess::EnumDisplayDevices(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
+                                       uint32_t) {
+    return m_machine.Call(
+               *this, DvLabCall::EnumDisplayDevices, &out,
+               [&]() -> int64_t {
+                   out = {};
+                   const std::vector<std::size_t> sources = ActiveSources(m_machine);
+                   if (device.empty()) {
+                       if (index >= sources.size()) {
+                           return 0;
+                       }
+                       const DvLabSource& source = m_machine.sources[sources[index]];
+                       Units(source.gdiName, out.deviceName);
+                       Units(source.adapterName, out.deviceString);
+                       out.stateFlags = kDvDisplayDeviceAttachedToDesktop |
+                                        (index == 0 ? kDvDisplayDevicePrimaryDevice : 0u);
+                       Units(source.adapterDeviceId, out.deviceId);
+                       Units(source.adapterDeviceKey, out.deviceKey);
+                       return 1;
+                   }
+                   const std::vector<std::size_t> monitors = m_machine.TargetsOfName(device);
+                   if (index >= monitors.size()) {
+                       return 0;
+                   }
+                   const DvLabTarget& target = m_machine.targets[monitors[index]];
+                   Units(std::wstring(device) + L"\\Monitor" + std::to_wstring(index), out.deviceName);
+                   Units(target.tv.friendlyName, out.deviceString);
+                   out.stateFlags = kDvDisplayDeviceAttachedToDesktop | kDisplayDeviceActive;
+                   Units(target.tv.monitorDeviceId, out.deviceId);
+                   Units(target.tv.devicePath, out.deviceKey);
+                   return 1;
+               },
+               0) != 0;
+}
+
+bool CDvLabProcess::GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) {
+    return m_machine.Call(
+               *this, DvLabCall::GetMonitorDeviceName, &gdiName,
+               [&]() -> int64_t {
+                   for (std::size_t s = 0; s < m_machine.sources.size(); ++s) {
+                       if (CDvLabMachine::MonitorHandle(s) == monitor) {
+                           (void)DvUnitsFromWide(m_machine.sources[s].gdiName.substr(0, 31), gdiName);
+                           return 1;
+                       }
+                   }
+                   return 0;
+               },
+               0) != 0;
+}
+
+int32_t CDvLabProcess::DxgiOutputs(std::vector<DvDxgiOutputDesc>& outputs, bool& factoryCurrent) {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::DxgiOutputs, &outputs,
+        [&]() -> int64_t {
+            outputs.clear();
+            uint32_t index = 0;
+            for (const std::size_t s : ActiveSources(m_machine)) {
+                const DvLabSource& source = m_machine.sources[s];
+                DvDxgiOutputDesc desc;
+                desc.adapterIndex = 0;
+                desc.outputIndex = index++;
+                Units(source.gdiName, desc.deviceName);
+                desc.attachedToDesktop = true;
+                bool hdr = false;
+                for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
+                    hdr = hdr || m_machine.targets[t].hdrOn;
+                }
+                desc.colorSpace = source.dxgiColourSpace >= 0 ? static_cast<uint32_t>(source.dxgiColourSpace)
+                                  : hdr                       ? kDvDxgiColorSpaceRgbFullG2084P2020
+                                                              : kDvDxgiColorSpaceRgbFullG22P709;
+                outputs.push_back(desc);
+            }
+            factoryCurrent = true;
+            return 0;
+        },
+        static_cast<int64_t>(0x80004005))); // E_FAIL
+}
+
+int32_t CDvLabProcess::RtlGetVersion(DvOsVersion& out) {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::RtlGetVersion, &out,
+        [&]() -> int64_t {
+            out = {10, 0, m_machine.windowsBuild};
+            return 0;
+        },
+        kDvStatusProcedureNotFound));
+}
+
+uint32_t CDvLabProcess::ReadUbr(uint32_t& type, std::vector<std::byte>& data) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::ReadUbr, &data,
+        [&]() -> int64_t {
+            type = 4; // REG_DWORD
+            data.assign(4, std::byte{0});
+            for (int i = 0; i < 4; ++i) {
+                data[i] = static_cast<std::byte>(m_machine.ubr >> (8 * i));
+            }
+            return kDvErrorSuccess;
+        },
+        kDvErrorGenFailure));
+}
+
+uint32_t CDvLabProcess::Sha256(std::span<const std::byte> data, std::array<std::byte, 32>& digest) {
+    return static_cast<uint32_t>(m_machine.Call(
+        *this, DvLabCall::Sha256, &digest,
+        [&]() -> int64_t {
+            unsigned int size = 0;
+            const int ok =
+                EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                           EVP_sha256(), nullptr);
+            return ok == 1 && size == digest.size() ? kDvErrorSuccess : kDvErrorGenFailure;
+        },
+        kDvErrorGenFailure));
+}
+
+} // namespace SIGWEAVE
