@@ -55,14 +55,20 @@ const char* DvLabCallName(DvLabCall call);
 // When it fires: `before` runs first (change the machine: a rename, a dropped state); then either the
 // call runs normally or, with `status` set, the caller gets that status and nothing else happens; then
 // `after` runs with the caller's answer record (change the answer): the record type is the call's own
-// (DvNvHdrColorData*, DvDisplayConfigSourceDeviceName*, the first DvDisplayConfigPathInfo of the
-// caller's array, DvDevModeW*, ...), null for calls without one.
+// (DvNvHdrColorData*, DvDisplayConfigSourceDeviceName*, DvLabBufferSizes*, the first
+// DvDisplayConfigPathInfo of the caller's array, DvDevModeW*, ...), null for calls without one.
 struct DvLabFault {
     DvLabCall call = DvLabCall::Count;
     uint32_t occurrence = 1;
     std::optional<int64_t> status;
     std::function<void(CDvLabMachine&)> before;
     std::function<void(CDvLabMachine&, void* answer)> after;
+};
+
+// The answer record of GetDisplayConfigBufferSizes for a fault's `after`.
+struct DvLabBufferSizes {
+    uint32_t* pathCount;
+    uint32_t* modeCount;
 };
 
 // One display write, in the order the machine received them.

@@ -59,6 +59,19 @@ const char* DvLabCallName(DvLabCall call) {
     return index < std::size(kNames) ? kNames[index] : "?";
 }
 
+uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz) {
+    switch (hz) {
+    case 23:
+        return 23976;
+    case 29:
+        return 29970;
+    case 59:
+        return 59940;
+    default:
+        return hz * 1000;
+    }
+}
+
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced) {
     DvDevModeW mode;
     mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));

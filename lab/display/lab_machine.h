@@ -112,6 +112,10 @@ struct DvLabPath {
     std::size_t target = 0;
 };
 
+// The refresh in mHz of a rate Windows lists as an integer (23, 29 and 59 stand for 23.976, 29.97 and
+// 59.94 Hz).
+uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz);
+
 // A desktop mode image as Windows lists it (dmSize 220, size, refresh and the flags set).
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced = false);
 

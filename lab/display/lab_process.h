@@ -75,11 +75,11 @@ public:
     uint32_t SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState& request) override;
     uint32_t SetHdrState(const DvDisplayConfigSetHdrState& request) override;
     uint32_t SetWcgState(const DvDisplayConfigSetWcgState& request) override;
-    bool EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) override;
-    int32_t ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
-                                    uint32_t flags) override;
-    bool EnumDisplayDevices(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
-                            uint32_t flags) override;
+    bool EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) override;
+    int32_t ChangeDisplaySettingsExW(std::wstring_view gdiName, const DvDevModeW* mode,
+                                     uint32_t flags) override;
+    bool EnumDisplayDevicesW(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
+                             uint32_t flags) override;
     bool GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) override;
     int32_t DxgiOutputs(std::vector<DvDxgiOutputDesc>& outputs, bool& factoryCurrent) override;
     int32_t RtlGetVersion(DvOsVersion& out) override;

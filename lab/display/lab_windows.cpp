@@ -66,8 +66,9 @@ std::vector<std::size_t> ActiveSources(const CDvLabMachine& machine) {
 
 uint32_t CDvLabProcess::GetDisplayConfigBufferSizes(uint32_t flags, uint32_t& pathCount,
                                                     uint32_t& modeCount) {
+    DvLabBufferSizes answer{&pathCount, &modeCount};
     return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetDisplayConfigBufferSizes, &pathCount,
+        *this, DvLabCall::GetDisplayConfigBufferSizes, &answer,
         [&]() -> int64_t {
             if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0) {
                 return kDvErrorInvalidParameter;
@@ -126,7 +127,7 @@ uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
                 path.targetInfo.outputTechnology = target.outputTechnology;
                 path.targetInfo.rotation = 1;
                 path.targetInfo.scaling = 1;
-                path.targetInfo.refreshRateNumerator = source.desktop.Frequency() * 1000;
+                path.targetInfo.refreshRateNumerator = DvLabMilliHzOfWindowsRate(source.desktop.Frequency());
                 path.targetInfo.refreshRateDenominator = 1000;
                 path.targetInfo.scanLineOrdering = 1;
                 path.targetInfo.targetAvailable = 1;
@@ -319,7 +320,7 @@ uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
         kDvErrorGenFailure));
 }
 
-bool CDvLabProcess::EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) {
+bool CDvLabProcess::EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) {
     return m_machine.Call(
                *this, DvLabCall::EnumDisplaySettings, &mode,
                [&]() -> int64_t {
@@ -342,8 +343,8 @@ bool CDvLabProcess::EnumDisplaySettings(std::wstring_view gdiName, uint32_t mode
                0) != 0;
 }
 
-int32_t CDvLabProcess::ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
-                                               uint32_t flags) {
+int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const DvDevModeW* mode,
+                                                uint32_t flags) {
     std::lock_guard lock(m_machine.Lock());
     const std::size_t s = m_machine.SourceByName(gdiName);
     const auto run = [&]() -> int64_t {
@@ -377,7 +378,8 @@ int32_t CDvLabProcess::ChangeDisplaySettingsEx(std::wstring_view gdiName, const 
         // The driver now runs the desktop's timing; a custom timing trial ends with the mode change.
         for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
             DvLabTarget& target = m_machine.targets[t];
-            target.timing = {listed->Width(), listed->Height(), listed->Frequency() * 1000, 0};
+            target.timing = {listed->Width(), listed->Height(),
+                             DvLabMilliHzOfWindowsRate(listed->Frequency()), 0};
             target.trialActive = false;
         }
         return kDvDispChangeSuccessful;
@@ -401,8 +403,8 @@ int32_t CDvLabProcess::ChangeDisplaySettingsEx(std::wstring_view gdiName, const 
                                                 nullptr, run, kDvDispChangeFailed));
 }
 
-bool CDvLabProcess::EnumDisplayDevices(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
-                                       uint32_t) {
+bool CDvLabProcess::EnumDisplayDevicesW(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
+                                        uint32_t) {
     return m_machine.Call(
                *this, DvLabCall::EnumDisplayDevices, &out,
                [&]() -> int64_t {

@@ -90,7 +90,7 @@ bool SameSize(const DvDevModeW& a, const DvDevModeW& b) {
 bool ReadCurrentDesktop(IDvDisplayApi& display, std::wstring_view gdiName, DvDevModeW& mode) {
     mode = DvDevModeW{};
     mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
-    return display.EnumDisplaySettings(gdiName, kDvEnumCurrentSettings, mode);
+    return display.EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode);
 }
 
 } // namespace
@@ -164,7 +164,7 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
     DvDevModeW after;
     if (haveBefore && ReadCurrentDesktop(display, gdiName, after) && !SameSize(before, after)) {
         // Windows picked another mode with the switch (for example 60 Hz for a 59.94 Hz desktop).
-        (void)display.ChangeDisplaySettingsEx(gdiName, &before, kDvCdsFullscreen);
+        (void)display.ChangeDisplaySettingsExW(gdiName, &before, kDvCdsFullscreen);
     }
     return true;
 }

@@ -87,7 +87,7 @@ bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& 
     bool adapterFound = false;
     for (uint32_t index = 0; index < kDvFingerprintAdapterScan && !adapterFound; ++index) {
         DvDisplayDevice device;
-        if (!display.EnumDisplayDevices(std::wstring_view{}, index, device, 0)) {
+        if (!display.EnumDisplayDevicesW(std::wstring_view{}, index, device, 0)) {
             break;
         }
         const std::wstring name = DvWideFromUnits(device.deviceName);

@@ -48,18 +48,18 @@ public:
     // EnumDisplaySettingsW of a GDI device (names are wide text, one wchar_t per UTF-16 unit) (modeIndex or
     // kDvEnumCurrentSettings). The caller presets dmSize in mode. False when there is no such mode (the BOOL
     // result).
-    [[nodiscard]] virtual bool EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex,
-                                                   DvDevModeW& mode) = 0;
+    [[nodiscard]] virtual bool EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex,
+                                                    DvDevModeW& mode) = 0;
     // ChangeDisplaySettingsExW: mode null resets to the registry mode; DISP_CHANGE_* result.
-    [[nodiscard]] virtual int32_t ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
-                                                          uint32_t flags) = 0;
+    [[nodiscard]] virtual int32_t ChangeDisplaySettingsExW(std::wstring_view gdiName, const DvDevModeW* mode,
+                                                           uint32_t flags) = 0;
 
     // ---- devices and monitors ----
 
     // EnumDisplayDevicesW: device empty for the adapters, a GDI name for its monitors. False when
     // index is past the end (the BOOL result).
-    [[nodiscard]] virtual bool EnumDisplayDevices(std::wstring_view device, uint32_t index,
-                                                  DvDisplayDevice& out, uint32_t flags) = 0;
+    [[nodiscard]] virtual bool EnumDisplayDevicesW(std::wstring_view device, uint32_t index,
+                                                   DvDisplayDevice& out, uint32_t flags) = 0;
     // GetMonitorInfoW with MONITORINFOEXW: the monitor's GDI device name (szDevice). False on failure.
     [[nodiscard]] virtual bool GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) = 0;
 

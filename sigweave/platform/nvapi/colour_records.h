@@ -90,14 +90,17 @@ inline constexpr uint32_t kDvNvColorSelectionPolicyBestQuality = 1;
 inline constexpr uint32_t kDvNvDesktopColorDepthDefault = 0;
 inline constexpr uint32_t kDvNvDesktopColorDepth8Bpc = 1;
 
+// The colour fields sit in an inner record that holds 32-bit enumerations, so it is 4-byte aligned:
+// one pad byte after cmd, one after dynamicRange.
 struct DvNvColorData {
     uint32_t version = kDvNvColorDataVersion;
     uint16_t size = kDvNvColorDataSize;
     uint8_t cmd = kDvNvColorCmdGet; // kDvNvColorCmd*
-    uint8_t colorFormat = 0;        // kDvNvColorFormat*
-    uint8_t colorimetry = 0;        // kDvNvColorimetry*
-    uint8_t dynamicRange = 0;       // kDvNvDynamicRange*
-    uint8_t reserved[2] = {};
+    uint8_t reserved0 = 0;
+    uint8_t colorFormat = 0;  // kDvNvColorFormat*
+    uint8_t colorimetry = 0;  // kDvNvColorimetry*
+    uint8_t dynamicRange = 0; // kDvNvDynamicRange*
+    uint8_t reserved1 = 0;
     uint32_t bpc = 0;                  // kDvNvBpc*
     uint32_t colorSelectionPolicy = 0; // kDvNvColorSelectionPolicy*
     uint32_t depth = 0;                // kDvNvDesktopColorDepth*
@@ -105,9 +108,9 @@ struct DvNvColorData {
 static_assert(sizeof(DvNvColorData) == 24);
 static_assert(offsetof(DvNvColorData, size) == 4);
 static_assert(offsetof(DvNvColorData, cmd) == 6);
-static_assert(offsetof(DvNvColorData, colorFormat) == 7);
-static_assert(offsetof(DvNvColorData, colorimetry) == 8);
-static_assert(offsetof(DvNvColorData, dynamicRange) == 9);
+static_assert(offsetof(DvNvColorData, colorFormat) == 8);
+static_assert(offsetof(DvNvColorData, colorimetry) == 9);
+static_assert(offsetof(DvNvColorData, dynamicRange) == 10);
 static_assert(offsetof(DvNvColorData, bpc) == 12);
 static_assert(offsetof(DvNvColorData, colorSelectionPolicy) == 16);
 static_assert(offsetof(DvNvColorData, depth) == 20);

@@ -100,7 +100,7 @@ public:
         return SetDeviceInfo(request);
     }
 
-    bool EnumDisplaySettings(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) override {
+    bool EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) override {
         DEVMODEW native{};
         std::memcpy(&native, mode.Bytes().data(), sizeof(native));
         const std::wstring name = Terminated(gdiName);
@@ -109,8 +109,8 @@ public:
         return ok != FALSE;
     }
 
-    int32_t ChangeDisplaySettingsEx(std::wstring_view gdiName, const DvDevModeW* mode,
-                                    uint32_t flags) override {
+    int32_t ChangeDisplaySettingsExW(std::wstring_view gdiName, const DvDevModeW* mode,
+                                     uint32_t flags) override {
         const std::wstring name = Terminated(gdiName);
         DEVMODEW native{};
         if (mode != nullptr) {
@@ -120,13 +120,13 @@ public:
                                           nullptr);
     }
 
-    bool EnumDisplayDevices(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
-                            uint32_t flags) override {
+    bool EnumDisplayDevicesW(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
+                             uint32_t flags) override {
         DISPLAY_DEVICEW native{};
         native.cb = sizeof(native);
         const std::wstring name = Terminated(device);
         const BOOL ok = ::EnumDisplayDevicesW(device.empty() ? nullptr : name.c_str(), index, &native, flags);
-        std::memcpy(&out, &native, sizeof(native));
+        std::memcpy(static_cast<void*>(&out), &native, sizeof(native));
         return ok != FALSE;
     }
 
