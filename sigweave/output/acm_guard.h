@@ -17,7 +17,7 @@ inline constexpr uint32_t kDvWcgWasEnabled = 0x2; // WCG was enabled at capture
 inline constexpr uint32_t kDvWcgMaySwitch = 0x4;  // the program may switch WCG off (and back)
 
 // The check that the current target is still the recorded physical display (the journal's
-// TargetUnchanged, or the caller's own confirmation).
+// TargetUnchanged on the current record, or the caller's own confirmation). An empty check fails.
 using DvTargetCheckFn = std::function<bool()>;
 
 // The current target: its GDI name and its record's wcgFlags.

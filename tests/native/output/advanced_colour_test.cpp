@@ -56,6 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Builds, AdvancedColourRead,
                                            ReadCase{"LegacyHdr", 19045, true, false, 2, 2, false}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+TEST(WindowsBuild, IsModernFromBuild26100AndAskedOncePerCache) {
+    EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26099}), DvWindowsBuildClass::Legacy);
+    EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26100}), DvWindowsBuildClass::Modern);
+    EXPECT_EQ(DvClassifyWindowsBuild(kDvStatusProcedureNotFound, {10, 0, 26100}),
+              DvWindowsBuildClass::Legacy);
+
+    StateRig rig("default");
+    DvAdvancedColourState state;
+    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_TRUE(rig.build.IsModern(rig.process));
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::RtlGetVersion), 1u);
+}
+
 TEST(AdvancedColour, ACloneIsAmbiguousAndAWrongCaseNameIsNotFound) {
     StateRig clone("clone");
     DvAdvancedColourState state;
