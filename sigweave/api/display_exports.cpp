@@ -94,6 +94,16 @@ int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int3
     return DvRequestContentType(api, context.log, name, index);
 }
 
+int32_t DvWindowsHdrWalled(const DvDisplayContext& context, void* monitor, int32_t request) noexcept {
+    return DvExceptionWall<int32_t>("swv_windows_hdr", -1,
+                                    [&] { return DvWindowsHdrExport(context, monitor, request); });
+}
+
+int32_t DvContentTypeWalled(const DvDisplayContext& context, void* monitor, int32_t index) noexcept {
+    return DvExceptionWall<int32_t>("swv_content_type", -1,
+                                    [&] { return DvContentTypeExport(context, monitor, index); });
+}
+
 } // namespace SIGWEAVE
 
 extern "C" {
@@ -103,7 +113,7 @@ SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request) {
         auto& production = SIGWEAVE::Production();
         const SIGWEAVE::DvDisplayContext context{production.system, SIGWEAVE::DvProcessLog(),
                                                  production.build};
-        return SIGWEAVE::DvWindowsHdrExport(context, monitor, request);
+        return SIGWEAVE::DvWindowsHdrWalled(context, monitor, request);
     });
 }
 
@@ -112,7 +122,7 @@ SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index) {
         auto& production = SIGWEAVE::Production();
         const SIGWEAVE::DvDisplayContext context{production.system, SIGWEAVE::DvProcessLog(),
                                                  production.build};
-        return SIGWEAVE::DvContentTypeExport(context, monitor, index);
+        return SIGWEAVE::DvContentTypeWalled(context, monitor, index);
     });
 }
 

@@ -18,4 +18,9 @@ int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32
 // above 4 or a refused write; otherwise the index in effect before the call.
 int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int32_t index);
 
+// The same behind the exception wall, as the exports run them: an escaping exception is -1 and the
+// wall line with the export's name in the process log.
+int32_t DvWindowsHdrWalled(const DvDisplayContext& context, void* monitor, int32_t request) noexcept;
+int32_t DvContentTypeWalled(const DvDisplayContext& context, void* monitor, int32_t index) noexcept;
+
 } // namespace SIGWEAVE

@@ -1,6 +1,7 @@
 // swv_windows_hdr and swv_content_type over the display lab (and, natively, the real exports, which
 // find no display stack here).
 #include "output/state_rig.h"
+#include "render/log_capture.h"
 #include "sigweave.h"
 #include "sigweave/api/display_exports.h"
 #include "sigweave/output/content_type.h"
@@ -82,6 +83,28 @@ TEST(ContentTypeExport, FindsTheDisplayOfTheMonitor) {
     StateRig noDriver("default");
     noDriver.machine.driverInstalled = false;
     EXPECT_EQ(DvContentTypeExport(noDriver.Context(), CDvLabMachine::MonitorHandle(0), 1), -1);
+}
+
+TEST(DisplayExportsWall, AnEscapingExceptionIsMinusOneAndOneWallLine) {
+    struct Case {
+        const char* exportName;
+        DvLabCall throwingCall;
+        int32_t (*walled)(const DvDisplayContext&, void*, int32_t) noexcept;
+    };
+    const Case cases[] = {{"swv_windows_hdr", DvLabCall::GetAdvancedColorInfo2, &DvWindowsHdrWalled},
+                          {"swv_content_type", DvLabCall::InfoFrameControl, &DvContentTypeWalled}};
+    for (const Case& c : cases) {
+        StateRig rig("default");
+        DvLabFault fault;
+        fault.call = c.throwingCall;
+        fault.before = [](CDvLabMachine&) { throw std::runtime_error("lab: the call throws"); };
+        rig.machine.AddFault(fault);
+        LogCapture capture;
+        EXPECT_EQ(c.walled(rig.Context(), CDvLabMachine::MonitorHandle(0), -1), -1) << c.exportName;
+        const std::string line = std::string("Dolby Vision tunnel: an exception escaped ") + c.exportName +
+                                 "; swallowed at the C API boundary.";
+        EXPECT_EQ(capture.Count(line), 1u) << c.exportName;
+    }
 }
 
 } // namespace
