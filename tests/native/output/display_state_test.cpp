@@ -33,6 +33,21 @@ struct ClassCase {
 
 void NoChange(CDvLabMachine&) {}
 
+// Changes what every DXGI walk finds.
+template <class Change>
+void ChangeDxgi(CDvLabMachine& machine, Change change) {
+    DvLabFault fault;
+    fault.call = DvLabCall::DxgiOutputs;
+    fault.occurrence = 0;
+    fault.after = [change](CDvLabMachine&, void* answer) {
+        auto& outputs = *static_cast<std::vector<DvDxgiOutputDesc>*>(answer);
+        if (!outputs.empty()) {
+            change(outputs);
+        }
+    };
+    machine.AddFault(fault);
+}
+
 class SnapshotClasses : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(SnapshotClasses, ClassifiesTheDisplayWithItsCause) {
@@ -65,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"WindowsHdrWithoutNvidia", "windows-hdr-on", [](CDvLabMachine& m) { m.driverInstalled = false; },
                   1, "windows-hdr-on", 1, 2, -1, -1, -1},
         ClassCase{"AcmWithoutDxgi", "acm-on", DvLabHideDxgiOutputs, 2, "wcg-output-unverified", 1, 1, 0, 0, -1},
+        ClassCase{"AcmWithTwoDxgiOutputsOfTheName", "acm-on",
+                  [](CDvLabMachine& m) { ChangeDxgi(m, [](auto& outputs) { outputs.push_back(outputs[0]); }); }, 2,
+                  "wcg-output-unverified", 1, 1, 0, 0, -1},
+        ClassCase{"AcmWithTheOutputOffTheDesktop", "acm-on",
+                  [](CDvLabMachine& m) { ChangeDxgi(m, [](auto& outputs) { outputs[0].attachedToDesktop = false; }); },
+                  2, "wcg-output-unverified", 1, 1, 0, 0, -1},
+        ClassCase{"AcmWithAnUnreadableOutput", "acm-on",
+                  [](CDvLabMachine& m) {
+                      ChangeDxgi(m, [](auto& outputs) { outputs[0].desc1Result = static_cast<int32_t>(0x80004002u); });
+                  },
+                  2, "wcg-output-unverified", 1, 1, 0, 0, -1},
+        ClassCase{"AcmDxgiOtherCase", "acm-on",
+                  [](CDvLabMachine& m) {
+                      ChangeDxgi(m, [](auto& outputs) { (void)DvUnitsFromWide(L"\\\\.\\display1", outputs[0].deviceName); });
+                  },
+                  0, "sdr-acm-verified", 1, 1, 0, 0, 0},
         ClassCase{"AcmDriverUnread", "acm-on",
                   [](CDvLabMachine& m) { FailCall(m, DvLabCall::GetOutputMode, kDvNvError); }, 2,
                   "wcg-output-unverified", 1, 1, 0, -1, 0},
