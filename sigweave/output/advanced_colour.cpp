@@ -98,6 +98,9 @@ bool ReadCurrentDesktop(IDvDisplayApi& display, std::wstring_view gdiName, DvDev
 bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName,
                         DvAdvancedColourState& state) {
     state = DvAdvancedColourState{};
+    if (context.system.display == nullptr) {
+        return false; // no display stack (a native production context)
+    }
     IDvDisplayApi& display = context.Display();
     std::vector<DvDisplayConfigPathInfo> paths;
     if (!QueryActivePaths(display, paths)) {
@@ -129,6 +132,9 @@ bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiNa
 
 bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
                    const DvAdvancedColourState& state, int desired) {
+    if (context.system.display == nullptr) {
+        return false;
+    }
     IDvDisplayApi& display = context.Display();
     DvDevModeW before;
     const bool haveBefore = ReadCurrentDesktop(display, gdiName, before);

@@ -11,12 +11,12 @@
 namespace SIGWEAVE {
 
 struct DvDisplayContext {
-    DvSystem& system; // display must be set; nvapi and clock where the operation uses them
+    DvSystem& system; // display (without it every read is unread), nvapi and clock where used
     DvLog& log;
     CDvWindowsBuild& build;
 
     IDvDisplayApi& Display() const { return *system.display; }
-    bool Modern() const { return build.IsModern(*system.display); }
+    bool Modern() const { return system.display != nullptr && build.IsModern(*system.display); }
 };
 
 } // namespace SIGWEAVE

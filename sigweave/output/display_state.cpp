@@ -88,7 +88,7 @@ int SnapshotDisplayState(const DvDisplayContext& context, const DvSnapshotPorts&
     bool driverAcquired = false;
     bool targetFound = false;
     bool driverRead = false;
-    if (windows != kDvColourModeHdr && windows != kDvColourModeAmbiguous) {
+    if (windows != kDvColourModeHdr && windows != kDvColourModeAmbiguous && system.display != nullptr) {
         driverAcquired = system.nvapi != nullptr && api.Acquire(*system.nvapi);
         if (driverAcquired) {
             identity.displayId = DvDisplayIdOfGdiName(api, gdiName);

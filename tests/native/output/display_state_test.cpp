@@ -1,6 +1,7 @@
 // The display-state snapshot on the display lab: every class with its cause, what is not queried,
 // the fingerprint and the manual SDR authorisation.
 #include "output/state_rig.h"
+#include "sigweave/output/advanced_colour.h"
 #include "sigweave/output/display_fingerprint.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,23 @@ TEST(Snapshot, AClonedOrHdrDisplayIsNeitherAskedOfTheDriverNorOfDxgi) {
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetOutputMode), 0u) << scenario;
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::DxgiOutputs), 0u) << scenario;
     }
+}
+
+TEST(Snapshot, WithoutADisplayStackEverythingReadsUnread) {
+    StateRig rig("default");
+    DvSystem bare = rig.system;
+    bare.display = nullptr; // a native production context
+    const DvDisplayContext context{bare, rig.log, rig.build};
+    DvDisplayState state{};
+    EXPECT_EQ(SnapshotDisplayState(context, {rig.authorization, nullptr}, kTvName, state),
+              kDvIneligibleTarget);
+    EXPECT_STREQ(state.reason, "target-unverified");
+    EXPECT_EQ(state.windowsColourMode, -1);
+    bool enabled = true;
+    int mode = 0;
+    EXPECT_EQ(ReadWcg(context, kTvName, enabled, mode), -1);
+    EXPECT_FALSE(SetWcg(context, kTvName, false));
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::LoadModule), 0u);
 }
 
 TEST(Snapshot, NamesTheTargetWithItsEdidIdsAndCutsTheTexts) {
