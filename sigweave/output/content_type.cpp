@@ -33,13 +33,17 @@ int DvContentIndexFromAvi(std::span<const uint32_t, kDvNvAviVideoWords> video) {
     }
 }
 
-void DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> video) {
+bool DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> video) {
+    if (index < 0 || index > kDvContentLastSettable) {
+        return false;
+    }
     for (uint32_t& word : video) {
         word = 0xFFFFFFFFu;
     }
     const uint32_t itContent = index == kDvContentNoItContent ? 0u : 1u;
     video[0] = (video[0] & ~kDvNvAviItContentMask) | (itContent << kDvNvAviItContentShift);
     video[1] = (video[1] & ~kDvNvAviContentTypeMask) | kContentTypeForIndex[index];
+    return true;
 }
 
 int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiName, int index) {
@@ -71,7 +75,7 @@ int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiN
     DvNvInfoFrameData write;
     write.cmd = kDvNvInfoFrameCmdSetOverride;
     write.type = kDvNvInfoFrameTypeAvi;
-    DvAviForContentIndex(index, write.video);
+    (void)DvAviForContentIndex(index, write.video); // index is 0-4 here
     const int32_t status = control(displayId, &write);
     log.Format("Dolby Vision output: content type reported to the display %d -> %d (%d).", current, index,
                static_cast<int>(status));

@@ -24,8 +24,9 @@ inline constexpr int kDvContentLastSettable = 4;
 // The index the video words of an AVI InfoFrame override stand for.
 int DvContentIndexFromAvi(std::span<const uint32_t, kDvNvAviVideoWords> video);
 // The video words that override the InfoFrame with a settable index (0-4): every bit set ("leave as
-// the driver has it") except the IT-content field and the content-type field.
-void DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> video);
+// the driver has it") except the IT-content field and the content-type field. False (video untouched)
+// for any other index.
+bool DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> video);
 
 // The content-type request of the player for one display (swv_content_type after the monitor's GDI
 // name): reads the override and, for a settable index that differs, writes it. The driver table must

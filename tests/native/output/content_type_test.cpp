@@ -42,7 +42,7 @@ TEST(ContentTypeIndex, WritesOnlyTheTwoFieldsAndReadsBackTheSameIndex) {
     const uint32_t contentTypes[] = {0, 0, 3, 1, 2};
     for (int index = 0; index <= kDvContentLastSettable; ++index) {
         Words words{};
-        DvAviForContentIndex(index, words);
+        ASSERT_TRUE(DvAviForContentIndex(index, words));
         EXPECT_EQ(DvContentIndexFromAvi(words), index);
         EXPECT_EQ(words[0] | 0x60000000u, 0xFFFFFFFFu) << index; // everything else left as the driver has it
         EXPECT_EQ((words[0] >> 29) & 3u, index == 0 ? 0u : 1u) << index;
@@ -50,6 +50,11 @@ TEST(ContentTypeIndex, WritesOnlyTheTwoFieldsAndReadsBackTheSameIndex) {
         for (std::size_t w = 2; w < words.size(); ++w) {
             EXPECT_EQ(words[w], 0xFFFFFFFFu);
         }
+    }
+    for (const int index : {-1, 5, 7}) {
+        Words words{};
+        EXPECT_FALSE(DvAviForContentIndex(index, words)) << index;
+        EXPECT_EQ(words, Words{}) << index;
     }
 }
 
