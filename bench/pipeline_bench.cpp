@@ -57,6 +57,7 @@ public:
     DvGpuInitResult Initialize(DvGpuDevice) override { return {true, 0, {}}; }
     void Reset() override {}
     bool ComposerAvailable() const override { return true; }
+    std::string_view BackendName() const override { return "null"; }
     std::string_view ComposerUnavailableReason() const override { return {}; }
     bool ChromaComposerAvailable() const override { return true; }
     bool TablesValid() const override { return true; }

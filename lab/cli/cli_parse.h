@@ -5,6 +5,7 @@
 
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
+#include "lab/cli/options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,26 @@
 #include <vector>
 
 namespace SIGWEAVE::LAB {
+
+// The lab's option conventions, set before a command adds its options: a repeated option takes its last
+// value (wrappers can put defaults in front of the user's options), and --help shows every default.
+inline void ConfigureLabApp(CLI::App& app) {
+    app.option_defaults()->always_capture_default()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A validator for numeric options: plain decimal only (no octal "010", no "0x2"), in [min, max].
+inline CLI::Validator DecimalIn(uint64_t min, uint64_t max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            try {
+                (void)ParseDecimal(text, min, max, "value");
+            } catch (const LabInputError& error) {
+                return error.what();
+            }
+            return {};
+        },
+        "decimal " + std::to_string(min) + ".." + std::to_string(max), "DECIMAL");
+}
 
 // Parses args into app. Returns the exit status when the command should stop now (help or an error),
 // nothing when it should run.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace SIGWEAVE::LAB {
@@ -28,6 +29,7 @@ const char* MappingVerdict(DvMetadataBlob blob) {
 
 int RunBlob(std::span<const std::string> args) {
     CLI::App app{"Writes a Dolby Vision metadata blob from a JSON description.", "blob"};
+    ConfigureLabApp(app);
     std::string from;
     std::string out;
     bool json = false;
@@ -42,9 +44,9 @@ int RunBlob(std::span<const std::string> args) {
         const std::vector<uint8_t> text = ReadFileBytes(from);
         nlohmann::json description;
         try {
-            description = nlohmann::json::parse(text.begin(), text.end());
-        } catch (const nlohmann::json::parse_error& error) {
-            throw LabInputError(from + ": not JSON (" + error.what() + ")");
+            description = ParseJsonDocument(text);
+        } catch (const LabInputError& error) {
+            throw LabInputError(from + ": " + error.what());
         }
         DvBlobDescription parsed;
         try {
@@ -53,6 +55,14 @@ int RunBlob(std::span<const std::string> args) {
             throw LabInputError(from + ": " + error.what());
         }
         const DvBlobPlacement placement = PlanMetadataBlob(parsed);
+        // Never write (or allocate) a blob that metadata and pack would refuse to read.
+        const uint64_t size = parsed.layout.total_size.value_or(placement.size);
+        if (std::max<uint64_t>(size, placement.size) > kMaxInputFileBytes) {
+            throw LabInputError(from + ": the blob would be " +
+                                std::to_string(std::max<uint64_t>(size, placement.size)) +
+                                " bytes, more than the " + std::to_string(kMaxInputFileBytes) +
+                                " (16 MiB) that metadata and pack read");
+        }
         const std::vector<std::byte> blob = WriteMetadataBlob(parsed);
         WriteFileBytes(out, std::span(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
 
@@ -61,17 +71,17 @@ int RunBlob(std::span<const std::string> args) {
         const DvDmMetadata dm = BuildDmMetadata(view, 0, 0);
         if (json) {
             nlohmann::json result = {
-                {"out", out},
+                {"out", JsonText(out)},
                 {"bytes", blob.size()},
                 {"regions",
                  {{"header", placement.header},
                   {"mapping", placement.mapping},
                   {"colour", placement.colour},
                   {"ext", placement.ext}}},
-                {"ext_blocks", parsed.extensions.size()},
+                {"extBlocks", parsed.extensions.size()},
                 {"mapping", mapping},
-                {"dm_valid", dm.valid},
-                {"dm_bytes", dm.valid ? dm.bytes.size() : 0},
+                {"dmValid", dm.valid},
+                {"dmBytes", dm.valid ? dm.bytes.size() : 0},
             };
             std::printf("%s\n", result.dump(2).c_str());
         } else {

@@ -9,9 +9,12 @@
 #include "lab/cli/lab_pipeline.h"
 #include "lab/cli/options.h"
 #include "lab/cli/png_io.h"
+#include "lab/cli/private_folder.h"
 #include "lab/cli/tunnel_report.h"
 #include "lab/streams/demo_streams.h"
 #include "lab/streams/stream_textures.h"
+#include "sigweave/log/log.h"
+#include "sigweave/platform/ports.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -37,6 +41,8 @@ struct StreamResult {
     uint32_t framesOk = 0;
     std::string firstProblem;
     std::set<std::string> activeAreas;
+    // The same as numbers (left, right, top, bottom); an empty list for frames without an active area.
+    std::set<std::vector<uint32_t>> activeAreaValues;
     uint32_t sceneRefreshes = 0;
     uint32_t enhancementComposed = 0;
     double msPerFrame = 0;
@@ -121,6 +127,10 @@ StreamResult RunStream(const DvDemoStream& stream, uint64_t streamId, uint32_t t
         r.packetCounts.insert(summary.packets);
         r.sequences.insert(summary.sequences.begin(), summary.sequences.end());
         r.activeAreas.insert(ActiveAreaText(summary.activeArea));
+        r.activeAreaValues.insert(
+            summary.activeArea ? std::vector<uint32_t>{summary.activeArea->left, summary.activeArea->right,
+                                                       summary.activeArea->top, summary.activeArea->bottom}
+                               : std::vector<uint32_t>{});
         r.sceneRefreshes += summary.sceneRefresh ? 1 : 0;
         // What the television reads back must be what the pipeline says it sent.
         const DvActiveArea statusArea{status.activeArea[0], status.activeArea[1], status.activeArea[2],
@@ -173,19 +183,20 @@ void PrintTable(const std::vector<StreamResult>& results) {
 nlohmann::json ResultJson(const StreamResult& r) {
     return {{"stream", r.name},
             {"mode", r.mode},
-            {"expected_mode", r.expectedMode},
+            {"expectedMode", r.expectedMode},
             {"size", r.size},
             {"frames", r.frames},
             {"packed", r.packed},
-            {"packets_per_frame", std::vector<size_t>(r.packetCounts.begin(), r.packetCounts.end())},
-            {"sequence_numbers", std::vector<int>(r.sequences.begin(), r.sequences.end())},
-            {"frames_crc_ok", r.framesOk},
-            {"crc_all_ok", r.framesOk == r.frames},
-            {"active_area", std::vector<std::string>(r.activeAreas.begin(), r.activeAreas.end())},
-            {"scene_refreshes", r.sceneRefreshes},
-            {"enhancement_composed", r.enhancementComposed},
-            {"ms_per_frame", r.msPerFrame},
-            {"png", r.png},
+            {"packetsPerFrame", std::vector<size_t>(r.packetCounts.begin(), r.packetCounts.end())},
+            {"sequenceNumbers", std::vector<int>(r.sequences.begin(), r.sequences.end())},
+            {"framesCrcOk", r.framesOk},
+            {"crcAllOk", r.framesOk == r.frames},
+            {"activeArea",
+             std::vector<std::vector<uint32_t>>(r.activeAreaValues.begin(), r.activeAreaValues.end())},
+            {"sceneRefreshes", r.sceneRefreshes},
+            {"enhancementComposed", r.enhancementComposed},
+            {"msPerFrame", r.msPerFrame},
+            {"png", JsonText(r.png)},
             {"ok", r.Ok()},
             {"problem", r.firstProblem}};
 }
@@ -193,32 +204,44 @@ nlohmann::json ResultJson(const StreamResult& r) {
 int RunDemo(std::span<const std::string> args) {
     CLI::App app{"Packs synthetic Dolby Vision streams on the CPU model and reads every picture back.",
                  "demo"};
+    ConfigureLabApp(app);
+    std::string logDir;
     uint32_t frames = 12;
     uint32_t sceneLength = 4;
     uint32_t threads = LabDefaultThreads();
     std::string out = "sigweave-demo";
     bool uhd = false;
     bool json = false;
-    // A later --frames or --out wins, so wrappers can pass defaults in front of the user's options.
-    app.add_option("--frames", frames, "frames per stream")
-        ->check(CLI::Range(1u, 100000u))
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--out", out, "folder for the PNG of each stream (created)")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A later option wins (ConfigureLabApp), so wrappers can pass defaults in front of the user's options.
+    app.add_option("--frames", frames, "frames per stream")->check(DecimalIn(1, 100000));
+    app.add_option("--out", out, "folder for the PNG of each stream (created private when missing)");
     app.add_flag("--uhd", uhd, "3840x2160 outputs instead of 640x360");
     app.add_option("--scene-length", sceneLength, "frames per scene of the scene-changes stream")
-        ->check(CLI::Range(1u, 100000u));
-    app.add_option("--threads", threads, "CPU-model threads")->check(CLI::Range(1u, 64u));
+        ->check(DecimalIn(1, 100000));
+    app.add_option("--threads", threads, "CPU-model threads")->check(DecimalIn(1, 64));
+    app.add_option("--log-dir", logDir,
+                   "folder for the library's log, C/ProgramData/LumaForge/mpv-dv.log in it (created "
+                   "private; default: sigweave-log in --out)");
     app.add_flag("--json", json, "print the results as JSON");
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
     }
     return RunLabCommand("demo", [&] {
-        std::error_code error;
-        std::filesystem::create_directories(out, error);
-        if (error) {
-            throw LabInputError(out + ": cannot create the folder (" + error.message() + ")");
-        }
+        CreateOutputFolder(out);
+        RouteLibraryLog(logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir);
+        // The library's log over this process's own ports, for the frame path's lines.
+        const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+        const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+        const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+        DvSystem system;
+        system.clock = clock.get();
+        system.files = files.get();
+        system.environment = environment.get();
+        DvLog log(system);
+        system.log = &log;
+        DvInstallProcessLog(&log);
+        const std::unique_ptr<void, void (*)(void*)> uninstall(&log,
+                                                               [](void*) { DvInstallProcessLog(nullptr); });
         const DvDemoSettings settings{.uhd = uhd, .frames = frames, .sceneLength = sceneLength};
         std::vector<StreamResult> results;
         uint64_t streamId = 1;

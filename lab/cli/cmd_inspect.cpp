@@ -109,6 +109,7 @@ void PrintText(const std::string& path, const DvPictureFile& file, const DvTunne
 
 int RunInspect(std::span<const std::string> args) {
     CLI::App app{"Reads a packed picture as the television does: packets, CRC, DM metadata, Y/C.", "inspect"};
+    ConfigureLabApp(app);
     std::string path;
     bool json = false;
     app.add_option("PICTURE", path, "PNG or raw frame dump (swv_frame.raw, pack --raw)")->required();
@@ -125,12 +126,12 @@ int RunInspect(std::span<const std::string> args) {
         const DvPictureStats stats = PictureStats(picture, summary.activeArea);
         if (json) {
             nlohmann::json out = InspectionJson(inspection);
-            out["picture"] = {{"path", path},
+            out["picture"] = {{"path", JsonText(path)},
                               {"kind", file.kind == DvPictureFileKind::Png ? "png" : "raw"},
                               {"width", file.image.width},
                               {"height", file.image.height}};
             if (file.kind == DvPictureFileKind::RawDump) {
-                out["picture"]["dxgi_format"] = file.dxgiFormat;
+                out["picture"]["dxgiFormat"] = file.dxgiFormat;
             }
             out["ok"] = summary.allOk;
             if (!summary.allOk) {

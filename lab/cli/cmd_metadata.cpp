@@ -9,6 +9,7 @@
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
+#include "lab/cli/metadata_reasons.h"
 #include "lab/cli/picture_file.h"
 
 #include "sigweave/metadata/metadata.h"
@@ -48,7 +49,12 @@ DvActiveAreaGeometry ParseGeometry(const std::string& text) {
         }
         at = last ? next : next + 1;
     }
-    return {values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
+    const DvActiveAreaGeometry geometry{values[0], values[1], values[2], values[3],
+                                        values[4], values[5], values[6], values[7]};
+    if (const std::string problem = GeometryProblem(geometry); !problem.empty()) {
+        throw LabInputError("--geometry " + text + ": " + problem);
+    }
+    return geometry;
 }
 
 struct MetadataReport {
@@ -59,6 +65,9 @@ struct MetadataReport {
     bool composerBuilt = false; // the composer tables (and in reshape mode the LUT) could be built
     bool elResidual = false;
     std::vector<std::string> rejection;
+    std::string composerReason; // why the composer tables could not be built
+    std::string dmReason;       // why the DM metadata was rejected
+    std::string finalReason;    // why the active area could not be applied
     DvDmMetadata dm;
     bool finalValid = false;
     DvDmBytes finalBytes;
@@ -80,10 +89,16 @@ MetadataReport Analyse(DvMetadataBlob blob, std::uint32_t upgradeMode, std::uint
         r.mode = "reshape";
         auto tables = std::make_unique<DvReshapeTables>();
         r.composerBuilt = BuildComposerParams(reshape, *params) && BuildReshapeLut(*params, *tables);
+        if (!r.composerBuilt) {
+            r.composerReason = ComposerRefusalReason(reshape);
+        }
     } else if (compose.valid) {
         r.mode = "compose-standard";
         r.elResidual = compose.el_residual;
         r.composerBuilt = BuildComposerParams(compose, *params);
+        if (!r.composerBuilt) {
+            r.composerReason = ComposerRefusalReason(compose);
+        }
     } else {
         r.rejection = FormatRejectionReport(blob);
     }
@@ -94,7 +109,11 @@ MetadataReport Analyse(DvMetadataBlob blob, std::uint32_t upgradeMode, std::uint
         if (r.finalValid) {
             r.activeArea = FindActiveArea(r.finalBytes.Span());
             r.packetsBuilt = PacketizeMetadata(r.finalBytes.Span(), sequence, r.packets);
+        } else {
+            r.finalReason = ActiveAreaRefusalReason(r.dm.bytes);
         }
+    } else {
+        r.dmReason = DmRefusalReason(blob);
     }
     return r;
 }
@@ -110,14 +129,16 @@ nlohmann::json ToJson(const MetadataReport& r, std::uint32_t sequence) {
                {"hex", r.dm.valid ? HexText(r.dm.bytes.Span()) : ""},
                {"sourceHadLevel254", r.dm.source_had_level254},
                {"addedDefaultBlocks", r.dm.added_v4_blocks},
-               {"sourceMaxPq", r.dm.source_max_pq}};
+               {"sourceMaxPq", r.dm.source_max_pq},
+               {"reason", r.dmReason}};
     nlohmann::json area = nullptr;
     if (r.activeArea) {
         area = {r.activeArea->left, r.activeArea->right, r.activeArea->top, r.activeArea->bottom};
     }
     j["final"] = {{"valid", r.finalValid},
                   {"hex", r.finalValid ? HexText(r.finalBytes.Span()) : ""},
-                  {"activeArea", area}};
+                  {"activeArea", area},
+                  {"reason", r.finalReason}};
     if (r.packetsBuilt) {
         j["packets"] = {
             {"sequence", sequence}, {"count", r.packets.Count()}, {"hex", HexText(r.packets.bytes.Span())}};
@@ -126,6 +147,7 @@ nlohmann::json ToJson(const MetadataReport& r, std::uint32_t sequence) {
     }
     j["composerBuilt"] = r.mode != nullptr ? nlohmann::json(r.composerBuilt) : nlohmann::json(nullptr);
     j["elResidual"] = r.elResidual;
+    j["composerReason"] = r.composerReason;
     j["dmBytes"] = r.dm.valid ? r.dm.bytes.size() : 0;
     j["finalBytes"] = r.finalValid ? r.finalBytes.size() : 0;
     return j;
@@ -138,7 +160,7 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
     if (r.mode != nullptr) {
         std::printf("mode: %s%s; composer tables: %s\n", r.mode,
                     r.elResidual ? " (enhancement-layer residual)" : "",
-                    r.composerBuilt ? "built" : "coefficients out of range");
+                    r.composerBuilt ? "built" : r.composerReason.c_str());
     } else {
         std::printf("mode: none\n");
         for (const std::string& line : r.rejection) {
@@ -146,7 +168,7 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
         }
     }
     if (!r.dm.valid) {
-        std::printf("display-management metadata: rejected\n");
+        std::printf("display-management metadata: rejected (%s)\n", r.dmReason.c_str());
         return;
     }
     std::printf(
@@ -155,7 +177,7 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
         r.dm.bytes.size(), unsigned{r.dm.bytes[kDmBlockCountOffset]}, r.dm.source_had_level254 ? 1 : 0,
         r.dm.added_v4_blocks ? 1 : 0, r.dm.source_max_pq, HexText(r.dm.bytes.Span()).c_str());
     if (!r.finalValid) {
-        std::printf("active area: rejected\n");
+        std::printf("active area: rejected (%s)\n", r.finalReason.c_str());
         return;
     }
     std::printf("final metadata: %zu bytes\n  %s\n", r.finalBytes.size(),
@@ -180,6 +202,7 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
 
 int RunMetadata(std::span<const std::string> args) {
     CLI::App app{"Decodes a Dolby Vision metadata blob the way the frame pipeline does.", "metadata"};
+    ConfigureLabApp(app);
     std::string path;
     std::uint32_t upgradeMode = 0;
     std::uint32_t referencePeak = 0;
@@ -187,13 +210,16 @@ int RunMetadata(std::span<const std::string> args) {
     std::uint32_t sequence = 0;
     bool json = false;
     app.add_option("BLOB", path, "metadata blob file (FFmpeg Dolby Vision side-data layout)")->required();
-    app.add_option("--upgrade-mode", upgradeMode, "when to add the default content-mapping 4.0 blocks (0-3)")
-        ->check(CLI::Range(0u, 3u));
+    app.add_option("--upgrade-mode", upgradeMode,
+                   "when to add the default content-mapping 4.0 blocks (levels 3, 9, 11, 254): 0 never, 1 "
+                   "when the blob has no records or neither level 2 nor 254, 2 unless it has level 254, 3 as "
+                   "1 and also when --reference-peak is at least the source's maximum")
+        ->check(DecimalIn(0, 3));
     app.add_option("--reference-peak", referencePeak, "12-bit PQ code for upgrade mode 3 (0-4095)")
-        ->check(CLI::Range(0u, 4095u));
+        ->check(DecimalIn(0, 4095));
     CLI::Option* geometryOption =
         app.add_option("--geometry", geometryText, "active-area geometry SW,SH,OW,OH,X0,Y0,X1,Y1");
-    app.add_option("--sequence", sequence, "packet sequence number (0-15)")->check(CLI::Range(0u, 15u));
+    app.add_option("--sequence", sequence, "packet sequence number (0-15)")->check(DecimalIn(0, 15));
     app.add_flag("--json", json, "print one JSON object");
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;

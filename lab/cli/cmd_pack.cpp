@@ -1,23 +1,27 @@
 // sigweave-lab pack --metadata BLOB --base FILE --size WxH [--format p010le|yuv420p10le]
 //                   [--enhancement FILE --enhancement-size WxH] [--output WxH] [--rect L,T,R,B]
 //                   [--top-left] [--full-frame-active-area] [--gui GUI.png] [--frames N]
-//                   --out OUT.png [--raw] [--json]
+//                   [--frame-options] --out OUT.png [--raw] [--log-dir DIR] [--json]
 //
 // Packs raw frames (as `ffmpeg -f rawvideo -pix_fmt p010le|yuv420p10le` writes them) with one metadata
 // blob through the library's frame pipeline on the CPU model, optionally blends a GUI picture into the
 // last one with the library's GUI overlay, and writes the last packed picture as an 8-bit RGB PNG (exact
-// bytes) or, with --raw, as a raw frame dump that `inspect` reads. Without --top-left or
-// --full-frame-active-area no frame options are set, so the pipeline's defaults apply.
+// bytes) or, with --raw, as a raw frame dump that `inspect` reads. Without --frame-options, --top-left or
+// --full-frame-active-area no frame options are set (a host that never calls swv_set_frame_options), so
+// the pipeline's defaults apply. The library's log goes to a folder of the user (--log-dir, by default
+// "sigweave-log" beside --out).
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_pipeline.h"
-#include "lab/cli/model_host_device.h"
 #include "lab/cli/options.h"
+#include "lab/cli/output_file.h"
 #include "lab/cli/picture_file.h"
 #include "lab/cli/png_io.h"
+#include "lab/cli/private_folder.h"
 #include "lab/cli/raw_input.h"
 #include "lab/cli/tunnel_report.h"
 #include "lab/streams/stream_textures.h"
+#include "sigweave/gpu/model/model_host_device.h"
 
 #include "sigweave.h"
 
@@ -96,7 +100,12 @@ public:
     explicit CDvTunnel(CDvModelHostDevice& host) {
         m_tunnel = swv_create(&host, &CDvTunnel::OnLog, nullptr, this);
         if (m_tunnel == nullptr) {
-            throw std::runtime_error("the tunnel could not be created: " + Reason());
+            const std::string reason = Reason();
+            throw std::runtime_error(
+                "the tunnel could not be created: " +
+                (reason.find("an exception escaped") != std::string::npos
+                     ? std::string("the library failed (out of memory or an internal error)")
+                     : reason));
         }
     }
     ~CDvTunnel() { swv_destroy(m_tunnel); }
@@ -126,16 +135,20 @@ private:
 
 int RunPack(std::span<const std::string> args) {
     CLI::App app{"Packs raw frames and a metadata blob into an 8-bit RGB picture on the CPU model.", "pack"};
+    ConfigureLabApp(app);
+    std::string logDir;
     std::string metadataPath, basePath, sizeText, formatText = "p010le", elPath, elSizeText, outputText,
                                                   rectText, guiPath, outPath;
-    bool topLeft = false, fullFrame = false, raw = false, json = false;
+    bool topLeft = false, fullFrame = false, frameOptions = false, raw = false, json = false;
     uint32_t frames = 1;
     uint32_t threads = LabDefaultThreads();
     app.add_option("--metadata", metadataPath, "metadata blob (FFmpeg Dolby Vision side data layout)")
         ->required();
     app.add_option("--base", basePath, "base layer, raw frames")->required();
     app.add_option("--size", sizeText, "base layer size WxH")->required();
-    app.add_option("--format", formatText, "raw layout: p010le (default) or yuv420p10le");
+    app.add_option("--format", formatText,
+                   "raw layout: p010le (Y plane, then interleaved Cb/Cr; 10-bit codes in the high bits of "
+                   "16) or yuv420p10le (Y, Cb, Cr planes; 10-bit codes in the low bits of 16)");
     CLI::Option* elOption =
         app.add_option("--enhancement", elPath, "enhancement layer, raw frames in the same format");
     CLI::Option* elSizeOption = app.add_option("--enhancement-size", elSizeText,
@@ -144,17 +157,24 @@ int RunPack(std::span<const std::string> args) {
         app.add_option("--output", outputText, "packed picture size WxH (default: the base layer's)");
     CLI::Option* rectOption =
         app.add_option("--rect", rectText, "video rectangle L,T,R,B in output pixels (even values)");
-    app.add_flag("--top-left", topLeft, "frame options: top-left chroma siting");
+    app.add_flag("--frame-options", frameOptions,
+                 "set frame options as a player does: version 1, every field at its default (default chroma "
+                 "siting, the video rectangle as active area) unless --top-left or "
+                 "--full-frame-active-area sets it; without any of the three no frame options are set");
+    app.add_flag("--top-left", topLeft, "frame options: top-left chroma siting (implies --frame-options)");
     app.add_flag("--full-frame-active-area", fullFrame,
-                 "frame options: signal the whole output as active area");
+                 "frame options: signal the whole output as active area (implies --frame-options)");
     CLI::Option* guiOption = app.add_option(
         "--gui", guiPath, "GUI picture (PNG with alpha, output size) blended into the last frame");
     app.add_option("--frames", frames, "frames to pack; the last one is written")
-        ->check(CLI::Range(1u, 1000000u));
+        ->check(DecimalIn(1, 1000000));
     app.add_option("--out", outPath, "packed picture to write (PNG, or a raw frame dump with --raw)")
         ->required();
     app.add_flag("--raw", raw, "write a raw frame dump (12-byte header, RGBA rows) instead of a PNG");
-    app.add_option("--threads", threads, "CPU-model threads")->check(CLI::Range(1u, 64u));
+    app.add_option("--threads", threads, "CPU-model threads")->check(DecimalIn(1, 64));
+    app.add_option("--log-dir", logDir,
+                   "folder for the library's log, C/ProgramData/LumaForge/mpv-dv.log in it (created "
+                   "private; default: sigweave-log beside --out)");
     app.add_flag("--json", json, "print the result as JSON");
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
@@ -190,8 +210,10 @@ int RunPack(std::span<const std::string> args) {
         }
         const DvSize output = outputOption->count() == 0 ? size : ParseSize(outputText, "--output");
         RequireTextureSize(output, "--output");
-        if (output.width < 2 || output.height < 2) {
-            throw LabInputError("--output " + SizeText(output.width, output.height) + " is below 2x2");
+        // The library refuses to pack an odd-sized picture (as a failed frame): refused here, by the option.
+        if ((output.width & 1) != 0 || (output.height & 1) != 0) {
+            throw LabInputError("--output " + SizeText(output.width, output.height) +
+                                ": the packed picture needs an even width and height");
         }
         std::optional<DvVideoRect> rect;
         if (rectOption->count() > 0) {
@@ -224,7 +246,8 @@ int RunPack(std::span<const std::string> args) {
         }
         std::optional<DvModelTexture> gui;
         if (hasGui) {
-            DvImage8 image = ReadPictureFile(guiPath, /*keepAlpha=*/true).image;
+            // Checked against the output size from its header, before the pixels are decoded.
+            DvImage8 image = ReadPictureFile(guiPath, /*keepAlpha=*/true, output.width, output.height).image;
             if (image.width != output.width || image.height != output.height) {
                 throw LabInputError(guiPath + ": the GUI is " + SizeText(image.width, image.height) +
                                     ", the output " + SizeText(output.width, output.height));
@@ -242,12 +265,16 @@ int RunPack(std::span<const std::string> args) {
                                 std::to_string(kDvPixelsPerPacket));
         }
 
+        // The output must be creatable before the frames are packed; it appears only when complete.
+        CDvOutputFile outFile(outPath);
+        RouteLibraryLog(logDir.empty() ? LogFolderBeside(outPath) : logDir);
+
         // The library's C interface, as a player calls it, with the CPU model as the device.
         CDvModelHostDevice host(threads);
         DvModelTexture& backBuffer =
             host.MakeHostTexture(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
         CDvTunnel tunnel(host);
-        const bool setOptions = topLeft || fullFrame;
+        const bool setOptions = frameOptions || topLeft || fullFrame;
         CDvProgress progress("pack", frames);
         for (uint32_t f = 0; f < frames; ++f) {
             if (setOptions) {
@@ -268,7 +295,7 @@ int RunPack(std::span<const std::string> args) {
             const int32_t flags = gui && last ? 0 : SWV_RENDER_DIRECT;
             if (swv_render(tunnel.Get(), blob.data(), blob.size(), &baseLayer, el ? &elLayer : nullptr,
                            &backBuffer, flags, rect ? &*rect : nullptr) != 1) {
-                throw LabInputError("frame " + std::to_string(f) + " was not packed: " + tunnel.Reason());
+                ThrowFrameNotPacked(f, tunnel.Reason());
             }
             progress.Frame(f + 1);
         }
@@ -303,9 +330,9 @@ int RunPack(std::span<const std::string> args) {
         }
         DvImage8 picture{output.width, output.height, 4, backBuffer.bytes};
         if (raw) {
-            WriteFileBytes(outPath, EncodeRawDump(picture));
+            WriteFileBytes(outFile, outPath, EncodeRawDump(picture));
         } else {
-            WritePng(outPath, DvImage8{output.width, output.height, 3, ModelTextureRgb(backBuffer)});
+            WritePng(outFile, outPath, DvImage8{output.width, output.height, 3, ModelTextureRgb(backBuffer)});
         }
         DvFrameStatus status{};
         status.size = SWV_FRAME_STATUS_V2_SIZE;
@@ -316,7 +343,7 @@ int RunPack(std::span<const std::string> args) {
         const char* mode = status.mode == 1 ? "reshape" : "compose-standard";
         if (json) {
             nlohmann::json out = {
-                {"out", outPath},
+                {"out", JsonText(outPath)},
                 {"format", raw ? "raw" : "png"},
                 {"width", output.width},
                 {"height", output.height},
@@ -324,14 +351,14 @@ int RunPack(std::span<const std::string> args) {
                 {"mode", mode},
                 {"packets", summary.packets},
                 {"sequence", summary.sequences.empty() ? -1 : int{*summary.sequences.begin()}},
-                {"active_area",
+                {"activeArea",
                  {status.activeArea[0], status.activeArea[1], status.activeArea[2], status.activeArea[3]}},
-                {"scene_refresh", status.sceneRefresh},
-                {"enhancement_composed", status.enhancementComposed},
-                {"added_default_blocks", status.addedDefaultBlocks},
+                {"sceneRefresh", status.sceneRefresh},
+                {"enhancementComposed", status.enhancementComposed},
+                {"addedDefaultBlocks", status.addedDefaultBlocks},
                 {"gui", gui.has_value()},
-                {"read_back_ok", summary.allOk},
-                {"dm_bytes", InspectionJson(inspection)["dm_bytes"]},
+                {"readBackOk", summary.allOk},
+                {"dmBytes", InspectionJson(inspection)["dmBytes"]},
             };
             std::printf("%s\n", out.dump(2).c_str());
         } else {

@@ -32,6 +32,9 @@ public:
     uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override { return kDvErrorSuccess; }
     uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return kDvErrorSuccess; }
     uint32_t Read(std::wstring_view, std::vector<std::byte>&) override { return kDvErrorFileNotFound; }
+    uint32_t ReadAtMost(std::wstring_view, size_t, std::vector<std::byte>&) override {
+        return kDvErrorFileNotFound;
+    }
     uint32_t Delete(std::wstring_view) override { return kDvErrorSuccess; }
     uint32_t AppendText(std::wstring_view, std::string_view) override { return kDvErrorSuccess; }
     uint32_t CreateFolder(std::wstring_view) override { return kDvErrorAlreadyExists; }
@@ -65,6 +68,7 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     DvSystem system{&clock, &files, &environment};
     process.Attach(system);
     DvLog log(system);
+    system.log = &log;
     StateReport report;
     log.SetHostCallback(
         [](void* user, int, const char* text) { static_cast<StateReport*>(user)->log.emplace_back(text); },

@@ -6,6 +6,7 @@
 // status: 0 done, 2 bad input (after one line on stderr), 1 for a failure of the work itself.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,5 +36,18 @@ struct LabCommandRegistration {
 
 // Prints "sigweave-lab: <message>" as one line on stderr and returns kExitBadInput.
 int LabBadInput(std::string_view message);
+
+// Control characters (a newline in a path or value) escaped, so that an error stays one line.
+std::string OneLine(std::string_view text);
+
+// Runs a command; an exception that leaves it is one line on stderr and exit status 1: "sigweave-lab
+// <command>: out of memory" for std::bad_alloc, else the exception's text.
+int RunLabCommandGuarded(const LabCommand& command, std::span<const std::string> args);
+
+// The library's line for a refused frame as this run's error for frame `frame`: the run stops there, so
+// nothing is repeated, and the CPU model is no GPU. A refusal of the input throws LabInputError (exit 2);
+// an exception the library swallowed (out of memory) or a failed packing throws std::runtime_error
+// (exit 1).
+[[noreturn]] void ThrowFrameNotPacked(uint32_t frame, std::string reason);
 
 } // namespace SIGWEAVE::LAB

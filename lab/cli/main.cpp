@@ -19,35 +19,6 @@ std::vector<LabCommand>& LabCommands() {
 
 namespace {
 
-// Control characters (a newline in a path or value) escaped, so that an error stays one line.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{byte});
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
-} // namespace
-
-int LabBadInput(std::string_view message) {
-    std::fprintf(stderr, "sigweave-lab: %s\n", OneLine(message).c_str());
-    return kExitBadInput;
-}
-
-namespace {
-
 void PrintHelp() {
     std::printf("usage: sigweave-lab <command> [options]\n"
                 "       sigweave-lab --help | --version\n\n"
@@ -83,12 +54,7 @@ int main(int argc, char** argv) {
     for (const LabCommand& command : LabCommands()) {
         if (command.name == first) {
             const std::vector<std::string> args(argv + 2, argv + argc);
-            try {
-                return command.run(args);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "sigweave-lab %s: %s\n", first.c_str(), OneLine(error.what()).c_str());
-                return kExitFailure;
-            }
+            return RunLabCommandGuarded(command, args);
         }
     }
     return LabBadInput("unknown command '" + first + "' (see sigweave-lab --help)");

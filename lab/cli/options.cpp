@@ -21,6 +21,90 @@ bool ParseU32(std::string_view text, uint32_t& value) {
 
 } // namespace
 
+uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option) {
+    const std::string quoted = std::string(option) + " '" + std::string(text) + "'";
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || (text.size() > 1 && text[0] == '0')) {
+        throw LabInputError(quoted + " is not a decimal number (digits only, no leading zero)");
+    }
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
+        throw LabInputError(quoted + " is not in " + std::to_string(min) + ".." + std::to_string(max));
+    }
+    return value;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of text (0 when it does not start with one).
+size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    uint32_t min = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    uint32_t code = lead & (0x7fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i) & 0x3fu);
+    }
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    return code < min || code > 0x10ffff || surrogate ? 0 : length;
+}
+
+} // namespace
+
+std::string JsonText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const size_t length = Utf8SequenceLength(text);
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{static_cast<unsigned char>(text[0])});
+            out += escaped;
+            text.remove_prefix(1);
+        } else {
+            out += text.substr(0, length);
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+std::string CamelCaseKey(std::string_view name) {
+    std::string key;
+    bool upper = false;
+    for (const char c : name) {
+        if (c == '_') {
+            upper = !key.empty();
+            continue;
+        }
+        key += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return key;
+}
+
 std::string SizeText(uint32_t width, uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }

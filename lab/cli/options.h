@@ -27,6 +27,18 @@ DvRectArg ParseRect(std::string_view text, std::string_view option);
 
 std::string SizeText(uint32_t width, uint32_t height);
 
+// A plain decimal number ("12"; no sign, no leading zero, no "0x", no spaces) in [min, max]. Throws
+// LabInputError "<option> '<text>' is not a decimal number" or "... is not in <min>..<max>".
+uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option);
+
+// The text as it may stand in a JSON string: valid UTF-8 unchanged; otherwise each byte that is not part
+// of a valid UTF-8 sequence becomes the four characters "\xNN" (a path that is not UTF-8 stays readable
+// and distinct, and the JSON writer never fails on it).
+std::string JsonText(std::string_view text);
+
+// A JSON key in the lab's style: "source_max_pq" → "sourceMaxPq" (camelCase, as `metadata --json`).
+std::string CamelCaseKey(std::string_view name);
+
 // Prints "<label>: frame i/n" on stderr every few frames when a run has more than kProgressMinFrames.
 class CDvProgress {
 public:

@@ -2,7 +2,13 @@
 
 #include "lab/cli/lab_error.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -13,6 +19,103 @@ namespace {
 
 std::string Reason(int error) {
     return std::strerror(error);
+}
+
+// The temporary files being written, removed by the handler of SIGINT, SIGTERM and SIGHUP before the
+// signal ends the process as it would have. A slot's path is written before its flag is set (release)
+// and the handler reads it only after seeing the flag (acquire), so a signal on any thread sees a whole
+// path or none; the handler only calls unlink, which is async-signal-safe.
+constexpr size_t kMaxPartialFiles = 16;
+constexpr size_t kMaxPartialPath = 4096;
+char g_partialPaths[kMaxPartialFiles][kMaxPartialPath];
+std::atomic<int> g_partialUsed[kMaxPartialFiles];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemovePartialFilesAndDie(int signal) {
+    for (size_t i = 0; i < kMaxPartialFiles; ++i) {
+        if (g_partialUsed[i].load(std::memory_order_acquire) != 0) {
+            ::unlink(g_partialPaths[i]);
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class CDvCleanupSignalsBlocked {
+public:
+    CDvCleanupSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kCleanupSignals) {
+            sigaddset(&set, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~CDvCleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    CDvCleanupSignalsBlocked(const CDvCleanupSignalsBlocked&) = delete;
+    CDvCleanupSignalsBlocked& operator=(const CDvCleanupSignalsBlocked&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
+void InstallCleanupHandlers() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (const int signal : kCleanupSignals) {
+        struct sigaction current {};
+        // An ignored signal (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = &RemovePartialFilesAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Returns the slot, or -1 when the table is full or the path too long (the file is then only removed on
+// a normal exit).
+int RegisterPartialFile(const std::string& path) {
+    if (path.size() >= kMaxPartialPath) {
+        return -1;
+    }
+    CDvCleanupSignalsBlocked blocked;
+    InstallCleanupHandlers();
+    for (size_t i = 0; i < kMaxPartialFiles; ++i) {
+        if (g_partialUsed[i].load(std::memory_order_relaxed) == 0) {
+            std::memcpy(g_partialPaths[i], path.c_str(), path.size() + 1);
+            g_partialUsed[i].store(1, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void UnregisterPartialFile(int slot) {
+    if (slot >= 0) {
+        CDvCleanupSignalsBlocked blocked;
+        g_partialUsed[slot].store(0, std::memory_order_release);
+    }
+}
+
+// "<name>.<n>.partial" beside the target, the name shortened so that the whole stays a legal file name
+// (a target name that is itself near the limit must still be writable).
+std::string TemporaryName(const std::string& finalPath, unsigned number) {
+    namespace fs = std::filesystem;
+    const fs::path target(finalPath);
+    const std::string suffix = "." + std::to_string(number) + ".partial";
+    std::string name = target.filename().string();
+    const size_t limit = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 1;
+    if (name.size() > limit) {
+        name.resize(limit);
+    }
+    return (target.parent_path() / (name + suffix)).string();
 }
 
 } // namespace
@@ -39,7 +142,7 @@ CDvOutputFile::CDvOutputFile(std::string path) : m_path(std::move(path)) {
         // "x": never open a file that already exists (another writer's temporary file).
         std::random_device random;
         for (int attempt = 0; attempt < 8 && m_file == nullptr; ++attempt) {
-            m_writePath = m_finalPath + "." + std::to_string(random()) + ".partial";
+            m_writePath = TemporaryName(m_finalPath, random());
             m_file = std::fopen(m_writePath.c_str(), "wbx");
             if (m_file == nullptr && errno != EEXIST) {
                 break;
@@ -48,6 +151,9 @@ CDvOutputFile::CDvOutputFile(std::string path) : m_path(std::move(path)) {
     }
     if (m_file == nullptr) {
         throw LabInputError(m_path + ": cannot create (" + Reason(errno) + ")");
+    }
+    if (m_writePath != m_path) {
+        m_signalSlot = RegisterPartialFile(m_writePath);
     }
 }
 
@@ -66,6 +172,8 @@ void CDvOutputFile::Discard() noexcept {
         std::error_code ignored;
         std::filesystem::remove(m_writePath, ignored);
     }
+    UnregisterPartialFile(m_signalSlot);
+    m_signalSlot = -1;
 }
 
 void CDvOutputFile::Commit() {
@@ -86,6 +194,8 @@ void CDvOutputFile::Commit() {
             throw LabInputError(m_path + ": cannot create (" + error.message() + ")");
         }
     }
+    UnregisterPartialFile(m_signalSlot);
+    m_signalSlot = -1;
     m_committed = true;
 }
 

@@ -2,6 +2,8 @@
 // beside the target, which replaces the target on Commit. A failed or abandoned write removes the
 // temporary file and leaves an earlier target untouched. A target that exists and is not a regular file
 // (/dev/stdout, a FIFO) is written directly, since it cannot be replaced; a symbolic link is followed.
+// The temporary file is "<name>.<n>.partial" (the name shortened where the whole would be too long); an
+// interrupted run (SIGINT, SIGTERM, SIGHUP) removes it before the signal ends the process.
 #pragma once
 
 #include <cstdio>
@@ -32,6 +34,7 @@ private:
     std::string m_writePath; // the temporary file, or m_path when writing directly
     std::FILE* m_file = nullptr;
     bool m_committed = false;
+    int m_signalSlot = -1; // in the table of files removed on SIGINT, SIGTERM, SIGHUP
 };
 
 } // namespace SIGWEAVE::LAB

@@ -3,6 +3,8 @@
 #include "lab/cli/lab_error.h"
 #include "lab/cli/output_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -124,6 +126,15 @@ void RequireFile(const std::string& path) {
     }
 }
 
+void RequireRegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw LabInputError(path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file"
+                                                        : ": not a regular file (a pipe or device cannot be "
+                                                          "read by frame position)"));
+    }
+}
+
 namespace {
 
 struct FileCloser {
@@ -183,13 +194,18 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes) {
 
 void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
     CDvOutputFile out(path);
+    WriteFileBytes(out, path, bytes);
+}
+
+void WriteFileBytes(CDvOutputFile& out, const std::string& path, std::span<const uint8_t> bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.Get()) != bytes.size()) {
         throw LabInputError(path + ": write error (" + std::strerror(errno) + ")");
     }
     out.Commit();
 }
 
-DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
+DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha, uint32_t maxWidth,
+                              uint32_t maxHeight) {
     // One open and one pass over the file, so that a pipe works as well as a file.
     const UniqueFile input = OpenInput(path);
     DvPictureFile file;
@@ -197,7 +213,7 @@ DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
     size_t got = std::fread(bytes.data(), 1, 8, input.get());
     if (HasPngSignature(std::span<const uint8_t>(bytes.data(), got))) {
         file.kind = DvPictureFileKind::Png;
-        file.image = WithChannels(ReadPngAfterSignature(input.get(), path), keepAlpha);
+        file.image = WithChannels(ReadPngAfterSignature(input.get(), path, maxWidth, maxHeight), keepAlpha);
         return file;
     }
     if (got == 8) {
@@ -213,6 +229,12 @@ DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha) {
             (std::numeric_limits<size_t>::max() - kDumpHeaderBytes) / 4;
     if (!headerUsable) {
         (void)DecodeRawDump(bytes, path, keepAlpha); // throws the header's fault
+    }
+    if ((maxWidth != 0 && ReadLe32(bytes, 0) > maxWidth) ||
+        (maxHeight != 0 && ReadLe32(bytes, 4) > maxHeight)) {
+        throw LabInputError(path + ": a raw frame dump of " + std::to_string(ReadLe32(bytes, 0)) + "x" +
+                            std::to_string(ReadLe32(bytes, 4)) + " pixels, larger than " +
+                            std::to_string(maxWidth) + "x" + std::to_string(maxHeight));
     }
     const uint64_t expected = kDumpHeaderBytes + uint64_t{4} * ReadLe32(bytes, 0) * ReadLe32(bytes, 4);
     bool longer = false;

@@ -14,6 +14,8 @@
 
 namespace SIGWEAVE::LAB {
 
+class CDvOutputFile;
+
 inline constexpr uint32_t kDxgiR8G8B8A8Unorm = 28;
 inline constexpr uint32_t kDxgiB8G8R8A8Unorm = 87;
 inline constexpr size_t kDumpHeaderBytes = 12;
@@ -37,13 +39,22 @@ std::vector<uint8_t> EncodeRawDump(const DvImage8& image);
 // Reads a PNG or a raw dump, recognised by its content (the PNG signature, else the dump header).
 // With keepAlpha the picture is RGBA (alpha 255 where the file has none), otherwise RGB.
 // Throws LabInputError for a missing, unreadable or malformed file.
-DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha);
+// With maxWidth / maxHeight (0: none) a larger picture is refused from its header, before it is decoded.
+DvPictureFile ReadPictureFile(const std::string& path, bool keepAlpha, uint32_t maxWidth = 0,
+                              uint32_t maxHeight = 0);
 
 // Writes bytes to a file, replacing it; throws LabInputError when that fails.
 void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+// The same into an output file opened beforehand; commits it.
+void WriteFileBytes(CDvOutputFile& file, const std::string& path, std::span<const uint8_t> bytes);
 
 // Throws LabInputError when the path names a folder.
 void RequireFile(const std::string& path);
+
+// Throws LabInputError "<path>: not a regular file (...)" for an existing path that is not a regular file
+// (a FIFO, a device, a folder), before anything opens it: inputs read by position cannot be pipes, and
+// opening a FIFO without a writer would wait forever.
+void RequireRegularFile(const std::string& path);
 
 // The most ReadFileBytes takes by default: far more than any metadata blob or JSON description.
 inline constexpr uint64_t kMaxInputFileBytes = uint64_t{16} << 20;

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -60,12 +61,15 @@ struct PngReadResult {
     uint32_t height = 0;
     uint32_t channels = 0;
     int sourceBitDepth = 0;
+    uint32_t maxWidth = 0; // refused above these before decoding (0: kMaxSide)
+    uint32_t maxHeight = 0;
     std::vector<uint8_t>* pixels = nullptr;
     std::vector<png_bytep>* rows = nullptr;
 };
 
 // Returns 0 on success, 1 on a libpng error (message in state, also for a picture above kMaxSide), 2 for
-// a 16-bit picture, 3 for a layout that did not expand to RGB or RGBA.
+// a 16-bit picture, 3 for a layout that did not expand to RGB or RGBA, 4 for a picture above maxWidth x
+// maxHeight (width and height set).
 int ReadPngC(std::FILE* file, PngReadResult* out, PngErrorState* state) { // file past the signature
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
     if (png == nullptr) {
@@ -86,6 +90,13 @@ int ReadPngC(std::FILE* file, PngReadResult* out, PngErrorState* state) { // fil
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
+    out->width = png_get_image_width(png, info);
+    out->height = png_get_image_height(png, info);
+    if ((out->maxWidth != 0 && out->width > out->maxWidth) ||
+        (out->maxHeight != 0 && out->height > out->maxHeight)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 4; // refused from the header, before any row is decoded
+    }
     const int bitDepth = png_get_bit_depth(png, info);
     const int colourType = png_get_color_type(png, info);
     out->sourceBitDepth = bitDepth;
@@ -176,10 +187,13 @@ DvImage8 ReadPng(const std::string& path) {
     return ReadPngAfterSignature(file.get(), path);
 }
 
-DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path) {
+DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path, uint32_t maxWidth,
+                               uint32_t maxHeight) {
     DvImage8 image;
     std::vector<png_bytep> rows;
     PngReadResult result;
+    result.maxWidth = std::min(maxWidth, kMaxSide);
+    result.maxHeight = std::min(maxHeight, kMaxSide);
     result.pixels = &image.pixels;
     result.rows = &rows;
     PngErrorState state;
@@ -191,6 +205,10 @@ DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path) {
                             "-bit PNG is not an 8-bit picture");
     case 3:
         throw LabInputError(path + ": unsupported PNG layout or size");
+    case 4:
+        throw LabInputError(path + ": a PNG of " + std::to_string(result.width) + "x" +
+                            std::to_string(result.height) + " pixels, larger than " +
+                            std::to_string(maxWidth) + "x" + std::to_string(maxHeight));
     default:
         throw LabInputError(path + ": unreadable PNG (" + Explain(state) + ")");
     }
@@ -201,11 +219,15 @@ DvImage8 ReadPngAfterSignature(std::FILE* file, const std::string& path) {
 }
 
 void WritePng(const std::string& path, const DvImage8& image) {
+    CDvOutputFile file(path);
+    WritePng(file, path, image);
+}
+
+void WritePng(CDvOutputFile& file, const std::string& path, const DvImage8& image) {
     if ((image.channels != 3 && image.channels != 4) || image.width == 0 || image.height == 0 ||
         image.pixels.size() != size_t{image.width} * image.height * image.channels) {
         throw std::invalid_argument("WritePng: the pixels do not match the picture size");
     }
-    CDvOutputFile file(path);
     std::vector<png_bytep> rows(image.height);
     const size_t rowBytes = size_t{image.width} * image.channels;
     for (uint32_t row = 0; row < image.height; ++row) {

@@ -21,7 +21,7 @@ CDvRawFrameFile::CDvRawFrameFile(const std::string& path, DvRawFormat format, ui
     if (m_frameBytes == 0) {
         throw LabInputError(path + ": a frame of " + size + " is too large");
     }
-    RequireFile(path);
+    RequireRegularFile(path);
     m_in.open(path, std::ios::binary);
     if (!m_in) {
         throw LabInputError(path + ": cannot open (" + std::strerror(errno) + ")");

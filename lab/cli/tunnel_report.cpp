@@ -1,5 +1,7 @@
 #include "lab/cli/tunnel_report.h"
 
+#include "lab/cli/options.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -128,14 +130,14 @@ nlohmann::json InspectionJson(const DvTunnelInspection& inspection) {
         std::snprintf(crc[1], sizeof crc[1], "0x%08x", p.crcComputed);
         nlohmann::json packet = {{"type", p.type},
                                  {"sequence", p.sequence},
-                                 {"crc_ok", p.crcOk},
-                                 {"crc_stored", crc[0]},
-                                 {"crc_computed", crc[1]},
-                                 {"repeats_agree", p.repeatsAgree},
-                                 {"type_byte_clean", p.typeByteClean},
-                                 {"sequence_nibbles_agree", p.sequenceNibblesAgree}};
+                                 {"crcOk", p.crcOk},
+                                 {"crcStored", crc[0]},
+                                 {"crcComputed", crc[1]},
+                                 {"repeatsAgree", p.repeatsAgree},
+                                 {"typeByteClean", p.typeByteClean},
+                                 {"sequenceNibblesAgree", p.sequenceNibblesAgree}};
         if (p.type <= 1) {
-            packet["dm_length"] = p.dmLength;
+            packet["dmLength"] = p.dmLength;
         }
         packets.push_back(packet);
     }
@@ -144,46 +146,46 @@ nlohmann::json InspectionJson(const DvTunnelInspection& inspection) {
     for (const DvDmBlock& block : dm.blocks) {
         nlohmann::json fields = nlohmann::json::object();
         for (const auto& [name, value] : block.fields) {
-            fields[name] = value;
+            fields[CamelCaseKey(name)] = value;
         }
         blocks.push_back({{"level", block.level}, {"length", block.length}, {"fields", fields}});
     }
     nlohmann::json out = {{"packets", packets},
                           {"complete", inspection.complete},
-                          {"dm_bytes", Hex(inspection.dmBytes)},
-                          {"dm_length", inspection.dmBytes.size()}};
+                          {"dmBytes", Hex(inspection.dmBytes)},
+                          {"dmLength", inspection.dmBytes.size()}};
     if (!inspection.error.empty()) {
         out["error"] = inspection.error;
     }
     if (dm.headerValid) {
-        out["dm"] = {{"scene_refresh_flag", dm.sceneRefresh},
-                     {"ycc_to_rgb_matrix", dm.yccToRgb},
-                     {"ycc_to_rgb_offset", dm.yccToRgbOffset},
-                     {"rgb_to_lms_matrix", dm.rgbToLms},
-                     {"signal_eotf", dm.signalEotf},
-                     {"signal_eotf_param0", dm.signalEotfParam0},
-                     {"signal_eotf_param1", dm.signalEotfParam1},
-                     {"signal_eotf_param2", dm.signalEotfParam2},
-                     {"signal_bit_depth", dm.signalBitDepth},
-                     {"signal_color_space", dm.signalColorSpace},
-                     {"signal_chroma_format", dm.signalChromaFormat},
-                     {"signal_full_range_flag", dm.signalFullRange},
-                     {"source_min_pq", dm.sourceMinPq},
-                     {"source_max_pq", dm.sourceMaxPq},
-                     {"source_diagonal", dm.sourceDiagonal},
-                     {"block_count", dm.blockCount},
-                     {"blocks_complete", dm.blocksComplete},
+        out["dm"] = {{"sceneRefreshFlag", dm.sceneRefresh},
+                     {"yccToRgbMatrix", dm.yccToRgb},
+                     {"yccToRgbOffset", dm.yccToRgbOffset},
+                     {"rgbToLmsMatrix", dm.rgbToLms},
+                     {"signalEotf", dm.signalEotf},
+                     {"signalEotfParam0", dm.signalEotfParam0},
+                     {"signalEotfParam1", dm.signalEotfParam1},
+                     {"signalEotfParam2", dm.signalEotfParam2},
+                     {"signalBitDepth", dm.signalBitDepth},
+                     {"signalColorSpace", dm.signalColorSpace},
+                     {"signalChromaFormat", dm.signalChromaFormat},
+                     {"signalFullRangeFlag", dm.signalFullRange},
+                     {"sourceMinPq", dm.sourceMinPq},
+                     {"sourceMaxPq", dm.sourceMaxPq},
+                     {"sourceDiagonal", dm.sourceDiagonal},
+                     {"blockCount", dm.blockCount},
+                     {"blocksComplete", dm.blocksComplete},
                      {"blocks", blocks}};
     }
     return out;
 }
 
 nlohmann::json StatsJson(const DvPictureStats& stats) {
-    return {{"active_area",
+    return {{"activeArea",
              {{"left", stats.left}, {"top", stats.top}, {"right", stats.right}, {"bottom", stats.bottom}}},
             {"inside", ChannelJson(stats.inside)},
             {"outside", ChannelJson(stats.outside)},
-            {"outside_not_black", stats.outsideNotBlack}};
+            {"outsideNotBlack", stats.outsideNotBlack}};
 }
 
 std::string SequencesText(const std::set<uint8_t>& sequences) {

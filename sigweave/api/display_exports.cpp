@@ -3,12 +3,12 @@
 
 #include "sigweave.h"
 #include "sigweave/api/exception_wall.h"
+#include "sigweave/api/production_system.h"
 #include "sigweave/output/advanced_colour.h"
 #include "sigweave/output/content_type.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <array>
-#include <memory>
 #include <string>
 
 namespace SIGWEAVE {
@@ -25,26 +25,6 @@ std::wstring MonitorGdiName(IDvDisplayApi& display, void* monitor) {
         return {};
     }
     return DvWideFromUnits(units);
-}
-
-// The production context of these exports: the process's ports with the platform's display and driver
-// ports, the process log, and the process's Windows build class. Created on first use, never
-// destroyed (a late call while the library unloads still finds it).
-struct DvDisplayProduction {
-    std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
-    std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
-    DvSystem system = DvProcessSystem();
-    CDvWindowsBuild build;
-
-    DvDisplayProduction() {
-        system.display = display.get();
-        system.nvapi = nvapi.get();
-    }
-};
-
-DvDisplayProduction& Production() {
-    static DvDisplayProduction* production = new DvDisplayProduction;
-    return *production;
 }
 
 } // namespace
@@ -110,18 +90,16 @@ extern "C" {
 
 SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_windows_hdr", -1, [&] {
-        auto& production = SIGWEAVE::Production();
-        const SIGWEAVE::DvDisplayContext context{production.system, SIGWEAVE::DvProcessLog(),
-                                                 production.build};
+        const SIGWEAVE::DvDisplayContext context{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProcessLog(),
+                                                 SIGWEAVE::DvProductionWindowsBuild()};
         return SIGWEAVE::DvWindowsHdrWalled(context, monitor, request);
     });
 }
 
 SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_content_type", -1, [&] {
-        auto& production = SIGWEAVE::Production();
-        const SIGWEAVE::DvDisplayContext context{production.system, SIGWEAVE::DvProcessLog(),
-                                                 production.build};
+        const SIGWEAVE::DvDisplayContext context{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProcessLog(),
+                                                 SIGWEAVE::DvProductionWindowsBuild()};
         return SIGWEAVE::DvContentTypeWalled(context, monitor, index);
     });
 }

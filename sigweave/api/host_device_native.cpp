@@ -1,5 +1,5 @@
 // Natively the device pointer of swv_create is an IDvHostDeviceSource.
-#include "sigweave/api/host_device.h"
+#include "sigweave/gpu/host_device.h"
 
 namespace SIGWEAVE {
 

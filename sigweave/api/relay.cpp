@@ -1,6 +1,7 @@
 #include "sigweave/api/relay.h"
 
 #include "sigweave/api/exception_wall.h"
+#include "sigweave/api/production_system.h"
 #include "sigweave/log/log.h"
 #include "sigweave/render/frame_probe.h"
 
@@ -61,8 +62,8 @@ void StopNotifier(CDvRelay* relay) {
 
 DvRelayServices DvProcessRelayServices() {
     DvRelayServices services;
-    services.system = &DvProcessSystem();
-    services.ownership = &DvProcessOutputOwnership();
+    services.system = &DvProductionSystem();
+    services.ownership = &DvProductionOwnership();
     services.outputSwitch = nullptr;
     services.log = &DvProcessLog();
     return services;
@@ -114,11 +115,12 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
             return fail(false);
         }
         relay->pipeline =
-            CDvFramePipeline::Create(relay->device->CreateGpu(), relay->device->Device(), DvDefaultLogSink());
+            CDvFramePipeline::Create(relay->device->CreateGpu(), relay->device->Device(), log.Sink());
         if (!relay->pipeline) {
             return fail(false);
         }
-        relay->outputSwitch = services.outputSwitch != nullptr ? services.outputSwitch : &OutputSwitch();
+        relay->outputSwitch =
+            services.outputSwitch != nullptr ? services.outputSwitch : &DvProductionOutputSwitch();
         relay->outputSwitch->AddRef();
         relay->registered = true;
         relay->notifier = std::thread(RunNotifier, relay);

@@ -131,6 +131,10 @@ public:
     // Releases everything; clears the canvas size, tablesValid, composerLogged and the reason.
     virtual void Reset() = 0;
 
+    // What does the packing, as the frame pipeline's lines name it: "D3D11" for the Direct3D 11 object,
+    // "CPU model" for the model. Portable code names the backend only through this.
+    virtual std::string_view BackendName() const = 0;
+
     // The compose path is usable (its three shaders exist).
     virtual bool ComposerAvailable() const = 0;
     // Why not: "(no double-precision composer support)" or "(cannot create the composer shaders)";
@@ -164,8 +168,8 @@ public:
                             DvGpuTexture guiOnWhite, DvGpuTexture output, const DvGuiConversion& conversion,
                             float guiPeak) = 0;
 
-    // ---- Resource operations (texture creation / upload / copy for the layer caches and render targets)
-    // ---- are added below this line by the frame pipeline as it needs them.
+    // The resource operations (layer caches, render targets, copies, read-backs) are a port of their own:
+    // IDvGpuResources in sigweave/gpu/gpu_resources.h.
 };
 
 } // namespace SIGWEAVE

@@ -1,6 +1,7 @@
 #include "sigweave/log/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,7 @@ std::wstring DvLog::FolderPathUnlocked() {
     // An empty value would make a relative path: it counts as missing, as on Windows (a 260-character
     // buffer reads an empty variable as "not there").
     std::wstring folder;
-    if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
+    if (auto value = m_system.environment->GetVariable(kDvProgramDataVariable);
         value && !value->empty() && value->size() < kDvLogProgramDataChars) {
         folder = std::move(*value);
     }
@@ -104,10 +105,7 @@ std::wstring DvLog::FilePath() {
 }
 
 std::wstring DvLog::RotatedPath() {
-    std::wstring path = FilePath();
-    path.resize(path.size() - 4); // ".log"
-    path += L".old.log";
-    return path;
+    return FolderPathUnlocked() + std::wstring(kDvLogRotatedFileName);
 }
 
 void DvLog::WriteFile(std::string_view text) {
@@ -123,7 +121,7 @@ void DvLog::WriteFile(std::string_view text) {
 
         DvFileAttributes attributes;
         if (files.GetAttributes(file, attributes) == kDvErrorSuccess && attributes.size > kDvLogRotateBytes) {
-            std::wstring rotated = file.substr(0, file.size() - 4) + L".old.log";
+            const std::wstring rotated = folder + std::wstring(kDvLogRotatedFileName);
             (void)files.ReplaceRename(file, rotated); // on failure the append goes to the large file
         }
 
@@ -202,39 +200,39 @@ void DvLog::ClearHostCallback() {
     m_user = nullptr;
 }
 
-// ---- the process-wide log ----
+// ---- the frame path's log ----
 
-DvLog& DvProcessLog() {
-    // Never destroyed: static destructors and DLL unload may still log.
-    static DvLog* log = new DvLog(DvProcessSystem());
-    return *log;
+namespace {
+std::atomic<DvLog*> g_processLog{nullptr};
+} // namespace
+
+void DvInstallProcessLog(DvLog* log) {
+    g_processLog.store(log);
+}
+
+DvLog* DvInstalledProcessLog() {
+    return g_processLog.load();
 }
 
 void DvLogFormat(const char* format, ...) {
+    DvLog* log = g_processLog.load();
+    if (log == nullptr) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    DvProcessLog().FormatV(format, args);
+    log->FormatV(format, args);
     va_end(args);
 }
 
 void DvLogTyped(DvLogLevel level, std::string_view text) {
-    DvProcessLog().Typed(level, text);
+    if (DvLog* log = g_processLog.load(); log != nullptr) {
+        log->Typed(level, text);
+    }
 }
 
 DvLogSink DvDefaultLogSink() {
-    return [](DvLogLevel level, std::string_view text) { DvProcessLog().Typed(level, text); };
-}
-
-void DvLogWriteFile(std::string_view text) {
-    DvProcessLog().WriteFile(text);
-}
-
-void DvLogSetHostCallback(DvHostLogCallback callback, void* user) {
-    DvProcessLog().SetHostCallback(callback, user);
-}
-
-void DvLogClearHostCallback() {
-    DvProcessLog().ClearHostCallback();
+    return [](DvLogLevel level, std::string_view text) { DvLogTyped(level, text); };
 }
 
 } // namespace SIGWEAVE

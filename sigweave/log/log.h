@@ -2,10 +2,11 @@
 //
 // Every text goes to the shared log file "<PROGRAMDATA>\LumaForge\mpv-dv.log" (rotated to
 // "mpv-dv.old.log" past 2 MiB); texts written in the player process are also forwarded to the host's
-// log callback with a level derived from the text. The free functions use the process-wide log over
-// the production ports; tests build a DvLog over their own DvSystem.
+// log callback with a level derived from the text. Every DvSystem carries its DvLog; the free functions
+// below serve the frame path with the log the production context installs.
 #pragma once
 
+#include "sigweave/base/names.h" // folder and file names of the log
 #include "sigweave/platform/ports.h"
 
 #include <cstdarg>
@@ -44,9 +45,6 @@ using DvLogSink = std::function<void(DvLogLevel, std::string_view)>;
 inline constexpr size_t kDvLogEntryChars = 1023;         // a formatted entry is cut to this
 inline constexpr uint64_t kDvLogRotateBytes = 2'097'152; // a larger file is rotated before the next append
 inline constexpr size_t kDvLogProgramDataChars = 260; // PROGRAMDATA of this many characters or more is unused
-inline constexpr std::wstring_view kDvLogFallbackProgramData = L"C:\\ProgramData";
-inline constexpr std::wstring_view kDvLogFolderName = L"\\LumaForge";
-inline constexpr std::wstring_view kDvLogFileName = L"\\mpv-dv.log";
 
 // The host level a formatted text is forwarded with, and the part of it forwarded (a recognised
 // "warning: ", "info: " or "debug: " prefix is removed). Exposed for tests.
@@ -96,8 +94,12 @@ private:
     void* m_user = nullptr;
 };
 
-// The process-wide log over DvProcessSystem(). Created on first use, lives until the process ends.
-DvLog& DvProcessLog();
+// ---- the frame path's log ----
+// The frame path (render entry points, pipeline, GPU objects) logs through these free functions into the
+// log the production context installs (sigweave/api/production_system.h); before one is installed they
+// drop the text. Display control and diagnostics never use them: they log through their DvSystem.
+void DvInstallProcessLog(DvLog* log);
+DvLog* DvInstalledProcessLog();
 
 // Formatted entry: printf-style, cut to 1023 characters, written to the file and routed to the host.
 void DvLogFormat(const char* format, ...) SWV_PRINTF_FORMAT(1, 2);
@@ -105,14 +107,7 @@ void DvLogFormat(const char* format, ...) SWV_PRINTF_FORMAT(1, 2);
 // Typed entry through the default sink ("warning: ", "info: " or "debug: " before the text).
 void DvLogTyped(DvLogLevel level, std::string_view text);
 
-// The default typed sink of the process-wide log.
+// The default typed sink of the installed log.
 DvLogSink DvDefaultLogSink();
-
-// The file writer alone (what swv_log uses): the whole text, never forwarded to the host.
-void DvLogWriteFile(std::string_view text);
-
-// Install / clear the process's host callback pair (under the log lock).
-void DvLogSetHostCallback(DvHostLogCallback callback, void* user);
-void DvLogClearHostCallback();
 
 } // namespace SIGWEAVE

@@ -148,31 +148,54 @@ std::optional<DvDataMapping> ReadDataMapping(DvMetadataBlob blob, std::uint64_t 
     return mapping;
 }
 
-DvRpuSource ReadMetadataBlob(DvMetadataBlob blob) noexcept {
+DvBlobReading ReadBlobRegions(DvMetadataBlob blob) noexcept {
+    DvBlobReading reading;
+    reading.blob = blob;
+    reading.root = ReadBlobRoot(blob);
+    if (reading.root) {
+        reading.header = ReadRpuDataHeader(blob, reading.root->header_offset);
+        reading.mapping = ReadDataMapping(blob, reading.root->mapping_offset);
+    }
+    return reading;
+}
+
+DvMappingRefusal CheckRpuSource(const DvBlobReading& reading) noexcept {
+    if (!reading.root) {
+        return DvMappingRefusal::NoRoot;
+    }
+    if (!reading.header) {
+        return DvMappingRefusal::HeaderUnreadable;
+    }
+    if (!reading.mapping) {
+        return DvMappingRefusal::MappingUnreadable;
+    }
+    const DvRpuDataHeader& header = *reading.header;
+    if (header.coef_data_type >= 2 || header.coef_log2_denom > 32 || header.bl_bit_depth != 10 ||
+        header.el_bit_depth != 10 || header.vdr_bit_depth != 12) {
+        return DvMappingRefusal::HeaderRefused;
+    }
+    if (header.ext_mapping_idc_0_4 > 1 || header.ext_mapping_idc_5_7 > 7) {
+        return DvMappingRefusal::HeaderRefused;
+    }
+    if (reading.mapping->mapping_color_space != 0 || reading.mapping->mapping_chroma_format_idc != 0) {
+        return DvMappingRefusal::MappingFormatRefused;
+    }
+    return DvMappingRefusal::None;
+}
+
+DvRpuSource ReadMetadataBlob(const DvBlobReading& reading) noexcept {
     DvRpuSource result;
-    const std::optional<DvBlobRoot> root = ReadBlobRoot(blob);
-    if (!root) {
+    if (CheckRpuSource(reading) != DvMappingRefusal::None) {
         return result;
     }
-    const std::optional<DvRpuDataHeader> header = ReadRpuDataHeader(blob, root->header_offset);
-    if (!header || !BlobRegionReadable(blob.size(), root->mapping_offset, kDataMappingSize)) {
-        return result;
-    }
-    if (header->coef_data_type >= 2 || header->coef_log2_denom > 32 || header->bl_bit_depth != 10 ||
-        header->el_bit_depth != 10 || header->vdr_bit_depth != 12) {
-        return result;
-    }
-    if (header->ext_mapping_idc_0_4 > 1 || header->ext_mapping_idc_5_7 > 7) {
-        return result;
-    }
-    const std::optional<DvDataMapping> mapping = ReadDataMapping(blob, root->mapping_offset);
-    if (!mapping || mapping->mapping_color_space != 0 || mapping->mapping_chroma_format_idc != 0) {
-        return result;
-    }
-    result.header = *header;
-    result.mapping = *mapping;
+    result.header = *reading.header;
+    result.mapping = *reading.mapping;
     result.valid = true;
     return result;
+}
+
+DvRpuSource ReadMetadataBlob(DvMetadataBlob blob) noexcept {
+    return ReadMetadataBlob(ReadBlobRegions(blob));
 }
 
 DvRpuSource ReadMetadataBlob(const void* blob, std::size_t blobSize) noexcept {

@@ -178,6 +178,31 @@ struct DvRpuSource {
     bool valid = false;
 };
 
+// Why a blob's mapping was refused, by the acceptance rules below or by a mapping parser (rpu.h).
+enum class DvMappingRefusal : std::uint8_t {
+    None = 0,             // accepted
+    NoRoot,               // null, or shorter than the 48-byte root
+    HeaderUnreadable,     // the bounds rule refuses the header region
+    MappingUnreadable,    // the bounds rule refuses the mapping region
+    HeaderRefused,        // bit depths, coef_data_type, coef_log2_denom or ext_mapping_idc
+    MappingFormatRefused, // mapping colour space or chroma format other than 0
+    ResidualRefused,      // an enhancement-layer residual or NLQ method the parser does not take
+    CurveRefused,         // pivots, piece kinds, orders or coefficients of a curve
+    NlqRefused,           // a negative NLQ parameter
+};
+
+// One reading of a blob: its root and, where the bounds rule admits them, its header and mapping. Made
+// once per distinct blob, so that the acceptance rules, both mapping parsers, the DM builder and the
+// rejection report work from the same fields without reading the blob again. `blob` is the view it was
+// read from: the colour metadata and the extension records are still read through it, so it must stay
+// alive as long as the reading is used.
+struct DvBlobReading {
+    DvMetadataBlob blob;
+    std::optional<DvBlobRoot> root;        // none: null or shorter than 48 bytes
+    std::optional<DvRpuDataHeader> header; // none: no root, or the header region is not readable
+    std::optional<DvDataMapping> mapping;  // none: no root, or the mapping region is not readable
+};
+
 // ---- Operations ---------------------------------------------------------------------------------------
 
 // The single bounds rule for every region: the blob is at least 48 bytes, regionOffset >= 48 (no
@@ -200,10 +225,19 @@ struct DvRpuSource {
 [[nodiscard]] std::optional<DvDataMapping> ReadDataMapping(DvMetadataBlob blob,
                                                            std::uint64_t offset) noexcept;
 
+// Reads the root, and the header and the mapping wherever the bounds rule admits them. Nothing is
+// accepted or refused here.
+[[nodiscard]] DvBlobReading ReadBlobRegions(DvMetadataBlob blob) noexcept;
+
+// The acceptance rules of ReadMetadataBlob applied to a reading, in their order: None when the header
+// and mapping are accepted, else the first rule that refuses them.
+[[nodiscard]] DvMappingRefusal CheckRpuSource(const DvBlobReading& reading) noexcept;
+
 // Reads and accepts the RPU data header and data mapping (bounds, bit depths 10/10/12, coef_data_type
 // < 2, coef_log2_denom <= 32, ext_mapping_idc_0_4 <= 1, ext_mapping_idc_5_7 <= 7, mapping colour space
 // and chroma format 0). Neither reads nor checks the colour metadata or the extension records.
 [[nodiscard]] DvRpuSource ReadMetadataBlob(DvMetadataBlob blob) noexcept;
 [[nodiscard]] DvRpuSource ReadMetadataBlob(const void* blob, std::size_t blobSize) noexcept;
+[[nodiscard]] DvRpuSource ReadMetadataBlob(const DvBlobReading& reading) noexcept;
 
 } // namespace SIGWEAVE

@@ -125,15 +125,18 @@ bool WriteDmHeader(const DvColourMetadata& colour, DvDmBytes& out, DvSignalColou
     return true;
 }
 
-DvDmMetadata BuildDmMetadata(DvMetadataBlob blob, std::uint32_t upgradeMode,
-                             std::uint32_t referencePeak) noexcept {
+namespace {
+
+// The DM bytes from the root and header already read from `blob`; the colour metadata and the extension
+// records are read here.
+DvDmMetadata Build(DvMetadataBlob blob, const std::optional<DvBlobRoot>& root,
+                   const std::optional<DvRpuDataHeader>& header, std::uint32_t upgradeMode,
+                   std::uint32_t referencePeak) noexcept {
     DvDmMetadata result;
-    const std::optional<DvBlobRoot> root = ReadBlobRoot(blob);
     if (!root) {
         return result;
     }
     const std::optional<DvColourMetadata> colour = ReadColourMetadata(blob, root->color_offset);
-    const std::optional<DvRpuDataHeader> header = ReadRpuDataHeader(blob, root->header_offset);
     if (!colour || !header || header->vdr_bit_depth != 12 || !ExtensionArrayValid(blob.size(), *root)) {
         return result;
     }
@@ -200,6 +203,22 @@ DvDmMetadata BuildDmMetadata(DvMetadataBlob blob, std::uint32_t upgradeMode,
     built.bytes[kDmBlockCountOffset] = static_cast<std::uint8_t>(count);
     built.valid = true;
     return built;
+}
+
+} // namespace
+
+DvDmMetadata BuildDmMetadata(const DvBlobReading& reading, std::uint32_t upgradeMode,
+                             std::uint32_t referencePeak) noexcept {
+    return Build(reading.blob, reading.root, reading.header, upgradeMode, referencePeak);
+}
+
+DvDmMetadata BuildDmMetadata(DvMetadataBlob blob, std::uint32_t upgradeMode,
+                             std::uint32_t referencePeak) noexcept {
+    // Only the root and the header: the mapping is not needed here.
+    const std::optional<DvBlobRoot> root = ReadBlobRoot(blob);
+    const std::optional<DvRpuDataHeader> header =
+        root ? ReadRpuDataHeader(blob, root->header_offset) : std::nullopt;
+    return Build(blob, root, header, upgradeMode, referencePeak);
 }
 
 } // namespace SIGWEAVE

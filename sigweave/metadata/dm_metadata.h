@@ -65,8 +65,11 @@ inline constexpr std::uint32_t kUpgradeUnlessLevel254 = 2;
 inline constexpr std::uint32_t kUpgradeByReferencePeak = 3; // mode 1, plus when referencePeak >= source max
 
 // Builds the DM bytes from the colour metadata and the extension records of `blob`. referencePeak is a
-// 12-bit PQ code (0 when none is given). On any rejection `valid` is false.
+// 12-bit PQ code (0 when none is given). On any rejection `valid` is false. The overload on a reading
+// takes the root and header from it and reads only the colour metadata and extension records.
 [[nodiscard]] DvDmMetadata BuildDmMetadata(DvMetadataBlob blob, std::uint32_t upgradeMode,
+                                           std::uint32_t referencePeak) noexcept;
+[[nodiscard]] DvDmMetadata BuildDmMetadata(const DvBlobReading& reading, std::uint32_t upgradeMode,
                                            std::uint32_t referencePeak) noexcept;
 
 // Appends DM bytes 0 to 70 (byte 70, the block count, as 0) and returns the converted matrices in

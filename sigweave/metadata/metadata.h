@@ -1,8 +1,9 @@
 // The Dolby Vision metadata module: what a frame's metadata blob turns into on its way to the link.
 //
-//   blob (DvMetadataBlob) ──ReadMetadataBlob──▶ DvRpuSource
+//   blob (DvMetadataBlob) ──ReadBlobRegions──▶ DvBlobReading (root, header, mapping: read once)
 //        ├─ ParseReshapeMapping / ParseComposeMapping ─▶ DvRpu ─BuildComposerParams─▶ DvComposerParams
-//        │                                                          └─BuildReshapeLut─▶ DvReshapeTables
+//        │    (ReadMetadataBlob's rules, CheckRpuSource)  │             └─BuildReshapeLut─▶ DvReshapeTables
+//        │                                                └─ refused: DvMappingRefusal; FormatRejectionReport
 //        └─ BuildDmMetadata ─▶ DvDmMetadata (DM bytes + DvSignalColour)
 //              per frame on a copy: ApplyActiveArea, ForceSceneRefresh (PositionJumpDetector)
 //              └─ DvPacketSequencer / PacketizeMetadata ─▶ DvMetadataPackets;  FindActiveArea for status

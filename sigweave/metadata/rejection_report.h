@@ -18,5 +18,7 @@ namespace SIGWEAVE {
 // is always blobSize as received.
 [[nodiscard]] std::vector<std::string> FormatRejectionReport(const void* blob, std::size_t blobSize);
 [[nodiscard]] std::vector<std::string> FormatRejectionReport(DvMetadataBlob blob);
+// The same lines from a reading already made (the frame pipeline's): the blob is not read again.
+[[nodiscard]] std::vector<std::string> FormatRejectionReport(const DvBlobReading& reading);
 
 } // namespace SIGWEAVE

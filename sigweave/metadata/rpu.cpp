@@ -56,17 +56,18 @@ void CopyPolynomialPiece(const DvReshapingCurve& curve, std::size_t piece,
     component.poly_coef[piece] = curve.poly_coef[piece];
 }
 
-} // namespace
-
-DvRpu MakeIdentityMapping(const DvRpuSource& source) noexcept {
+DvRpu Refused(DvMappingRefusal why) noexcept {
     DvRpu rpu;
-    if (!source.valid) {
-        return rpu;
+    rpu.refusal = why;
+    return rpu;
+}
+
+DvRpu IdentityMapping(const DvRpuDataHeader& header, const DvDataMapping& mapping) noexcept {
+    if (header.disable_residual_flag != 1 && !ResidualAbsent(mapping)) {
+        return Refused(DvMappingRefusal::ResidualRefused);
     }
-    if (source.header.disable_residual_flag != 1 && !ResidualAbsent(source.mapping)) {
-        return rpu;
-    }
-    const std::uint32_t e = source.header.coef_log2_denom;
+    DvRpu rpu;
+    const std::uint32_t e = header.coef_log2_denom;
     rpu.coef_log2_denom = e;
     rpu.el_residual = false;
     for (DvRpuComponent& component : rpu.components) {
@@ -80,40 +81,49 @@ DvRpu MakeIdentityMapping(const DvRpuSource& source) noexcept {
     return rpu;
 }
 
-DvRpu ParseReshapeMapping(DvMetadataBlob blob) noexcept {
-    const DvRpuSource source = ReadMetadataBlob(blob);
+} // namespace
+
+DvRpu MakeIdentityMapping(const DvRpuSource& source) noexcept {
     if (!source.valid) {
         return {};
     }
-    if (source.header.ext_mapping_idc_0_4 == 1) {
-        return MakeIdentityMapping(source);
+    return IdentityMapping(source.header, source.mapping);
+}
+
+DvRpu ParseReshapeMapping(const DvBlobReading& reading) noexcept {
+    if (const DvMappingRefusal why = CheckRpuSource(reading); why != DvMappingRefusal::None) {
+        return Refused(why);
     }
-    const DvDataMapping& mapping = source.mapping;
-    if (source.header.disable_residual_flag != 1 && !ResidualAbsent(mapping)) {
-        return {};
+    const DvRpuDataHeader& header = *reading.header;
+    const DvDataMapping& mapping = *reading.mapping;
+    if (header.ext_mapping_idc_0_4 == 1) {
+        return IdentityMapping(header, mapping);
+    }
+    if (header.disable_residual_flag != 1 && !ResidualAbsent(mapping)) {
+        return Refused(DvMappingRefusal::ResidualRefused);
     }
     DvRpu rpu;
-    rpu.coef_log2_denom = source.header.coef_log2_denom;
+    rpu.coef_log2_denom = header.coef_log2_denom;
     rpu.el_residual = false;
     for (std::size_t c = 0; c < kDvComponents; ++c) {
         const DvReshapingCurve& curve = mapping.curves[c];
         DvRpuComponent& component = rpu.components[c];
         if (!PivotsValid(curve)) {
-            return {};
+            return Refused(DvMappingRefusal::CurveRefused);
         }
         CopyPivots(curve, component);
         for (std::size_t piece = 0; piece + 1 < curve.num_pivots; ++piece) {
             if (curve.mapping_idc[piece] != 0) {
-                return {};
+                return Refused(DvMappingRefusal::CurveRefused);
             }
             CopyPolynomialPiece(curve, piece, component);
             const std::uint32_t order = component.poly_order[piece];
             if (order < 1 || order > 2) {
-                return {};
+                return Refused(DvMappingRefusal::CurveRefused);
             }
             for (std::size_t k = 0; k <= order; ++k) {
                 if (!CoefficientInRange(component.poly_coef[piece][k])) {
-                    return {};
+                    return Refused(DvMappingRefusal::CurveRefused);
                 }
             }
         }
@@ -122,22 +132,26 @@ DvRpu ParseReshapeMapping(DvMetadataBlob blob) noexcept {
     return rpu;
 }
 
-DvRpu ParseComposeMapping(DvMetadataBlob blob) noexcept {
-    const DvRpuSource source = ReadMetadataBlob(blob);
-    if (!source.valid) {
-        return {};
+DvRpu ParseReshapeMapping(DvMetadataBlob blob) noexcept {
+    return ParseReshapeMapping(ReadBlobRegions(blob));
+}
+
+DvRpu ParseComposeMapping(const DvBlobReading& reading) noexcept {
+    if (const DvMappingRefusal why = CheckRpuSource(reading); why != DvMappingRefusal::None) {
+        return Refused(why);
     }
-    if (source.header.ext_mapping_idc_0_4 == 1) {
-        return MakeIdentityMapping(source);
+    const DvRpuDataHeader& header = *reading.header;
+    const DvDataMapping& mapping = *reading.mapping;
+    if (header.ext_mapping_idc_0_4 == 1) {
+        return IdentityMapping(header, mapping);
     }
-    const DvDataMapping& mapping = source.mapping;
     DvRpu rpu;
-    rpu.coef_log2_denom = source.header.coef_log2_denom;
-    if (source.header.disable_residual_flag == 1) {
+    rpu.coef_log2_denom = header.coef_log2_denom;
+    if (header.disable_residual_flag == 1) {
         rpu.el_residual = false;
     } else {
         if (mapping.nlq_method_idc != 0) {
-            return {};
+            return Refused(DvMappingRefusal::ResidualRefused);
         }
         rpu.el_residual = AnyResidual(mapping);
     }
@@ -145,23 +159,23 @@ DvRpu ParseComposeMapping(DvMetadataBlob blob) noexcept {
         const DvReshapingCurve& curve = mapping.curves[c];
         DvRpuComponent& component = rpu.components[c];
         if (curve.num_pivots < 2 || curve.num_pivots > kDvMaxPivots) {
-            return {};
+            return Refused(DvMappingRefusal::CurveRefused);
         }
         CopyPivots(curve, component);
         const std::size_t pieces = curve.num_pivots - 1u;
         const std::uint32_t kind = curve.mapping_idc[0];
         if (kind > 1) {
-            return {};
+            return Refused(DvMappingRefusal::CurveRefused);
         }
         for (std::size_t piece = 0; piece < pieces; ++piece) {
             if (curve.mapping_idc[piece] != kind) {
-                return {};
+                return Refused(DvMappingRefusal::CurveRefused);
             }
             CopyPolynomialPiece(curve, piece, component);
             if (kind == 1) {
                 const std::uint8_t order = curve.mmr_order[piece];
                 if (order < 1 || order > kDvMmrMaxOrder) {
-                    return {};
+                    return Refused(DvMappingRefusal::CurveRefused);
                 }
                 component.mmr = true;
                 DvMmrPiece& mmr = component.mmr_pieces[piece];
@@ -180,11 +194,15 @@ DvRpu ParseComposeMapping(DvMetadataBlob blob) noexcept {
         component.nlq.vdr_in_max = static_cast<std::int64_t>(nlq.vdr_in_max);
         component.nlq.threshold = static_cast<std::int64_t>(nlq.linear_deadzone_threshold);
         if (component.nlq.slope < 0 || component.nlq.vdr_in_max < 0 || component.nlq.threshold < 0) {
-            return {};
+            return Refused(DvMappingRefusal::NlqRefused);
         }
     }
     rpu.valid = true;
     return rpu;
+}
+
+DvRpu ParseComposeMapping(DvMetadataBlob blob) noexcept {
+    return ParseComposeMapping(ReadBlobRegions(blob));
 }
 
 } // namespace SIGWEAVE

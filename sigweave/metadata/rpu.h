@@ -6,6 +6,9 @@
 //
 //   reshape mode ("reshape"): polynomial pieces only, no enhancement-layer residual. ParseReshapeMapping.
 //   compose mode ("compose-standard"): MMR chroma and an NLQ residual allowed. ParseComposeMapping.
+//
+// Both parsers take a DvBlobReading so that the frame pipeline reads a blob once for both of them; the
+// overloads on a blob read it themselves.
 #pragma once
 
 #include "sigweave/metadata/blob.h"
@@ -44,12 +47,13 @@ struct DvRpuComponent {
     friend bool operator==(const DvRpuComponent&, const DvRpuComponent&) = default;
 };
 
-// Unset parts are zero. When `valid` is false nothing else is meaningful.
+// Unset parts are zero. When `valid` is false only `refusal` is meaningful: why the parser refused.
 struct DvRpu {
     std::uint32_t coef_log2_denom = 0; // e, [0, 32]
     bool el_residual = false;          // the enhancement layer carries a residual to add
     std::array<DvRpuComponent, kDvComponents> components{};
     bool valid = false;
+    DvMappingRefusal refusal = DvMappingRefusal::None;
     friend bool operator==(const DvRpu&, const DvRpu&) = default;
 };
 
@@ -59,14 +63,17 @@ inline constexpr std::int64_t kDvMaxCoefficient = (std::int64_t{1} << 40) - 1;
 // Reshape mode: accepts only polynomial pieces of order 1 or 2 with in-range coefficients, strictly
 // increasing pivots <= 1023, and either disable_residual_flag = 1 or an enhancement layer without a
 // residual (nlq_method_idc 0, all slopes and thresholds 0). el_residual is always false.
+[[nodiscard]] DvRpu ParseReshapeMapping(const DvBlobReading& reading) noexcept;
 [[nodiscard]] DvRpu ParseReshapeMapping(DvMetadataBlob blob) noexcept;
 
 // Compose mode: polynomial or MMR per component (all pieces of a component alike), NLQ parameters
 // non-negative; pivot order and coefficient ranges are left to BuildComposerParams.
+[[nodiscard]] DvRpu ParseComposeMapping(const DvBlobReading& reading) noexcept;
 [[nodiscard]] DvRpu ParseComposeMapping(DvMetadataBlob blob) noexcept;
 
 // ext_mapping_idc_0_4 = 1: the identity mapping (two pivots 0 and 1023, one linear piece 0 + 2^e·t);
-// rejected when an enhancement layer with a residual or a non-linear NLQ method is signalled.
+// rejected (ResidualRefused) when an enhancement layer with a residual or a non-linear NLQ method is
+// signalled.
 [[nodiscard]] DvRpu MakeIdentityMapping(const DvRpuSource& source) noexcept;
 
 } // namespace SIGWEAVE

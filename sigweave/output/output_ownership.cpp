@@ -1,9 +1,8 @@
 #include "sigweave/output/output_ownership.h"
 
+#include "sigweave/platform/ports.h"
+
 namespace SIGWEAVE {
-namespace {
-constexpr uint32_t kErrorAlreadyExists = 183; // ERROR_ALREADY_EXISTS: the named object existed already
-}
 
 std::wstring DvRestoredEventName(uint32_t processId, uint64_t creationTime) {
     return std::wstring(kDvRestoredEventPrefix) + std::to_wstring(processId) + L"-" +
@@ -24,7 +23,7 @@ bool CDvOutputOwnership::Acquire() {
     if (mutex.handle == 0) {
         return false;
     }
-    if (mutex.error == kErrorAlreadyExists) {
+    if (mutex.error == kDvErrorAlreadyExists) {
         // Another process owns the output. Keeping this handle would keep its mutex alive after it ends.
         m_processes.CloseHandle(mutex.handle);
         return false;
@@ -65,21 +64,12 @@ void CDvOutputOwnership::SetRestored(bool restored) {
     if (m_event == 0) {
         return;
     }
+    // A failure leaves the event as it was; the guard reads the event only as a hint.
     if (restored) {
-        m_processes.SetEvent(m_event);
+        (void)m_processes.SetEvent(m_event);
     } else {
-        m_processes.ResetEvent(m_event);
+        (void)m_processes.ResetEvent(m_event);
     }
-}
-
-CDvOutputOwnership& DvProcessOutputOwnership() {
-    // Never destroyed: the handles must outlive every static destructor until the process ends.
-    static auto* ownership = new CDvOutputOwnership(DvProcessProcesses());
-    return *ownership;
-}
-
-bool AcquireOutputOwnership() {
-    return DvProcessOutputOwnership().Acquire();
 }
 
 } // namespace SIGWEAVE

@@ -2,6 +2,7 @@
 // manual-reset event that is set while this process's display output is back to normal.
 #pragma once
 
+#include "sigweave/base/names.h"
 #include "sigweave/platform/processes.h"
 
 #include <mutex>
@@ -9,16 +10,13 @@
 
 namespace SIGWEAVE {
 
-inline constexpr wchar_t kDvOwnershipMutexName[] = L"Global\\mpv-Velmor-TV-led-DV";
-inline constexpr wchar_t kDvRestoredEventPrefix[] = L"Local\\mpv-Velmor-DV-restored-";
-
 // "Local\mpv-Velmor-DV-restored-<process id>-<creation time>", both decimal.
 std::wstring DvRestoredEventName(uint32_t processId, uint64_t creationTime);
 
 class CDvOutputOwnership {
 public:
     explicit CDvOutputOwnership(IDvProcesses& processes) : m_processes(processes) {}
-    ~CDvOutputOwnership(); // closes the handles (the process-wide instance lives until the process ends)
+    ~CDvOutputOwnership(); // closes the handles (the production instance lives until the process ends)
     CDvOutputOwnership(const CDvOutputOwnership&) = delete;
     CDvOutputOwnership& operator=(const CDvOutputOwnership&) = delete;
 
@@ -41,11 +39,5 @@ private:
     DvKernelHandle m_mutex = 0;
     DvKernelHandle m_event = 0;
 };
-
-// The process-wide ownership over the production processes port.
-CDvOutputOwnership& DvProcessOutputOwnership();
-
-// Takes the process-wide ownership (see CDvOutputOwnership::Acquire).
-bool AcquireOutputOwnership();
 
 } // namespace SIGWEAVE

@@ -22,14 +22,14 @@ void CDvOutputSwitch::Release() {
     if (!m_workerStarted) {
         return;
     }
-    m_wakeCv.notify_all();
-    const bool settled = m_stateCv.wait_for(lock, kReleaseWait, [this] {
-        const int state = m_state.load();
-        return state == static_cast<int>(DvOutputState::Idle) ||
-               state == static_cast<int>(DvOutputState::Failed);
-    });
-    if (!settled) {
-        DvLogFormat(
+    const bool settled =
+        m_system.clock->WaitFor(lock, m_stateCv, static_cast<uint32_t>(kReleaseWait.count()), [this] {
+            const int state = m_state.load();
+            return state == static_cast<int>(DvOutputState::Idle) ||
+                   state == static_cast<int>(DvOutputState::Failed);
+        });
+    if (!settled && m_system.log != nullptr) {
+        m_system.log->Format(
             "Dolby Vision output: restoration is still pending; the pinned worker and exit guard retain "
             "ownership.");
     }
@@ -84,30 +84,11 @@ void CDvOutputSwitch::SetRequested(bool requested, bool switchAgain) {
         m_requested = requested;
         m_switchAgain = switchAgain;
     }
-    m_wakeCv.notify_all();
 }
 
 void CDvOutputSwitch::MarkWorkerStarted() {
     std::lock_guard lock(m_mutex);
     m_workerStarted = true;
-}
-
-namespace {
-std::atomic<CDvOutputSwitch*> g_outputSwitch{nullptr};
-}
-
-CDvOutputSwitch& OutputSwitch() {
-    static CDvOutputSwitch* const instance = [] {
-        DvProcessProcesses().PinLibraryModule();
-        auto* created = new CDvOutputSwitch();
-        g_outputSwitch.store(created);
-        return created;
-    }();
-    return *instance;
-}
-
-CDvOutputSwitch* DvExistingOutputSwitch() {
-    return g_outputSwitch.load();
 }
 
 } // namespace SIGWEAVE

@@ -1,10 +1,11 @@
-// CDvOutputSwitch: the single process-wide owner of the display output. Tunnels register with it
+// CDvOutputSwitch: the single owner of the display output in a process (the production context holds
+// the one instance, sigweave/api/production_system.h). Tunnels register with it
 // (AddRef / Release), read its state word (state, ChangePending, generation) and the size of an entered
 // output (EnteredSize). The worker that drives the display runs behind it and publishes its progress
 // through PublishState, AdvanceGeneration and SetEnteredSize.
 #pragma once
 
-#include "sigweave/platform/processes.h"
+#include "sigweave/platform/ports.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,8 @@ public:
     // How long the last Release waits for the worker to finish restoring the display.
     static constexpr std::chrono::milliseconds kReleaseWait{5000};
 
-    CDvOutputSwitch() = default;
+    // The clock times the waits; the log (when the context has one) takes the switch's lines.
+    explicit CDvOutputSwitch(DvSystem& system) : m_system(system) {}
     CDvOutputSwitch(const CDvOutputSwitch&) = delete;
     CDvOutputSwitch& operator=(const CDvOutputSwitch&) = delete;
 
@@ -53,8 +55,8 @@ public:
     void MarkWorkerStarted();
 
 private:
+    DvSystem& m_system;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wakeCv;
     std::condition_variable m_stateCv;
     bool m_workerStarted = false;
     bool m_requested = false;
@@ -64,12 +66,5 @@ private:
     std::atomic<int> m_state{0};
     std::atomic<int> m_generation{0};
 };
-
-// The process-wide switch: the first call pins the library module; later calls return the same object,
-// which is never destroyed.
-CDvOutputSwitch& OutputSwitch();
-
-// The switch OutputSwitch returns, or null before its first call (for readers that must not create it).
-CDvOutputSwitch* DvExistingOutputSwitch();
 
 } // namespace SIGWEAVE

@@ -1,17 +1,22 @@
 // The platform ports: the only way portable code reaches the operating system.
 //
 // Each port is thin: one call per operation, the platform's own result codes (Win32 error numbers, also
-// on POSIX), no retry loops or decisions. A DvSystem holds one instance of each port; the Windows
-// exports use the process-wide production context (DvProcessSystem), tests build their own from the
-// real POSIX ports on a temp folder or from the test ports in "sigweave/platform/test_ports.h".
+// on POSIX), no retry loops or decisions. A DvSystem holds one instance of each port and the log, and
+// portable code receives it by reference. Only the exports and the helper-process entry points build the
+// production context (sigweave/api/production_system.h); tests and the lab build their own from the
+// real POSIX ports on a temp folder or from the test doubles in "sigweave/platform/test_ports.h" and
+// "sigweave/platform/processes_fake.h" (library sigweave_testing).
 //
 // Paths are wide Windows paths ("C:\ProgramData\LumaForge\mpv-dv.log"). The POSIX files port maps them
 // onto its drive root (see "sigweave/platform/posix/posix_files.h").
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +37,7 @@ inline constexpr uint32_t kDvErrorInvalidParameter = 87;
 inline constexpr uint32_t kDvErrorDiskFull = 112;        // ERROR_DISK_FULL
 inline constexpr uint32_t kDvErrorInvalidName = 123;     // ERROR_INVALID_NAME
 inline constexpr uint32_t kDvErrorDirNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
-inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS (CreateDirectory of a folder)
+inline constexpr uint32_t kDvErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS: folder or named object
 inline constexpr uint32_t kDvErrorFilenameTooLong = 206; // ERROR_FILENAME_EXCED_RANGE
 
 // ---- clock ----
@@ -59,6 +64,12 @@ public:
     virtual void SleepMs(uint32_t ms) = 0;
     // The local time with milliseconds (GetLocalTime).
     virtual DvLocalTime LocalTime() = 0;
+    // A timed wait on a condition variable, as std::condition_variable::wait_for with a predicate: the
+    // caller holds lock; returns when done() is true (true) or when ms milliseconds of this clock have
+    // passed (done()'s value then). Every wait with a time-out in portable code goes through here, so a
+    // virtual clock decides when it times out.
+    virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                         const std::function<bool()>& done) = 0;
 };
 
 // ---- files ----
@@ -86,6 +97,11 @@ public:
     [[nodiscard]] virtual uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) = 0;
     // Reads the whole file into out (out is cleared first).
     [[nodiscard]] virtual uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) = 0;
+    // Reads the first maxBytes bytes of the file into out (out is cleared first), or the whole file when
+    // it is shorter; never reads further (CreateFileW, ReadFile until maxBytes or the end). Files that
+    // must have a fixed size are read with one byte more than that size to tell a longer file.
+    [[nodiscard]] virtual uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes,
+                                              std::vector<std::byte>& out) = 0;
     // Deletes a file (DeleteFileW).
     [[nodiscard]] virtual uint32_t Delete(std::wstring_view path) = 0;
     // Appends text at the end of the file in one write, creating the file when missing. The bytes go
@@ -112,9 +128,11 @@ public:
 class IDvProcesses;    // sigweave/platform/processes.h
 class IDvNvApiModule;  // the NVIDIA driver port: fills a CDvNvApi table (sigweave/platform/nvapi/)
 class IDvDisplayApi;   // the Windows display API port (sigweave/platform/display_api.h)
-class IDvPlayerWindow; // the player window port (send-with-timeout, is-window)
+class IDvPlayerWindow; // the player window port (sigweave/platform/player_window.h)
+class DvLog;           // the log (sigweave/log/log.h)
 
-// One instance of each port. Non-owning: whoever builds a DvSystem keeps the ports alive longer.
+// One instance of each port and the log. Non-owning: whoever builds a DvSystem keeps the ports alive
+// longer. Slots a program does not use stay null.
 struct DvSystem {
     IDvClock* clock = nullptr;
     IDvFiles* files = nullptr;
@@ -123,11 +141,8 @@ struct DvSystem {
     IDvNvApiModule* nvapi = nullptr;
     IDvDisplayApi* display = nullptr;
     IDvPlayerWindow* playerWindow = nullptr;
+    DvLog* log = nullptr; // a log over this context's clock, files and environment
 };
-
-// The process-wide production context: the Win32 ports on Windows, the POSIX ports natively. Created
-// on first use, lives until the process ends.
-DvSystem& DvProcessSystem();
 
 // Fresh instances of the platform's own ports, for contexts that tests or tools build themselves.
 // Natively the files port maps drive paths onto the default drive root (see posix_files.h).

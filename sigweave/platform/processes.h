@@ -1,11 +1,16 @@
-// The processes port: the own process's identity, other processes' liveness, named kernel objects,
-// inheritable handles and helper-process starts. Thin: one platform call each, no decisions.
+// The processes port: the own process's identity, other processes (open, wait, exit code, image name,
+// creation time), named mutexes and events, inheritable handles, helper-process starts, and where the
+// system folder and the library module are.
 //
-// Windows: the real kernel objects (sigweave/platform/win32/processes_win32.cpp). Elsewhere: an
-// in-memory kernel namespace shared by any number of simulated processes (processes_fake.h).
+// Thin: one platform call each, the platform's own result codes (Win32 error numbers and wait results),
+// no retries or decisions; those stay in the portable callers (DvOwnerAlive, the exit guard, ...).
+//
+// Windows: the real kernel objects (sigweave/platform/win32/processes_win32.cpp). Natively: simulated
+// processes in an in-memory kernel namespace (sigweave/platform/processes_fake.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,6 +18,17 @@ namespace SIGWEAVE {
 
 // A kernel handle value (HANDLE on Windows); 0 is no handle.
 using DvKernelHandle = uintptr_t;
+
+// Results of a wait (WaitForSingleObject).
+inline constexpr uint32_t kDvWaitObject0 = 0;            // WAIT_OBJECT_0: signalled (a mutex: now owned)
+inline constexpr uint32_t kDvWaitAbandoned = 0x80;       // WAIT_ABANDONED: a mutex whose owner ended
+inline constexpr uint32_t kDvWaitTimeout = 258;          // WAIT_TIMEOUT
+inline constexpr uint32_t kDvWaitFailed = 0xFFFFFFFFu;   // WAIT_FAILED
+inline constexpr uint32_t kDvWaitInfinite = 0xFFFFFFFFu; // INFINITE as a time-out
+// The exit code of a process that still runs (STILL_ACTIVE).
+inline constexpr uint32_t kDvStillActive = 259;
+// The longest module path the library uses (MAX_PATH, terminator included).
+inline constexpr uint32_t kDvMaxPathChars = 260;
 
 struct DvCreatedObject {
     DvKernelHandle handle = 0; // 0 on failure
@@ -23,36 +39,71 @@ class IDvProcesses {
 public:
     virtual ~IDvProcesses() = default;
 
+    // ---- the own process ----
     virtual uint32_t CurrentProcessId() = 0;
     // The own process's creation time as a 64-bit FILETIME value; 0 when it cannot be read.
     virtual uint64_t CurrentProcessCreationTime() = 0;
-    // True while the process with this id and creation time runs (a reused id with another creation
-    // time is another process).
-    virtual bool ProcessAlive(uint32_t processId, uint64_t creationTime) = 0;
 
-    // Creates (or opens, error 183) a named mutex, not owned by the caller.
-    virtual DvCreatedObject CreateNamedMutex(const std::wstring& name) = 0;
-    // Creates (or opens, error 183) a named event.
-    virtual DvCreatedObject CreateNamedEvent(const std::wstring& name, bool manualReset,
-                                             bool initiallySet) = 0;
-    virtual bool SetEvent(DvKernelHandle event) = 0;
-    virtual bool ResetEvent(DvKernelHandle event) = 0;
-    // True when the event is set (a zero-timeout wait).
-    virtual bool IsEventSet(DvKernelHandle event) = 0;
+    // ---- other processes ----
+    // Opens a process with synchronize and limited-query rights (OpenProcess). Error 87 when no process
+    // has this id; other errors (5: access denied) for a process that exists but cannot be opened.
+    [[nodiscard]] virtual DvCreatedObject OpenProcess(uint32_t processId) = 0;
+    // Waits for a process, mutex or event (WaitForSingleObject); timeoutMs kDvWaitInfinite waits without
+    // limit. kDvWaitObject0, kDvWaitAbandoned, kDvWaitTimeout or kDvWaitFailed.
+    [[nodiscard]] virtual uint32_t Wait(DvKernelHandle handle, uint32_t timeoutMs) = 0;
+    // The exit code of an opened process (GetExitCodeProcess): kDvStillActive while it runs. Returns the
+    // error (0 on success).
+    [[nodiscard]] virtual uint32_t ExitCode(DvKernelHandle process, uint32_t& exitCode) = 0;
+    // The full image path of an opened process (QueryFullProcessImageNameW). Returns the error.
+    [[nodiscard]] virtual uint32_t ImageFileName(DvKernelHandle process, std::wstring& path) = 0;
+    // The creation time of an opened process as a FILETIME value (GetProcessTimes); 0 when unknown.
+    [[nodiscard]] virtual uint64_t ProcessCreationTime(DvKernelHandle process) = 0;
+
+    // ---- named mutexes and events ----
+    // Creates (or opens, error 183) a named mutex, not owned by the caller (CreateMutexW).
+    [[nodiscard]] virtual DvCreatedObject CreateNamedMutex(const std::wstring& name) = 0;
+    // Opens an existing named mutex with synchronize rights (OpenMutexW): 2 when it does not exist.
+    [[nodiscard]] virtual DvCreatedObject OpenNamedMutex(const std::wstring& name) = 0;
+    // Releases a mutex this process owns through a wait (ReleaseMutex). Returns the error.
+    [[nodiscard]] virtual uint32_t ReleaseMutex(DvKernelHandle mutex) = 0;
+    // Creates (or opens, error 183) a named event (CreateEventW).
+    [[nodiscard]] virtual DvCreatedObject CreateNamedEvent(const std::wstring& name, bool manualReset,
+                                                           bool initiallySet) = 0;
+    // Opens an existing named event to wait on and to set (OpenEventW): 2 when it does not exist.
+    [[nodiscard]] virtual DvCreatedObject OpenNamedEvent(const std::wstring& name) = 0;
+    // SetEvent / ResetEvent. Return the error.
+    [[nodiscard]] virtual uint32_t SetEvent(DvKernelHandle event) = 0;
+    [[nodiscard]] virtual uint32_t ResetEvent(DvKernelHandle event) = 0;
+    // Closes a handle of the own process; 0 is ignored.
     virtual void CloseHandle(DvKernelHandle handle) = 0;
 
-    // Duplicates a handle of the own process as an inheritable handle with the same access; 0 on failure.
-    virtual DvKernelHandle DuplicateInheritable(DvKernelHandle handle) = 0;
-    // Starts application with commandLine, hidden, inheriting exactly the given handles. True when started;
-    // the new process's handles are closed at once.
-    virtual bool StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
-                                    std::span<const DvKernelHandle> inherit) = 0;
+    // ---- handles and helper processes ----
+    // Duplicates a handle of the own process as an inheritable handle with the same access
+    // (DuplicateHandle).
+    [[nodiscard]] virtual DvCreatedObject DuplicateInheritable(DvKernelHandle handle) = 0;
+    // Starts application with commandLine, without a window (CreateProcessW, CREATE_NO_WINDOW). With
+    // handles in inherit, the child inherits exactly those (an attribute list with
+    // PROC_THREAD_ATTRIBUTE_HANDLE_LIST); with none it inherits nothing. The new process's handles are
+    // closed at once; its id goes to *processId when given. Returns the error (0: started).
+    [[nodiscard]] virtual uint32_t StartHelperProcess(const std::wstring& application,
+                                                      const std::wstring& commandLine,
+                                                      std::span<const DvKernelHandle> inherit,
+                                                      uint32_t* processId = nullptr) = 0;
 
-    // Keeps the library module loaded until the process ends. True when pinned.
-    virtual bool PinLibraryModule() = 0;
+    // ---- where things are ----
+    // The system folder ("C:\Windows\system32", GetSystemDirectoryW). Returns the error.
+    [[nodiscard]] virtual uint32_t SystemFolder(std::wstring& path) = 0;
+    // The path of the module holding the library's exports (GetModuleFileNameW with a buffer of
+    // kDvMaxPathChars). A path that does not fit is never given out: error 122
+    // (ERROR_INSUFFICIENT_BUFFER) and an empty path. Returns the error.
+    [[nodiscard]] virtual uint32_t LibraryModulePath(std::wstring& path) = 0;
+    // Keeps the library module loaded until the process ends (GetModuleHandleExW with the pin flag).
+    // Returns the error.
+    [[nodiscard]] virtual uint32_t PinLibraryModule() = 0;
 };
 
-// The process-wide production implementation (the real one on Windows, a fake process elsewhere).
-IDvProcesses& DvProcessProcesses();
+// Fresh instance of the platform's own processes port (the Win32 one on Windows; natively one simulated
+// process in a kernel namespace of its own).
+[[nodiscard]] std::unique_ptr<IDvProcesses> DvCreatePlatformProcesses();
 
 } // namespace SIGWEAVE

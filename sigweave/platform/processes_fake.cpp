@@ -1,8 +1,18 @@
 #include "sigweave/platform/processes_fake.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace SIGWEAVE {
+namespace {
+constexpr uint32_t kErrorInvalidHandle = 6; // ERROR_INVALID_HANDLE: no such handle (or a killed process)
+constexpr uint32_t kErrorNotOwner = 288;    // ERROR_NOT_OWNER: releasing a mutex the process does not own
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+} // namespace
+
+// ---- CDvFakeKernel ----
+
+CDvFakeKernel::~CDvFakeKernel() = default;
 
 bool CDvFakeKernel::ObjectExists(const std::wstring& name) const {
     std::lock_guard lock(m_mutex);
@@ -12,7 +22,7 @@ bool CDvFakeKernel::ObjectExists(const std::wstring& name) const {
 bool CDvFakeKernel::EventSet(const std::wstring& name) const {
     std::lock_guard lock(m_mutex);
     auto it = m_objects.find(name);
-    return it != m_objects.end() && it->second.set;
+    return it != m_objects.end() && it->second->kind == Kind::Event && it->second->set;
 }
 
 std::vector<CDvFakeKernel::StartedProcess> CDvFakeKernel::Started() const {
@@ -20,163 +30,454 @@ std::vector<CDvFakeKernel::StartedProcess> CDvFakeKernel::Started() const {
     return m_started;
 }
 
+bool CDvFakeKernel::Running(uint32_t processId) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_processes.find(processId);
+    return it != m_processes.end() && it->second->running;
+}
+
+void CDvFakeKernel::SetProgram(const std::wstring& application, Program program) {
+    std::lock_guard lock(m_mutex);
+    m_programs[application] = std::move(program);
+}
+
+bool CDvFakeKernel::Kill(uint32_t processId, uint32_t exitCode) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_processes.find(processId);
+    if (it == m_processes.end() || !it->second->running) {
+        return false;
+    }
+    EndLocked(*it->second, exitCode);
+    return true;
+}
+
+void CDvFakeKernel::JoinPrograms() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_programsRunning == 0; });
+}
+
 void CDvFakeKernel::FailNextCreate(const std::wstring& name) {
     std::lock_guard lock(m_mutex);
     m_failNext.push_back(name);
 }
 
-void CDvFakeKernel::SetStartFails(bool fails) {
+void CDvFakeKernel::SetStartError(uint32_t error) {
     std::lock_guard lock(m_mutex);
-    m_startFails = fails;
+    m_startError = error;
 }
 
+void CDvFakeKernel::DenyOpen(uint32_t processId) {
+    std::lock_guard lock(m_mutex);
+    m_denyOpen.push_back(processId);
+}
+
+void CDvFakeKernel::SetSystemFolder(std::wstring path) {
+    std::lock_guard lock(m_mutex);
+    m_systemFolder = std::move(path);
+}
+
+void CDvFakeKernel::SetLibraryModulePath(std::wstring path) {
+    std::lock_guard lock(m_mutex);
+    m_modulePath = std::move(path);
+}
+
+DvKernelHandle CDvFakeKernel::NewHandle() {
+    const DvKernelHandle handle = m_nextHandle;
+    m_nextHandle += 4;
+    return handle;
+}
+
+void CDvFakeKernel::EndLocked(Process& process, uint32_t exitCode) {
+    process.running = false;
+    process.exitCode = exitCode;
+    if (process.object != nullptr) {
+        process.object->CloseAllLocked();
+    }
+    m_changed.notify_all();
+}
+
+// ---- CDvFakeProcess ----
+
 CDvFakeProcess::CDvFakeProcess(std::shared_ptr<CDvFakeKernel> kernel, uint32_t processId,
-                               uint64_t creationTime)
-    : m_kernel(std::move(kernel)), m_processId(processId), m_creationTime(creationTime) {
+                               uint64_t creationTime, std::wstring image)
+    : m_kernel(std::move(kernel)), m_processId(processId), m_creationTime(creationTime),
+      m_self(std::make_shared<CDvFakeKernel::Process>()) {
+    m_self->id = processId;
+    m_self->creationTime = creationTime;
+    m_self->image = std::move(image);
+    m_self->object = this;
     std::lock_guard lock(m_kernel->m_mutex);
-    m_kernel->m_alive[m_processId] = m_creationTime;
+    m_kernel->m_processes[m_processId] = m_self; // a reused id: the new process replaces the old one
 }
 
 CDvFakeProcess::~CDvFakeProcess() {
-    std::vector<DvKernelHandle> handles;
-    {
-        std::lock_guard lock(m_kernel->m_mutex);
-        for (const auto& entry : m_handles) {
-            handles.push_back(entry.first);
-        }
-        m_kernel->m_alive.erase(m_processId);
-    }
-    for (DvKernelHandle handle : handles) {
-        CloseHandle(handle);
-    }
-}
-
-bool CDvFakeProcess::ProcessAlive(uint32_t processId, uint64_t creationTime) {
     std::lock_guard lock(m_kernel->m_mutex);
-    auto it = m_kernel->m_alive.find(processId);
-    return it != m_kernel->m_alive.end() && it->second == creationTime;
-}
-
-DvCreatedObject CDvFakeProcess::Create(const std::wstring& name, bool isEvent, bool manualReset,
-                                       bool initiallySet) {
-    std::lock_guard lock(m_kernel->m_mutex);
-    auto& failNext = m_kernel->m_failNext;
-    if (auto it = std::find(failNext.begin(), failNext.end(), name); it != failNext.end()) {
-        failNext.erase(it);
-        return {0, 5};
+    if (m_self->running) {
+        m_kernel->EndLocked(*m_self, 0);
     }
-    DvCreatedObject created;
-    auto [it, inserted] = m_kernel->m_objects.try_emplace(name);
-    if (inserted) {
-        it->second.isEvent = isEvent;
-        it->second.manualReset = manualReset;
-        it->second.set = isEvent && initiallySet;
-    } else {
-        if (it->second.isEvent != isEvent) {
-            return {0, 6}; // ERROR_INVALID_HANDLE: a name of another object type
-        }
-        created.error = 183; // ERROR_ALREADY_EXISTS
+    m_self->object = nullptr;
+    auto it = m_kernel->m_processes.find(m_processId);
+    if (it != m_kernel->m_processes.end() && it->second == m_self && m_self->handles == 0) {
+        m_kernel->m_processes.erase(it);
     }
-    ++it->second.handles;
-    created.handle = m_kernel->m_nextHandle;
-    m_kernel->m_nextHandle += 4;
-    m_handles[created.handle] = name;
-    return created;
 }
 
-DvCreatedObject CDvFakeProcess::CreateNamedMutex(const std::wstring& name) {
-    return Create(name, false, false, false);
-}
-
-DvCreatedObject CDvFakeProcess::CreateNamedEvent(const std::wstring& name, bool manualReset,
-                                                 bool initiallySet) {
-    return Create(name, true, manualReset, initiallySet);
-}
-
-CDvFakeKernel::Object* CDvFakeProcess::EventFor(DvKernelHandle event) {
-    auto handle = m_handles.find(event);
-    if (handle == m_handles.end()) {
-        return nullptr;
+DvKernelHandle CDvFakeProcess::AddHandle(std::shared_ptr<Object> object) {
+    ++object->handles;
+    if (object->process) {
+        ++object->process->handles;
     }
-    auto& object = m_kernel->m_objects.at(handle->second);
-    return object.isEvent ? &object : nullptr;
+    const DvKernelHandle handle = m_kernel->NewHandle();
+    m_handles[handle] = std::move(object);
+    return handle;
 }
 
-bool CDvFakeProcess::SetEvent(DvKernelHandle event) {
-    std::lock_guard lock(m_kernel->m_mutex);
-    CDvFakeKernel::Object* object = EventFor(event);
-    if (object == nullptr) {
-        return false;
-    }
-    object->set = true;
-    return true;
-}
-
-bool CDvFakeProcess::ResetEvent(DvKernelHandle event) {
-    std::lock_guard lock(m_kernel->m_mutex);
-    CDvFakeKernel::Object* object = EventFor(event);
-    if (object == nullptr) {
-        return false;
-    }
-    object->set = false;
-    return true;
-}
-
-bool CDvFakeProcess::IsEventSet(DvKernelHandle event) {
-    std::lock_guard lock(m_kernel->m_mutex);
-    auto handle = m_handles.find(event);
-    if (handle == m_handles.end()) {
-        return false;
-    }
-    auto& object = m_kernel->m_objects.at(handle->second);
-    const bool set = object.isEvent && object.set;
-    if (set && !object.manualReset) {
-        object.set = false;
-    }
-    return set;
-}
-
-void CDvFakeProcess::CloseHandle(DvKernelHandle handle) {
-    std::lock_guard lock(m_kernel->m_mutex);
+void CDvFakeProcess::CloseLocked(DvKernelHandle handle) {
     auto it = m_handles.find(handle);
     if (it == m_handles.end()) {
         return;
     }
-    auto object = m_kernel->m_objects.find(it->second);
-    if (object != m_kernel->m_objects.end() && --object->second.handles == 0) {
-        m_kernel->m_objects.erase(object);
-    }
+    std::shared_ptr<Object> object = it->second;
     m_handles.erase(it);
+    if (object->kind == CDvFakeKernel::Kind::Mutex && object->owner == m_processId &&
+        std::none_of(m_handles.begin(), m_handles.end(),
+                     [&](const auto& entry) { return entry.second == object; })) {
+        // The last handle of the owner closes: the mutex is abandoned.
+        object->owner = 0;
+        object->ownerCount = 0;
+        object->abandoned = true;
+    }
+    if (object->process && --object->process->handles == 0 && !object->process->running) {
+        auto current = m_kernel->m_processes.find(object->process->id);
+        if (current != m_kernel->m_processes.end() && current->second == object->process &&
+            object->process->object == nullptr) {
+            m_kernel->m_processes.erase(current); // the id is free for reuse
+        }
+    }
+    if (--object->handles == 0 && !object->name.empty()) {
+        auto named = m_kernel->m_objects.find(object->name);
+        if (named != m_kernel->m_objects.end() && named->second == object) {
+            m_kernel->m_objects.erase(named);
+        }
+    }
+    m_kernel->m_changed.notify_all();
 }
 
-DvKernelHandle CDvFakeProcess::DuplicateInheritable(DvKernelHandle handle) {
+void CDvFakeProcess::CloseAllLocked() {
+    // Mutexes this process owns are abandoned even while other processes hold handles to them.
+    for (auto& entry : m_handles) {
+        Object& object = *entry.second;
+        if (object.kind == CDvFakeKernel::Kind::Mutex && object.owner == m_processId) {
+            object.owner = 0;
+            object.ownerCount = 0;
+            object.abandoned = true;
+        }
+    }
+    while (!m_handles.empty()) {
+        CloseLocked(m_handles.begin()->first);
+    }
+}
+
+CDvFakeKernel::Object* CDvFakeProcess::Find(DvKernelHandle handle, CDvFakeKernel::Kind kind) {
+    auto it = m_handles.find(handle);
+    if (it == m_handles.end() || it->second->kind != kind) {
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+bool CDvFakeProcess::Signalled(const Object& object) const {
+    switch (object.kind) {
+    case CDvFakeKernel::Kind::Process:
+        return !object.process->running;
+    case CDvFakeKernel::Kind::Event:
+        return object.set;
+    case CDvFakeKernel::Kind::Mutex:
+        return object.owner == 0 || object.owner == m_processId;
+    }
+    return false;
+}
+
+DvCreatedObject CDvFakeProcess::OpenProcess(uint32_t processId) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    if (!m_self->running) {
+        return {0, kErrorInvalidHandle};
+    }
+    auto it = m_kernel->m_processes.find(processId);
+    if (it == m_kernel->m_processes.end() || processId == 0) {
+        return {0, kDvErrorInvalidParameter};
+    }
+    const auto& denied = m_kernel->m_denyOpen;
+    if (std::find(denied.begin(), denied.end(), processId) != denied.end()) {
+        return {0, kDvErrorAccessDenied};
+    }
+    auto object = std::make_shared<Object>();
+    object->kind = CDvFakeKernel::Kind::Process;
+    object->process = it->second;
+    return {AddHandle(std::move(object)), 0};
+}
+
+uint32_t CDvFakeProcess::Wait(DvKernelHandle handle, uint32_t timeoutMs) {
+    std::unique_lock lock(m_kernel->m_mutex);
+    auto it = m_handles.find(handle);
+    if (!m_self->running || it == m_handles.end()) {
+        return kDvWaitFailed;
+    }
+    const std::shared_ptr<Object> object = it->second;
+    auto done = [&] { return !m_self->running || Signalled(*object); };
+    if (!done() && timeoutMs != 0) {
+        if (timeoutMs == kDvWaitInfinite) {
+            m_kernel->m_changed.wait(lock, done);
+        } else if (m_kernel->m_clock != nullptr) {
+            (void)m_kernel->m_clock->WaitFor(lock, m_kernel->m_changed, timeoutMs, done);
+        } else {
+            (void)m_kernel->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        }
+    }
+    if (!m_self->running) {
+        return kDvWaitFailed;
+    }
+    if (!Signalled(*object)) {
+        return kDvWaitTimeout;
+    }
+    if (object->kind == CDvFakeKernel::Kind::Event && !object->manualReset) {
+        object->set = false;
+    }
+    if (object->kind == CDvFakeKernel::Kind::Mutex) {
+        object->owner = m_processId;
+        ++object->ownerCount;
+        if (object->abandoned) {
+            object->abandoned = false;
+            return kDvWaitAbandoned;
+        }
+    }
+    return kDvWaitObject0;
+}
+
+uint32_t CDvFakeProcess::ExitCode(DvKernelHandle process, uint32_t& exitCode) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    exitCode = object->process->exitCode;
+    return 0;
+}
+
+uint32_t CDvFakeProcess::ImageFileName(DvKernelHandle process, std::wstring& path) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    path = object->process->image;
+    return 0;
+}
+
+uint64_t CDvFakeProcess::ProcessCreationTime(DvKernelHandle process) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;
+    return object == nullptr ? 0 : object->process->creationTime;
+}
+
+DvCreatedObject CDvFakeProcess::Create(const std::wstring& name, CDvFakeKernel::Kind kind, bool manualReset,
+                                       bool initiallySet) {
+    if (!m_self->running) {
+        return {0, kErrorInvalidHandle};
+    }
+    auto& failNext = m_kernel->m_failNext;
+    if (auto it = std::find(failNext.begin(), failNext.end(), name); it != failNext.end()) {
+        failNext.erase(it);
+        return {0, kDvErrorAccessDenied};
+    }
+    auto [it, inserted] = m_kernel->m_objects.try_emplace(name);
+    uint32_t error = 0;
+    if (inserted) {
+        it->second = std::make_shared<Object>();
+        it->second->kind = kind;
+        it->second->name = name;
+        it->second->manualReset = manualReset;
+        it->second->set = kind == CDvFakeKernel::Kind::Event && initiallySet;
+    } else {
+        if (it->second->kind != kind) {
+            return {0, kErrorInvalidHandle}; // a name of another object type
+        }
+        error = kDvErrorAlreadyExists;
+    }
+    return {AddHandle(it->second), error};
+}
+
+DvCreatedObject CDvFakeProcess::Open(const std::wstring& name, CDvFakeKernel::Kind kind) {
+    if (!m_self->running) {
+        return {0, kErrorInvalidHandle};
+    }
+    auto it = m_kernel->m_objects.find(name);
+    if (it == m_kernel->m_objects.end()) {
+        return {0, kDvErrorFileNotFound};
+    }
+    if (it->second->kind != kind) {
+        return {0, kErrorInvalidHandle};
+    }
+    return {AddHandle(it->second), 0};
+}
+
+DvCreatedObject CDvFakeProcess::CreateNamedMutex(const std::wstring& name) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    return Create(name, CDvFakeKernel::Kind::Mutex, false, false);
+}
+
+DvCreatedObject CDvFakeProcess::OpenNamedMutex(const std::wstring& name) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    return Open(name, CDvFakeKernel::Kind::Mutex);
+}
+
+uint32_t CDvFakeProcess::ReleaseMutex(DvKernelHandle mutex) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(mutex, CDvFakeKernel::Kind::Mutex) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    if (object->owner != m_processId) {
+        return kErrorNotOwner;
+    }
+    if (--object->ownerCount == 0) {
+        object->owner = 0;
+        m_kernel->m_changed.notify_all();
+    }
+    return 0;
+}
+
+DvCreatedObject CDvFakeProcess::CreateNamedEvent(const std::wstring& name, bool manualReset,
+                                                 bool initiallySet) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    return Create(name, CDvFakeKernel::Kind::Event, manualReset, initiallySet);
+}
+
+DvCreatedObject CDvFakeProcess::OpenNamedEvent(const std::wstring& name) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    return Open(name, CDvFakeKernel::Kind::Event);
+}
+
+uint32_t CDvFakeProcess::SetEvent(DvKernelHandle event) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(event, CDvFakeKernel::Kind::Event) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    object->set = true;
+    m_kernel->m_changed.notify_all();
+    return 0;
+}
+
+uint32_t CDvFakeProcess::ResetEvent(DvKernelHandle event) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(event, CDvFakeKernel::Kind::Event) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    object->set = false;
+    return 0;
+}
+
+void CDvFakeProcess::CloseHandle(DvKernelHandle handle) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    CloseLocked(handle);
+}
+
+DvCreatedObject CDvFakeProcess::DuplicateInheritable(DvKernelHandle handle) {
     std::lock_guard lock(m_kernel->m_mutex);
     auto it = m_handles.find(handle);
-    if (it == m_handles.end()) {
-        return 0;
+    if (!m_self->running || it == m_handles.end()) {
+        return {0, kErrorInvalidHandle};
     }
-    const std::wstring name = it->second;
-    ++m_kernel->m_objects.at(name).handles;
-    const DvKernelHandle duplicate = m_kernel->m_nextHandle;
-    m_kernel->m_nextHandle += 4;
-    m_handles[duplicate] = name;
-    return duplicate;
+    return {AddHandle(it->second), 0};
 }
 
-bool CDvFakeProcess::StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
-                                        std::span<const DvKernelHandle> inherit) {
+uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
+                                            std::span<const DvKernelHandle> inherit, uint32_t* processId) {
+    CDvFakeKernel::Program program;
+    uint32_t id = 0;
+    uint64_t created = 0;
+    std::vector<std::pair<DvKernelHandle, std::shared_ptr<Object>>> inherited;
+    {
+        std::lock_guard lock(m_kernel->m_mutex);
+        if (!m_self->running) {
+            return kErrorInvalidHandle;
+        }
+        if (m_kernel->m_startError != 0) {
+            return m_kernel->m_startError;
+        }
+        for (DvKernelHandle handle : inherit) {
+            auto found = m_handles.find(handle);
+            if (found == m_handles.end()) {
+                return kDvErrorInvalidParameter; // CreateProcessW refuses a list with a foreign handle
+            }
+            inherited.emplace_back(handle, found->second);
+        }
+        id = m_kernel->m_nextProcessId;
+        m_kernel->m_nextProcessId += 4;
+        created = m_kernel->m_nextCreationTime++;
+        m_kernel->m_started.push_back({application, commandLine, {inherit.begin(), inherit.end()}, id});
+        if (processId != nullptr) {
+            *processId = id;
+        }
+        auto found = m_kernel->m_programs.find(application);
+        if (found == m_kernel->m_programs.end()) {
+            return 0; // nothing to run: the process ends at once
+        }
+        program = found->second;
+        ++m_kernel->m_programsRunning;
+    }
+    // The constructor takes the kernel's lock itself.
+    auto child = std::make_unique<CDvFakeProcess>(m_kernel, id, created, application);
+    {
+        std::lock_guard lock(m_kernel->m_mutex);
+        // Inherited handles keep their values in the child.
+        for (auto& [handle, object] : inherited) {
+            ++object->handles;
+            if (object->process) {
+                ++object->process->handles;
+            }
+            child->m_handles[handle] = std::move(object);
+        }
+    }
+    std::shared_ptr<CDvFakeKernel> kernel = m_kernel;
+    std::thread([kernel, program = std::move(program), child = std::move(child), commandLine]() mutable {
+        const uint32_t exitCode = program(*child, commandLine);
+        {
+            std::lock_guard lock(kernel->m_mutex);
+            if (child->m_self->running) {
+                kernel->EndLocked(*child->m_self, exitCode);
+            }
+        }
+        child.reset();
+        std::lock_guard lock(kernel->m_mutex);
+        --kernel->m_programsRunning;
+        kernel->m_changed.notify_all();
+    }).detach();
+    return 0;
+}
+
+uint32_t CDvFakeProcess::SystemFolder(std::wstring& path) {
     std::lock_guard lock(m_kernel->m_mutex);
-    if (m_kernel->m_startFails) {
-        return false;
-    }
-    m_kernel->m_started.push_back({application, commandLine, {inherit.begin(), inherit.end()}});
-    return true;
+    path = m_kernel->m_systemFolder;
+    return 0;
 }
 
-bool CDvFakeProcess::PinLibraryModule() {
+uint32_t CDvFakeProcess::LibraryModulePath(std::wstring& path) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    if (m_kernel->m_modulePath.size() >= kDvMaxPathChars) {
+        path.clear();
+        return kErrorInsufficientBuffer;
+    }
+    path = m_kernel->m_modulePath;
+    return 0;
+}
+
+uint32_t CDvFakeProcess::PinLibraryModule() {
     std::lock_guard lock(m_kernel->m_mutex);
     m_pinned = true;
-    return true;
+    return 0;
 }
 
 size_t CDvFakeProcess::OpenHandles() const {
@@ -187,6 +488,11 @@ size_t CDvFakeProcess::OpenHandles() const {
 bool CDvFakeProcess::Pinned() const {
     std::lock_guard lock(m_kernel->m_mutex);
     return m_pinned;
+}
+
+bool CDvFakeProcess::Running() const {
+    std::lock_guard lock(m_kernel->m_mutex);
+    return m_self->running;
 }
 
 } // namespace SIGWEAVE

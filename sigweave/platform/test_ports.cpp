@@ -1,5 +1,8 @@
 #include "sigweave/platform/test_ports.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace SIGWEAVE {
 
 namespace {
@@ -73,6 +76,52 @@ DvLocalTime CDvVirtualClock::LocalTime() {
     return DvLocalTimeFromEpochMs(m_localEpochMs + static_cast<int64_t>(m_tickMs - m_localBaseTick));
 }
 
+bool CDvVirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                              const std::function<bool()>& done) {
+    uint64_t deadline = 0;
+    bool manual = false;
+    {
+        std::lock_guard guard(m_lock);
+        deadline = m_tickMs + ms;
+        manual = m_manualWaits;
+        ++m_waiting;
+    }
+    bool result = done();
+    while (!result) {
+        {
+            std::lock_guard guard(m_lock);
+            if (!manual && m_tickMs < deadline) {
+                m_waitedMs += deadline - m_tickMs;
+                m_tickMs = deadline;
+            }
+            if (m_tickMs >= deadline) {
+                break;
+            }
+        }
+        // Real time only bounds how soon an AdvanceMs from another thread is seen (it cannot notify cv).
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+        result = done();
+    }
+    std::lock_guard guard(m_lock);
+    --m_waiting;
+    return result;
+}
+
+void CDvVirtualClock::SetManualWaits(bool manual) {
+    std::lock_guard guard(m_lock);
+    m_manualWaits = manual;
+}
+
+int CDvVirtualClock::WaitingThreads() {
+    std::lock_guard guard(m_lock);
+    return m_waiting;
+}
+
+uint64_t CDvVirtualClock::WaitedMs() {
+    std::lock_guard guard(m_lock);
+    return m_waitedMs;
+}
+
 void CDvVirtualClock::AdvanceMs(uint64_t ms) {
     std::lock_guard guard(m_lock);
     m_tickMs += ms;
@@ -125,6 +174,11 @@ void CDvFaultyFiles::FailFrom(DvFileOp op, uint32_t n, uint32_t error) {
     m_faults.push_back({op, n, error, true});
 }
 
+void CDvFaultyFiles::ShortWriteCall(uint32_t n, size_t keptBytes, uint32_t error) {
+    std::lock_guard guard(m_lock);
+    m_faults.push_back({DvFileOp::WriteThrough, n, error, false, true, keptBytes});
+}
+
 void CDvFaultyFiles::ClearFaults() {
     std::lock_guard guard(m_lock);
     m_faults.clear();
@@ -140,11 +194,14 @@ std::vector<CDvFaultyFiles::Call> CDvFaultyFiles::Calls() {
     return m_calls;
 }
 
-uint32_t CDvFaultyFiles::Enter(DvFileOp op) {
+uint32_t CDvFaultyFiles::Enter(DvFileOp op, std::optional<size_t>* partial) {
     std::lock_guard guard(m_lock);
     const uint32_t n = ++m_counts[static_cast<size_t>(op)];
     for (const Fault& fault : m_faults) {
         if (fault.op == op && (fault.n == n || (fault.onwards && n >= fault.n))) {
+            if (fault.partial && partial != nullptr) {
+                *partial = fault.keptBytes;
+            }
             return fault.error;
         }
     }
@@ -163,7 +220,12 @@ uint32_t CDvFaultyFiles::GetAttributes(std::wstring_view path, DvFileAttributes&
 }
 
 uint32_t CDvFaultyFiles::WriteThrough(std::wstring_view path, std::span<const std::byte> data) {
-    const uint32_t injected = Enter(DvFileOp::WriteThrough);
+    std::optional<size_t> partial;
+    const uint32_t injected = Enter(DvFileOp::WriteThrough, &partial);
+    if (injected != 0 && partial) {
+        // The part that made it reaches the disk; the call still fails.
+        (void)m_inner.WriteThrough(path, data.first(std::min(*partial, data.size())));
+    }
     return Record(DvFileOp::WriteThrough, path, injected != 0 ? injected : m_inner.WriteThrough(path, data));
 }
 
@@ -178,6 +240,15 @@ uint32_t CDvFaultyFiles::Read(std::wstring_view path, std::vector<std::byte>& ou
         out.clear();
     }
     return Record(DvFileOp::Read, path, injected != 0 ? injected : m_inner.Read(path, out));
+}
+
+uint32_t CDvFaultyFiles::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
+    const uint32_t injected = Enter(DvFileOp::ReadAtMost);
+    if (injected != 0) {
+        out.clear();
+    }
+    return Record(DvFileOp::ReadAtMost, path,
+                  injected != 0 ? injected : m_inner.ReadAtMost(path, maxBytes, out));
 }
 
 uint32_t CDvFaultyFiles::Delete(std::wstring_view path) {

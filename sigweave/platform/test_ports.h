@@ -8,10 +8,16 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace SIGWEAVE {
 
 // A clock that moves only when told to: SleepMs advances it at once, so every poll loop runs instantly.
+//
+// Timed waits: by default a wait whose condition is not met advances the clock to its deadline at once
+// and times out (a 5 s wait costs nothing). With SetManualWaits(true) a wait blocks until its condition
+// holds or AdvanceMs moves the clock past its deadline, so a test steps a worker's loop one wait at a
+// time: WaitingThreads says how many threads sit in a wait.
 class CDvVirtualClock final : public IDvClock {
 public:
     explicit CDvVirtualClock(DvLocalTime start = {2026, 1, 2, 3, 4, 5, 6}, uint64_t startTickMs = 1000);
@@ -19,6 +25,13 @@ public:
     uint64_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     DvLocalTime LocalTime() override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override;
+
+    void SetManualWaits(bool manual);
+    int WaitingThreads();
+    // Milliseconds waited through timed waits that timed out so far.
+    uint64_t WaitedMs();
 
     void AdvanceMs(uint64_t ms);
     // Sets the wall clock (the tick count keeps running from where it is).
@@ -32,6 +45,9 @@ private:
     int64_t m_localEpochMs; // local time at m_localBaseTick, as milliseconds since 1970-01-01
     uint64_t m_localBaseTick;
     uint64_t m_sleptMs = 0;
+    uint64_t m_waitedMs = 0;
+    bool m_manualWaits = false;
+    int m_waiting = 0;
 };
 
 // Converts between a DvLocalTime and milliseconds since 1970-01-01 (proleptic Gregorian calendar).
@@ -64,8 +80,9 @@ enum class DvFileOp : int {
     Delete,
     AppendText,
     CreateFolder,
+    ReadAtMost,
 };
-inline constexpr int kDvFileOpCount = 7;
+inline constexpr int kDvFileOpCount = 8;
 
 // Wraps a files port and makes chosen calls fail with a chosen Win32 error without reaching it.
 // Calls are counted per kind from 1; every call is recorded.
@@ -83,6 +100,9 @@ public:
     void FailCall(DvFileOp op, uint32_t n, uint32_t error);
     // Every call of kind op from call number n on fails with error.
     void FailFrom(DvFileOp op, uint32_t n, uint32_t error);
+    // WriteThrough call number n writes only the first keptBytes bytes (through the wrapped port) and
+    // then reports error: a write that stopped part-way, leaving a torn file behind.
+    void ShortWriteCall(uint32_t n, size_t keptBytes, uint32_t error);
     void ClearFaults();
 
     uint32_t CallCount(DvFileOp op);
@@ -92,6 +112,7 @@ public:
     uint32_t WriteThrough(std::wstring_view path, std::span<const std::byte> data) override;
     uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) override;
     uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override;
+    uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) override;
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;
@@ -102,10 +123,13 @@ private:
         uint32_t n;
         uint32_t error;
         bool onwards;
+        bool partial = false; // WriteThrough only: keptBytes bytes still reach the wrapped port
+        size_t keptBytes = 0;
     };
 
     // Counts the call; returns the injected error or kDvErrorSuccess when the call should go through.
-    uint32_t Enter(DvFileOp op);
+    // For a partial write, *partial is set with the bytes that still go through.
+    uint32_t Enter(DvFileOp op, std::optional<size_t>* partial = nullptr);
     uint32_t Record(DvFileOp op, std::wstring_view path, uint32_t result);
 
     IDvFiles& m_inner;

@@ -28,14 +28,16 @@ std::unique_ptr<CDvFramePipeline> CDvFramePipeline::Create(std::unique_ptr<IDvGp
         return nullptr;
     }
     std::unique_ptr<CDvFramePipeline> pipeline(new CDvFramePipeline(std::move(gpu), std::move(statsSink)));
+    // The lines name the backend ("D3D11" on Windows), so the CPU model never claims to be Direct3D.
+    const std::string backend(pipeline->m_gpu->BackendName());
     const DvGpuInitResult init = pipeline->m_gpu->Initialize(device);
     if (!init.ok) {
-        DvLogFormat("Dolby Vision tunnel: D3D11 packing initialization failed (0x%08x): %s", init.code,
-                    init.errorText.c_str());
+        DvLogFormat("Dolby Vision tunnel: %s packing initialization failed (0x%08x): %s", backend.c_str(),
+                    init.code, init.errorText.c_str());
         return nullptr;
     }
     if (pipeline->m_gpu->ComposerAvailable()) {
-        DvLogFormat("Dolby Vision tunnel: D3D11 compute packing initialized (standard=%d).",
+        DvLogFormat("Dolby Vision tunnel: %s compute packing initialized (standard=%d).", backend.c_str(),
                     pipeline->m_gpu->ChromaComposerAvailable() ? 1 : 0);
     } else {
         const std::string reason(pipeline->m_gpu->ComposerUnavailableReason());
@@ -78,12 +80,12 @@ bool CDvFramePipeline::Mmr() const {
     return m_params.mmr[1] != 0 || m_params.mmr[2] != 0;
 }
 
-void CDvFramePipeline::LogRejection(DvMetadataBlob blob) {
+void CDvFramePipeline::LogRejection(const DvBlobReading& reading) {
     if (m_rejectionLogged) {
         return;
     }
     m_rejectionLogged = true;
-    for (const std::string& line : FormatRejectionReport(blob)) {
+    for (const std::string& line : FormatRejectionReport(reading)) {
         DvLogFormat("%s", line.c_str());
     }
 }
@@ -116,6 +118,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     const bool elGiven = static_cast<bool>(enhancement.texture);
 
     // 7: mapping, cached on the blob's bytes and the enhancement layer's presence.
+    // The reading of this frame's blob, made on a mapping cache miss; it lives in the pipeline rather than
+    // on the stack (about 5 KB) and is never used past this Run, whose blob it points into.
+    m_readingFresh = false;
     DvComposeMode mode = DvComposeMode::Reshape;
     if (m_mapValid && m_mapElPresent == elGiven && SameBytes(m_mapKey, blob)) {
         if (m_mapReshape) {
@@ -129,7 +134,11 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
         // The cached tables are about to be overwritten: until this parse succeeds they describe nothing.
         m_mapValid = false;
         bool signals = false;
-        DvRpu reshape = ParseReshapeMapping(blob);
+        // One reading of the root, header and mapping serves both parsers, the rejection lines and the
+        // DM bytes below.
+        m_reading = ReadBlobRegions(blob);
+        m_readingFresh = true;
+        DvRpu reshape = ParseReshapeMapping(m_reading);
         if (reshape.valid) {
             m_mapping = reshape;
             m_stats.NoteComposition(true, false, false);
@@ -137,9 +146,9 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
                 return Refuse(DvFailureReason::ComposerOutOfRange);
             }
         } else {
-            DvRpu compose = ParseComposeMapping(blob);
+            DvRpu compose = ParseComposeMapping(m_reading);
             if (!compose.valid) {
-                LogRejection(blob);
+                LogRejection(m_reading);
                 return Refuse(DvFailureReason::MetadataUnreadable);
             }
             m_mapping = compose;
@@ -169,7 +178,8 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
     if (!(m_dmValid && m_dmUpgradeMode == upgradeMode && m_dmReferencePeak == referencePeak &&
           SameBytes(m_dmKey, blob))) {
         m_dmValid = false;
-        m_dm = BuildDmMetadata(blob, upgradeMode, referencePeak);
+        m_dm = m_readingFresh ? BuildDmMetadata(m_reading, upgradeMode, referencePeak)
+                              : BuildDmMetadata(blob, upgradeMode, referencePeak);
         if (!m_dm.valid) {
             return Refuse(DvFailureReason::TransportRejected);
         }

@@ -64,7 +64,7 @@ private:
     bool Refuse(DvFailureReason reason);
     void RecordEnhancementOutcome(bool elGiven, bool signals);
     bool Mmr() const;
-    void LogRejection(DvMetadataBlob blob);
+    void LogRejection(const DvBlobReading& reading);
 
     std::unique_ptr<IDvGpu> m_gpu;
     DvRenderStats m_stats;
@@ -107,6 +107,11 @@ private:
     DvGuiConversion m_dmGui{};
 
     DvDmBytes m_sent; // this frame's copy of the DM bytes, as sent
+
+    // The root, header and mapping of the current Run's blob, read once on a mapping cache miss for both
+    // parsers, the rejection lines and the DM bytes. Fresh only within the Run that read it.
+    DvBlobReading m_reading{};
+    bool m_readingFresh = false;
 };
 
 } // namespace SIGWEAVE

@@ -106,7 +106,7 @@ bool DvDumpFrameRequested(IDvEnvironment& environment, std::string_view variable
 }
 
 std::wstring DvTempFolder(IDvEnvironment& environment) {
-    for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    for (const wchar_t* name : kDvTempFolderVariables) {
         std::optional<std::wstring> value = environment.GetVariable(name);
         if (value && !value->empty()) {
             if (value->back() != L'\\') {

@@ -1,8 +1,10 @@
 // Debugging aids of the render entry points: a raw dump of one chosen frame (SWV_DUMP_AT,
-// SWV_DUMP_GUI_AT) and the per-frame statistics line (VELMOR_DV_DEBUG_FRAME). Neither ever affects the
-// frame: every failure ends the aid silently.
+// SWV_DUMP_GUI_AT) and the per-frame statistics line (VELMOR_DV_DEBUG_FRAME). Both read the picture back
+// through a staging copy of the resource port. Neither ever affects the frame: every failure ends the aid
+// silently.
 #pragma once
 
+#include "sigweave/base/names.h" // the variable names
 #include "sigweave/gpu/gpu_resources.h"
 #include "sigweave/platform/ports.h"
 
@@ -13,28 +15,26 @@
 
 namespace SIGWEAVE {
 
-inline constexpr char kDvDumpFrameVariable[] = "SWV_DUMP_AT";
-inline constexpr char kDvDumpGuiVariable[] = "SWV_DUMP_GUI_AT";
-inline constexpr char kDvDebugFrameVariable[] = "VELMOR_DV_DEBUG_FRAME";
-
 // The debug statistics are on when the variable exists, fits in 8 bytes with its terminator (at most 7
 // characters) and begins with "1".
 bool DvDebugFramesRequested(IDvEnvironment& environment);
 
-// The frame number a dump variable asks for: a decimal unsigned 64-bit number of at most 31 characters.
-// None for a missing variable or any other text.
+// True when the dump variable names frameNumber: its value is a decimal unsigned 64-bit number of at most
+// 31 digits equal to it. False for a missing or empty variable and for any other text.
 bool DvDumpFrameRequested(IDvEnvironment& environment, std::string_view variable, uint64_t frameNumber);
 
 // The user's temporary folder, with a trailing backslash (TMP, TEMP, USERPROFILE, else the Windows folder).
 std::wstring DvTempFolder(IDvEnvironment& environment);
 
-// Dumps the texture to "<temp>\<fileName>" when the variable names frameNumber: a 12-byte header of
-// width, height and DXGI format (little-endian u32), then width x 4 bytes of every row.
+// Dumps the texture to "<temp>\<fileName>" (DvTempFolder) when the variable names frameNumber: a 12-byte
+// header of width, height and DXGI format (little-endian u32), then width x 4 bytes of every row; logs
+// "Dolby Vision tunnel: frame <n> written for <variable>." once the file is written.
 void DvDumpFrame(DvSystem& system, IDvGpuResources& resources, DvGpuTexture texture,
                  std::string_view variable, std::wstring_view fileName, uint64_t frameNumber);
 
-// The statistics of one picture: corner, second and centre pixels, and over a 32 x 16 sample grid the
-// non-black count and an FNV-1a hash of the 32-bit pixels.
+// The statistics of one picture: corner, second and centre pixels, and over a grid of every (width / 32)th
+// column and (height / 16)th row the count of pixels whose low 24 bits are none of 0x000000, 0x000080 and
+// 0x800000 (black, with or without a metadata bit), and an FNV-1a hash of the 32-bit pixels.
 struct DvPictureProbe {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -53,7 +53,8 @@ inline bool DvDebugFrameSelected(uint64_t frameNumber) {
     return frameNumber < 11 || frameNumber % 300 == 0;
 }
 
-// Writes the statistics line for the texture when the frame number is selected.
+// Writes the "DV debug frame [label] #n: ..." line for the texture when the frame number is selected
+// (DvDebugFrameSelected); the caller checks DvDebugFramesRequested.
 void DvLogFrameStatistics(IDvGpuResources& resources, DvGpuTexture texture, const char* label,
                           uint64_t frameNumber, double milliseconds);
 

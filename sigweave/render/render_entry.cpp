@@ -1,6 +1,5 @@
 #include "sigweave/render/render_entry.h"
 
-#include "sigweave/api/relay.h"
 #include "sigweave/log/log.h"
 #include "sigweave/render/frame_probe.h"
 
@@ -21,9 +20,9 @@ bool AcceptedBackBufferFormat(uint32_t format) {
 
 } // namespace
 
-int32_t DvRender(CDvRelay* relay, const uint8_t* metadata, size_t metadataSize, const DvLayerDesc* baseLayer,
-                 const DvLayerDesc* enhancementLayer, void* backBuffer, int32_t flags,
-                 const DvVideoRect* videoRect) {
+int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataSize,
+                 const DvLayerDesc* baseLayer, const DvLayerDesc* enhancementLayer, void* backBuffer,
+                 int32_t flags, const DvVideoRect* videoRect) {
     // 1-2: arguments and device.
     if (relay == nullptr || metadata == nullptr || baseLayer == nullptr || backBuffer == nullptr ||
         metadataSize == 0 || !relay->pipeline || !relay->device) {
@@ -134,13 +133,13 @@ int32_t DvRender(CDvRelay* relay, const uint8_t* metadata, size_t metadataSize, 
                              ElapsedMs(start));
     }
     if (relay->system != nullptr) {
-        DvDumpFrame(*relay->system, resources, target, kDvDumpFrameVariable, L"swv_frame.raw",
+        DvDumpFrame(*relay->system, resources, target, kDvDumpFrameVariable, kDvDumpFrameFileName,
                     relay->frameCount);
     }
     return 1;
 }
 
-int32_t DvGuiTexture(CDvRelay* relay, void** outTexture) {
+int32_t DvGuiTexture(DvRenderState* relay, void** outTexture) {
     if (relay == nullptr || outTexture == nullptr || !relay->frameRendered || relay->renderedDirect ||
         !relay->pipeline || !relay->device || !relay->pipeline->CurrentGuiConversion().valid) {
         return 0;
@@ -156,7 +155,7 @@ int32_t DvGuiTexture(CDvRelay* relay, void** outTexture) {
     return 1;
 }
 
-int32_t DvFinish(CDvRelay* relay, int32_t guiDrawn, void* backBuffer) {
+int32_t DvFinish(DvRenderState* relay, int32_t guiDrawn, void* backBuffer) {
     if (relay == nullptr || backBuffer == nullptr || !relay->frameRendered || !relay->device ||
         !relay->pipeline) {
         return 0;
@@ -176,7 +175,7 @@ int32_t DvFinish(CDvRelay* relay, int32_t guiDrawn, void* backBuffer) {
     if (guiDrawn != 0 && relay->guiTarget.texture) {
         const DvGpuTexture gui = relay->guiTarget.texture.Get();
         if (relay->system != nullptr) {
-            DvDumpFrame(*relay->system, resources, gui, kDvDumpGuiVariable, L"swv_gui.raw",
+            DvDumpFrame(*relay->system, resources, gui, kDvDumpGuiVariable, kDvDumpGuiFileName,
                         relay->frameCount);
         }
         const DvClock::time_point start = relay->debugFrames ? DvClock::now() : DvClock::time_point{};

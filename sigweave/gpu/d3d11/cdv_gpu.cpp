@@ -33,14 +33,6 @@ CDvGpu::~CDvGpu() {
     Reset();
 }
 
-bool CDvGpu::Check(HRESULT hr, const char* call) {
-    if (SUCCEEDED(hr)) {
-        return true;
-    }
-    m_lastFailure = {call, hr};
-    return false;
-}
-
 void CDvGpu::Reset() {
     // Planes first (views before their textures), then buffers and their views, shaders, contexts and the
     // device reference last.
@@ -158,7 +150,7 @@ HRESULT CDvGpu::CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateComputeShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateComputeShader");
     }
@@ -169,7 +161,7 @@ HRESULT CDvGpu::CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out) 
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateVertexShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateVertexShader");
     }
@@ -180,7 +172,7 @@ HRESULT CDvGpu::CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out) {
     out.Reset();
     std::span<const uint8_t> code;
     HRESULT hr = DvShaderBytecode(id, code);
-    if (Check(hr, "D3DCompile")) {
+    if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreatePixelShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreatePixelShader");
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/gpu/d3d11/d3d11_check.h"
 #include "sigweave/gpu/d3d11/shader_set.h"
 #include "sigweave/gpu/gpu.h"
 #include "sigweave/gpu/shader_params.h"
@@ -44,12 +45,6 @@ struct DvPlaneSet {
     void Release();
 };
 
-// The last HRESULT that failed inside CDvGpu (the call's name and its code), for diagnostics.
-struct DvD3D11Failure {
-    const char* call = "";
-    HRESULT hr = S_OK;
-};
-
 class CDvGpu : public IDvGpu {
 public:
     CDvGpu() = default;
@@ -61,6 +56,7 @@ public:
     DvGpuInitResult Initialize(DvGpuDevice device) override;
     void Reset() override;
     bool ComposerAvailable() const override { return m_composerAvailable; }
+    std::string_view BackendName() const override { return "D3D11"; }
     std::string_view ComposerUnavailableReason() const override { return m_composerUnavailableReason; }
     bool ChromaComposerAvailable() const override { return static_cast<bool>(m_composeChromaCS); }
     bool TablesValid() const override { return m_tablesValid; }
@@ -86,7 +82,7 @@ public:
     uint32_t CanvasWidth() const { return m_canvasW; }
     uint32_t CanvasHeight() const { return m_canvasH; }
     bool ComposerLogged() const { return m_composerLogged; }
-    const DvD3D11Failure& LastFailure() const { return m_lastFailure; }
+    const DvD3D11Failure& LastFailure() const { return m_check.Last(); }
 
 protected:
     // Step 4 of Initialize: one reference on the device, its immediate context, a deferred context.
@@ -107,8 +103,9 @@ protected:
     ID3D11Device* Device() const { return m_device.Get(); }
     ID3D11DeviceContext* Deferred() const { return m_deferred.Get(); }
 
-    // The one HRESULT checker: true on success; a failure is remembered as LastFailure.
-    bool Check(HRESULT hr, const char* call);
+    // The one HRESULT checker (CDvD3D11Check): true on success; a failure is logged once and remembered
+    // as LastFailure.
+    bool Check(HRESULT hr, const char* call) { return m_check.Check(hr, call); }
 
 private:
     HRESULT CreateShaders();
@@ -182,7 +179,7 @@ private:
     // The lookup buffer's next contents, built on the CPU (kept to avoid a per-upload allocation).
     DvLookupTable m_lookupScratch{};
     std::string m_composerUnavailableReason;
-    DvD3D11Failure m_lastFailure;
+    CDvD3D11Check m_check;
 };
 
 } // namespace SIGWEAVE

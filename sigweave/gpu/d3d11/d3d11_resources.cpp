@@ -77,7 +77,7 @@ DvGpuTexture CDvD3D11Resources::CreateTexture(DvTextureUsage usage, uint32_t wid
         return {};
     }
     ID3D11Texture2D* texture = nullptr;
-    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &texture))) {
+    if (!m_check.Check(m_device->CreateTexture2D(&desc, nullptr, &texture), "CreateTexture2D")) {
         return {};
     }
     return DvGpuTexture{texture}; // the caller's reference, given back through ReleaseTexture
@@ -95,7 +95,7 @@ DvGpuTexture CDvD3D11Resources::CreateStagingCopy(DvGpuTexture source) {
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     ID3D11Texture2D* staging = nullptr;
-    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &staging))) {
+    if (!m_check.Check(m_device->CreateTexture2D(&desc, nullptr, &staging), "CreateTexture2D")) {
         return {};
     }
     m_immediate->CopyResource(staging, native);
@@ -114,7 +114,7 @@ DvGpuView CDvD3D11Resources::CreateRenderTargetView(DvGpuTexture texture) {
         return {};
     }
     ID3D11RenderTargetView* view = nullptr;
-    if (FAILED(m_device->CreateRenderTargetView(native, nullptr, &view))) {
+    if (!m_check.Check(m_device->CreateRenderTargetView(native, nullptr, &view), "CreateRenderTargetView")) {
         return {};
     }
     return DvGpuView{view};
@@ -139,7 +139,7 @@ bool CDvD3D11Resources::Map(DvGpuTexture texture, D3D11_MAP type, DvMappedTextur
         return false;
     }
     D3D11_MAPPED_SUBRESOURCE subresource{};
-    if (FAILED(m_immediate->Map(native, 0, type, 0, &subresource))) {
+    if (!m_check.Check(m_immediate->Map(native, 0, type, 0, &subresource), "Map")) {
         return false;
     }
     mapped.data = static_cast<uint8_t*>(subresource.pData);

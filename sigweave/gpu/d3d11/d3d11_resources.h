@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/gpu/d3d11/d3d11_check.h"
 #include "sigweave/gpu/gpu_resources.h"
 
 #include <d3d11.h>
@@ -36,6 +37,7 @@ private:
 
     Com<ID3D11Device> m_device;
     Com<ID3D11DeviceContext> m_immediate;
+    CDvD3D11Check m_check; // every failed call is logged once
 };
 
 } // namespace SIGWEAVE

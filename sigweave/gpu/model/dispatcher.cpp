@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace SIGWEAVE {
@@ -104,12 +106,27 @@ struct CDvModelDispatcher::Pool {
 CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
     : m_pool(std::make_unique<Pool>()), m_paths(paths) {
     const uint32_t extra = std::max<uint32_t>(threads, 1) - 1;
-    for (uint32_t i = 0; i < extra; ++i) {
-        m_pool->workers.emplace_back([this] { m_pool->Work(); });
+    // A thread that cannot start (a process or memory limit) must not throw out of here: that would
+    // destroy joinable threads, which terminates the host. The workers that did start are stopped again,
+    // since under such a limit their stacks are what the rest of the host needs, and the calling thread
+    // runs every row alone; the result does not depend on the number of threads.
+    bool failed = false;
+    try {
+        m_pool->workers.reserve(extra);
+        for (uint32_t i = 0; i < extra; ++i) {
+            m_pool->workers.emplace_back([this] { m_pool->Work(); });
+        }
+    } catch (const std::system_error&) {
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        StopWorkers();
     }
 }
 
-CDvModelDispatcher::~CDvModelDispatcher() {
+void CDvModelDispatcher::StopWorkers() noexcept {
     {
         std::lock_guard lock(m_pool->mutex);
         m_pool->stopping.store(true, std::memory_order_release);
@@ -118,6 +135,12 @@ CDvModelDispatcher::~CDvModelDispatcher() {
     for (std::thread& t : m_pool->workers) {
         t.join();
     }
+    m_pool->workers.clear();
+    m_pool->stopping.store(false, std::memory_order_release);
+}
+
+CDvModelDispatcher::~CDvModelDispatcher() {
+    StopWorkers();
 }
 
 uint32_t CDvModelDispatcher::Threads() const {

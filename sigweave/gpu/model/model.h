@@ -70,7 +70,8 @@ struct DvModelPlaneSet {
 // code alone (tests compare the two).
 enum class DvModelPaths : uint8_t { Fast, Reference };
 
-// Spreads the rows of every dispatch over worker threads (1: the calling thread alone).
+// Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
+// cannot start, none is kept and the calling thread runs every row (Threads() is then 1).
 class CDvModelDispatcher {
 public:
     explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast);
@@ -84,6 +85,8 @@ public:
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
 private:
+    void StopWorkers() noexcept;
+
     struct Pool;
     std::unique_ptr<Pool> m_pool;
     DvModelPaths m_paths;
@@ -133,6 +136,7 @@ public:
     DvGpuInitResult Initialize(DvGpuDevice device) override;
     void Reset() override;
     bool ComposerAvailable() const override { return m_composerAvailable; }
+    std::string_view BackendName() const override { return "CPU model"; }
     std::string_view ComposerUnavailableReason() const override { return m_composerUnavailableReason; }
     bool ChromaComposerAvailable() const override { return m_chromaComposer; }
     bool TablesValid() const override { return m_tablesValid; }

@@ -2,9 +2,9 @@
 // half sends and receives.
 #pragma once
 
-// edid_records.h and timing_records.h join this list when their modules land.
-
 #include "sigweave/platform/nvapi/colour_records.h"
 #include "sigweave/platform/nvapi/driver_version.h"
+#include "sigweave/platform/nvapi/edid_records.h"
 #include "sigweave/platform/nvapi/infoframe_records.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
+#include "sigweave/platform/nvapi/timing_records.h"

@@ -1,5 +1,6 @@
 #include "sigweave/platform/posix/posix_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -253,6 +254,46 @@ uint32_t CDvPosixFiles::Read(std::wstring_view path, std::vector<std::byte>& out
     std::byte chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            out.clear();
+            return FromErrno(error, mapped);
+        }
+        if (got == 0) {
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    return kDvErrorSuccess;
+}
+
+uint32_t CDvPosixFiles::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
+    out.clear();
+    if (path.empty()) {
+        return kDvErrorPathNotFound;
+    }
+    if (HasEmbeddedNul(path)) {
+        return kDvErrorInvalidName;
+    }
+    const std::filesystem::path mapped = MapPath(path);
+    CFd fd(::open(mapped.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return FromErrno(errno, mapped);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        return FromErrno(errno, mapped);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return kDvErrorAccessDenied;
+    }
+    std::byte chunk[65536];
+    while (out.size() < maxBytes) {
+        const size_t want = std::min(sizeof chunk, maxBytes - out.size());
+        const ssize_t got = ::read(fd.Get(), chunk, want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

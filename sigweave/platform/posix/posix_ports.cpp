@@ -1,4 +1,4 @@
-// The POSIX clock and environment ports and the process-wide production context.
+// The POSIX clock and environment ports.
 #include "sigweave/platform/posix/posix_files.h"
 
 #include <chrono>
@@ -19,6 +19,11 @@ public:
     }
 
     void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override {
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
 
     DvLocalTime LocalTime() override {
         timespec now{};
@@ -52,33 +57,18 @@ public:
     uint32_t CurrentProcessId() override { return static_cast<uint32_t>(::getpid()); }
 };
 
-struct CDvProductionPorts {
-    CDvPosixClock clock;
-    CDvPosixFiles files{CDvPosixFiles::DefaultDriveRoot()};
-    CDvPosixEnvironment environment;
-    DvSystem system{&clock, &files, &environment};
-};
-
 } // namespace
-
-DvSystem& DvProcessSystem() {
-    // Never destroyed: code running in static destructors may still log.
-    static CDvProductionPorts* ports = [] {
-        auto* created = new CDvProductionPorts;
-        // Windows always has C:\ProgramData; give the mapped drive the same start.
-        std::error_code ignored;
-        std::filesystem::create_directories(created->files.MapPath(L"C:\\ProgramData"), ignored);
-        return created;
-    }();
-    return ports->system;
-}
 
 std::unique_ptr<IDvClock> DvCreatePlatformClock() {
     return std::make_unique<CDvPosixClock>();
 }
 
 std::unique_ptr<IDvFiles> DvCreatePlatformFiles() {
-    return std::make_unique<CDvPosixFiles>(CDvPosixFiles::DefaultDriveRoot());
+    auto files = std::make_unique<CDvPosixFiles>(CDvPosixFiles::DefaultDriveRoot());
+    // Windows always has C:\ProgramData; give the mapped drive the same start.
+    std::error_code ignored;
+    std::filesystem::create_directories(files->MapPath(L"C:\\ProgramData"), ignored);
+    return files;
 }
 
 std::unique_ptr<IDvEnvironment> DvCreatePlatformEnvironment() {

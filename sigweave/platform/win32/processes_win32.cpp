@@ -1,6 +1,12 @@
 // The processes port on Windows: real kernel objects, process handles and CreateProcessW.
 #include "sigweave/platform/processes.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <memory>
@@ -16,18 +22,33 @@ DvKernelHandle AsValue(HANDLE handle) {
     return reinterpret_cast<DvKernelHandle>(handle);
 }
 
+uint32_t LastError() {
+    return static_cast<uint32_t>(::GetLastError());
+}
+
+// The result of a call that gives a handle: the handle and, on failure, the last error; on success the
+// last error as the call left it (183 for a named object that existed).
+DvCreatedObject Created(HANDLE handle) {
+    const uint32_t error = LastError();
+    return {AsValue(handle), handle == nullptr && error == 0 ? uint32_t{ERROR_GEN_FAILURE} : error};
+}
+
+// The result of an open: the handle, or no handle and the last error.
+DvCreatedObject Opened(HANDLE handle) {
+    return handle != nullptr ? DvCreatedObject{AsValue(handle), 0} : Created(nullptr);
+}
+
 uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-struct DvHandleCloser {
-    void operator()(void* handle) const {
-        if (handle != nullptr) {
-            ::CloseHandle(handle);
-        }
+uint64_t CreationTimeOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
     }
-};
-using DvUniqueHandle = std::unique_ptr<void, DvHandleCloser>;
+    return FileTimeValue(created);
+}
 
 struct DvAttributeListDeleter {
     void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
@@ -37,49 +58,71 @@ struct DvAttributeListDeleter {
     }
 };
 
+// An address inside this module, to find the module holding the exports (the DLL, or a test program that
+// links the port statically).
+void ModuleAnchor() {}
+
 class CDvWin32Processes final : public IDvProcesses {
 public:
     uint32_t CurrentProcessId() override { return ::GetCurrentProcessId(); }
+    uint64_t CurrentProcessCreationTime() override { return CreationTimeOf(::GetCurrentProcess()); }
 
-    uint64_t CurrentProcessCreationTime() override {
-        FILETIME created{}, exited{}, kernel{}, user{};
-        if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
-            return 0;
-        }
-        return FileTimeValue(created);
+    DvCreatedObject OpenProcess(uint32_t processId) override {
+        return Opened(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId));
     }
 
-    bool ProcessAlive(uint32_t processId, uint64_t creationTime) override {
-        DvUniqueHandle process(
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId));
-        if (!process) {
-            return false;
+    uint32_t Wait(DvKernelHandle handle, uint32_t timeoutMs) override {
+        return static_cast<uint32_t>(::WaitForSingleObject(AsHandle(handle), timeoutMs));
+    }
+
+    uint32_t ExitCode(DvKernelHandle process, uint32_t& exitCode) override {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(AsHandle(process), &code)) {
+            return LastError();
         }
-        if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) {
-            return false;
+        exitCode = code;
+        return 0;
+    }
+
+    uint32_t ImageFileName(DvKernelHandle process, std::wstring& path) override {
+        std::wstring buffer(32768, L'\0');
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (!::QueryFullProcessImageNameW(AsHandle(process), 0, buffer.data(), &size)) {
+            return LastError();
         }
-        FILETIME created{}, exited{}, kernel{}, user{};
-        if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
-            return false;
-        }
-        return FileTimeValue(created) == creationTime;
+        buffer.resize(size);
+        path = std::move(buffer);
+        return 0;
+    }
+
+    uint64_t ProcessCreationTime(DvKernelHandle process) override {
+        return CreationTimeOf(AsHandle(process));
     }
 
     DvCreatedObject CreateNamedMutex(const std::wstring& name) override {
-        HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        return {AsValue(mutex), static_cast<uint32_t>(::GetLastError())};
+        return Created(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    }
+
+    DvCreatedObject OpenNamedMutex(const std::wstring& name) override {
+        return Opened(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+    }
+
+    uint32_t ReleaseMutex(DvKernelHandle mutex) override {
+        return ::ReleaseMutex(AsHandle(mutex)) ? 0 : LastError();
     }
 
     DvCreatedObject CreateNamedEvent(const std::wstring& name, bool manualReset, bool initiallySet) override {
-        HANDLE event =
-            ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name.c_str());
-        return {AsValue(event), static_cast<uint32_t>(::GetLastError())};
+        return Created(
+            ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name.c_str()));
     }
 
-    bool SetEvent(DvKernelHandle event) override { return ::SetEvent(AsHandle(event)) != FALSE; }
-    bool ResetEvent(DvKernelHandle event) override { return ::ResetEvent(AsHandle(event)) != FALSE; }
-    bool IsEventSet(DvKernelHandle event) override {
-        return ::WaitForSingleObject(AsHandle(event), 0) == WAIT_OBJECT_0;
+    DvCreatedObject OpenNamedEvent(const std::wstring& name) override {
+        return Opened(::OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    }
+
+    uint32_t SetEvent(DvKernelHandle event) override { return ::SetEvent(AsHandle(event)) ? 0 : LastError(); }
+    uint32_t ResetEvent(DvKernelHandle event) override {
+        return ::ResetEvent(AsHandle(event)) ? 0 : LastError();
     }
 
     void CloseHandle(DvKernelHandle handle) override {
@@ -88,61 +131,110 @@ public:
         }
     }
 
-    DvKernelHandle DuplicateInheritable(DvKernelHandle handle) override {
+    DvCreatedObject DuplicateInheritable(DvKernelHandle handle) override {
         HANDLE duplicate = nullptr;
         if (!::DuplicateHandle(::GetCurrentProcess(), AsHandle(handle), ::GetCurrentProcess(), &duplicate, 0,
                                TRUE, DUPLICATE_SAME_ACCESS)) {
-            return 0;
+            return {0, LastError()};
         }
-        return AsValue(duplicate);
+        return {AsValue(duplicate), 0};
     }
 
-    bool StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
-                            std::span<const DvKernelHandle> inherit) override {
-        std::vector<HANDLE> handles;
-        for (DvKernelHandle handle : inherit) {
-            handles.push_back(AsHandle(handle));
-        }
-        SIZE_T bytes = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
-        std::vector<unsigned char> storage(bytes);
-        auto* raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        if (bytes == 0 || !::InitializeProcThreadAttributeList(raw, 1, 0, &bytes)) {
-            return false;
-        }
-        std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, DvAttributeListDeleter> list(raw);
-        if (!handles.empty() &&
-            !::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                         handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return false;
-        }
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.lpAttributeList = list.get();
-        PROCESS_INFORMATION info{};
+    uint32_t StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
+                                std::span<const DvKernelHandle> inherit, uint32_t* processId) override {
         std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
-        if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
-                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                              &startup.StartupInfo, &info)) {
-            return false;
+        PROCESS_INFORMATION info{};
+        if (inherit.empty()) {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+                return LastError();
+            }
+        } else {
+            std::vector<HANDLE> handles;
+            for (DvKernelHandle handle : inherit) {
+                handles.push_back(AsHandle(handle));
+            }
+            SIZE_T bytes = 0;
+            ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+            if (bytes == 0) {
+                return LastError();
+            }
+            std::vector<unsigned char> storage(bytes);
+            auto* raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+            if (!::InitializeProcThreadAttributeList(raw, 1, 0, &bytes)) {
+                return LastError();
+            }
+            std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, DvAttributeListDeleter> list(raw);
+            if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                             handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                return LastError();
+            }
+            STARTUPINFOEXW startup{};
+            startup.StartupInfo.cb = sizeof startup;
+            startup.lpAttributeList = list.get();
+            if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &startup.StartupInfo, &info)) {
+                return LastError();
+            }
+        }
+        if (processId != nullptr) {
+            *processId = info.dwProcessId;
         }
         ::CloseHandle(info.hThread);
         ::CloseHandle(info.hProcess);
-        return true;
+        return 0;
     }
 
-    bool PinLibraryModule() override {
+    uint32_t SystemFolder(std::wstring& path) override {
+        wchar_t buffer[kDvMaxPathChars];
+        const UINT length = ::GetSystemDirectoryW(buffer, kDvMaxPathChars);
+        if (length == 0) {
+            return LastError();
+        }
+        if (length >= kDvMaxPathChars) {
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        path.assign(buffer, length);
+        return 0;
+    }
+
+    uint32_t LibraryModulePath(std::wstring& path) override {
+        path.clear();
+        HMODULE module = nullptr;
+        if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                      GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  reinterpret_cast<LPCWSTR>(&ModuleAnchor), &module)) {
+            return LastError();
+        }
+        wchar_t buffer[kDvMaxPathChars];
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetModuleFileNameW(module, buffer, kDvMaxPathChars);
+        if (length == 0) {
+            return LastError();
+        }
+        if (length >= kDvMaxPathChars) {
+            return ERROR_INSUFFICIENT_BUFFER; // truncated: never used
+        }
+        path.assign(buffer, length);
+        return 0;
+    }
+
+    uint32_t PinLibraryModule() override {
         HMODULE module = nullptr;
         return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                                    reinterpret_cast<LPCWSTR>(&DvProcessProcesses), &module) != FALSE;
+                                    reinterpret_cast<LPCWSTR>(&ModuleAnchor), &module)
+                   ? 0
+                   : LastError();
     }
 };
 
 } // namespace
 
-IDvProcesses& DvProcessProcesses() {
-    static CDvWin32Processes processes;
-    return processes;
+std::unique_ptr<IDvProcesses> DvCreatePlatformProcesses() {
+    return std::make_unique<CDvWin32Processes>();
 }
 
 } // namespace SIGWEAVE

@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace SIGWEAVE {
@@ -134,6 +135,35 @@ uint32_t CDvWin32Files::Read(std::wstring_view path, std::vector<std::byte>& out
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
+            const uint32_t error = ::GetLastError();
+            out.clear();
+            return error;
+        }
+        if (got == 0) {
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    return kDvErrorSuccess;
+}
+
+uint32_t CDvWin32Files::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
+    out.clear();
+    std::wstring p;
+    if (!ToPath(path, p)) {
+        return kDvErrorInvalidName;
+    }
+    CDvHandle file(::CreateFileW(p.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        return ::GetLastError();
+    }
+    std::byte chunk[65536];
+    while (out.size() < maxBytes) {
+        const DWORD want = static_cast<DWORD>(std::min(sizeof chunk, maxBytes - out.size()));
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), chunk, want, &got, nullptr)) {
             const uint32_t error = ::GetLastError();
             out.clear();
             return error;

@@ -1,4 +1,4 @@
-// The Win32 clock and environment ports and the process-wide production context.
+// The Win32 clock and environment ports.
 #include "sigweave/platform/win32/win32_ports.h"
 
 #ifndef NOMINMAX
@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
+
 namespace SIGWEAVE {
 
 uint64_t CDvWin32Clock::TickMs() {
@@ -17,6 +19,11 @@ uint64_t CDvWin32Clock::TickMs() {
 
 void CDvWin32Clock::SleepMs(uint32_t ms) {
     ::Sleep(ms);
+}
+
+bool CDvWin32Clock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                            const std::function<bool()>& done) {
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
 DvLocalTime CDvWin32Clock::LocalTime() {
@@ -48,23 +55,6 @@ std::optional<std::wstring> CDvWin32Environment::GetVariable(std::wstring_view n
 
 uint32_t CDvWin32Environment::CurrentProcessId() {
     return ::GetCurrentProcessId();
-}
-
-namespace {
-
-struct CDvProductionPorts {
-    CDvWin32Clock clock;
-    CDvWin32Files files;
-    CDvWin32Environment environment;
-    DvSystem system{&clock, &files, &environment};
-};
-
-} // namespace
-
-DvSystem& DvProcessSystem() {
-    // Never destroyed: code running while the DLL unloads may still log.
-    static CDvProductionPorts* ports = new CDvProductionPorts;
-    return ports->system;
 }
 
 std::unique_ptr<IDvClock> DvCreatePlatformClock() {

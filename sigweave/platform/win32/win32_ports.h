@@ -10,6 +10,8 @@ public:
     uint64_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     DvLocalTime LocalTime() override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override;
 };
 
 class CDvWin32Files final : public IDvFiles {
@@ -18,6 +20,7 @@ public:
     uint32_t WriteThrough(std::wstring_view path, std::span<const std::byte> data) override;
     uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) override;
     uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override;
+    uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) override;
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;

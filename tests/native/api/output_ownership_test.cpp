@@ -1,11 +1,18 @@
+#include "platform/temp_folder.h"
+#include "sigweave/log/log.h"
 #include "sigweave/output/output_ownership.h"
 #include "sigweave/output/output_switch.h"
+#include "sigweave/platform/posix/posix_files.h"
 #include "sigweave/platform/processes_fake.h"
+#include "sigweave/platform/test_ports.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace SIGWEAVE {
 namespace {
@@ -53,8 +60,15 @@ TEST(OutputOwnership, FailuresKeepNothingAndAllowALaterAttempt) {
     EXPECT_FALSE(fresh->ObjectExists(kDvOwnershipMutexName));
 }
 
+// A context with the platform's real clock: the switch's waits take real time.
+struct RealClockSystem {
+    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    DvSystem system{clock.get()};
+};
+
 TEST(OutputSwitch, StateWordPiecesFollowTheWorkersState) {
-    CDvOutputSwitch sw;
+    RealClockSystem context;
+    CDvOutputSwitch sw(context.system);
     EXPECT_FALSE(sw.ChangePending());
     EXPECT_FALSE(sw.EnteredSize());
 
@@ -79,7 +93,8 @@ TEST(OutputSwitch, StateWordPiecesFollowTheWorkersState) {
 }
 
 TEST(OutputSwitch, TheLastReleaseWithdrawsTheRequestAndWaitsForTheWorker) {
-    CDvOutputSwitch sw;
+    RealClockSystem context;
+    CDvOutputSwitch sw(context.system);
     sw.AddRef();
     sw.AddRef();
     sw.SetRequested(true, false);
@@ -103,6 +118,37 @@ TEST(OutputSwitch, TheLastReleaseWithdrawsTheRequestAndWaitsForTheWorker) {
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
     sw.Release(); // an extra release is harmless
     EXPECT_EQ(sw.RefCount(), 0);
+}
+
+TEST(OutputSwitch, AReleaseWaitThatRunsOutLogsThroughTheContextOnItsClock) {
+    testing::CTempFolder temp;
+    CDvVirtualClock clock;
+    CDvPosixFiles files(temp.Path());
+    CDvFixedEnvironment environment;
+    DvSystem system{&clock, &files, &environment};
+    DvLog log(system);
+    system.log = &log;
+    std::vector<std::string> lines;
+    log.SetHostCallback(
+        [](void* user, int, const char* text) {
+            static_cast<std::vector<std::string>*>(user)->push_back(text);
+        },
+        &lines);
+
+    CDvOutputSwitch sw(system);
+    sw.AddRef();
+    sw.MarkWorkerStarted();
+    sw.PublishState(DvOutputState::Leaving); // a worker that never settles
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = clock.TickMs();
+    sw.Release();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "5 s of the virtual clock";
+    EXPECT_EQ(clock.TickMs() - before, 5000u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Dolby Vision output: restoration is still pending; the pinned worker and exit guard retain "
+              "ownership.");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // swv_log through the process-wide log: whole texts to the file, never to the host callback.
 #include "platform/temp_folder.h"
 #include "sigweave.h"
-#include "sigweave/log/log.h"
+#include "sigweave/api/production_system.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(SwvLog, WritesWholeTextsToTheFileOnlyAndIgnoresNull) {
     ::setenv("PROGRAMDATA", programData.Path().c_str(), 1);
 
     int calls = 0;
-    DvLogSetHostCallback([](void* user, int, const char*) { ++*static_cast<int*>(user); }, &calls);
+    DvProcessLog().SetHostCallback([](void* user, int, const char*) { ++*static_cast<int*>(user); }, &calls);
 
     const std::string text = "DV entry: " + std::string(2000, 'q') + " failed";
     swv_log(text.c_str());
@@ -25,7 +25,7 @@ TEST(SwvLog, WritesWholeTextsToTheFileOnlyAndIgnoresNull) {
     EXPECT_EQ(calls, 0);
     DvLogFormat("%s", "Dolby Vision tunnel: routed.");
     EXPECT_EQ(calls, 1) << "the same process-wide log does forward formatted entries";
-    DvLogClearHostCallback();
+    DvProcessLog().ClearHostCallback();
 
     const std::string logged = testing::ReadAll(programData.Path() / "LumaForge" / "mpv-dv.log");
     EXPECT_NE(logged.find("] " + text + "\r\n"), std::string::npos);

@@ -3,8 +3,8 @@
 #include "sigweave.h"
 
 #include "lab/tunnel/inspector.h"
+#include "sigweave/gpu/model/model_host_device.h"
 #include "sigweave/metadata/testing/blob_writer.h"
-#include "sigweave/render/model/model_tunnel_device.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
 
     CDvModelHostDevice host;
     swv_tunnel* tunnel = nullptr;
-    DvModelTexture back = DvModelTexture::MakeRgba(DvTextureFormat::B8G8R8A8Unorm, kW, kH);
+    DvModelTexture& back = host.MakeHostTexture(DvTextureFormat::B8G8R8A8Unorm, kW, kH);
     std::vector<uint16_t> luma, cb, cr;
     DvLayerDesc layer{};
 };

@@ -1,7 +1,7 @@
 // The compose and reshape paths of the model GPU, read from the composed planes.
 #include "gpu_fixture.h"
 
-#include "sigweave/log/log.h"
+#include "sigweave/api/production_system.h"
 
 #include <cmath>
 #include <string>

@@ -111,5 +111,34 @@ TEST(BlobJson, MistakesNameTheFieldAndTheReason) {
     }
 }
 
+// A description means exactly one thing: no bytes after a NUL, no key given twice (at any depth).
+TEST(BlobJson, DocumentsWithANulOrADuplicateKeyAreRefused) {
+    const auto parse = [](std::string_view text) {
+        return ParseJsonDocument(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    EXPECT_EQ(parse(R"({"a": {"b": 1}, "c": [{"b": 2}, {"b": 3}]})")["c"][1]["b"], 3);
+    struct Case {
+        std::string_view text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::string_view("{}\0garbage", 10), "not JSON (a NUL byte at offset 2)"},
+        {std::string_view("{\"a\": \"x\0\"}", 11), "a NUL byte at offset 8"},
+        {R"({"a": 1, "a": 2})", "duplicate key 'a' in the document"},
+        {R"({"layout": {"ext_at": 1, "ext_at": 2}})", "duplicate key 'ext_at' in layout"},
+        {R"({"ext_blocks": [{"level": 1}, {"level": 1, "level": 2}]})",
+         "duplicate key 'level' in ext_blocks"},
+        {R"({} {})", "not JSON ("},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const LabInputError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace SIGWEAVE::LAB

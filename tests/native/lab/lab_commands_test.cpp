@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -111,6 +114,39 @@ protected:
     std::vector<std::string> m_wrapper; // a program that runs the lab binary, e.g. a shell setting limits
 };
 
+// A PNG whose header says width x height, with a few bytes of image data (far fewer than the size needs).
+std::vector<uint8_t> GiantPngHeader(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            png.push_back(static_cast<uint8_t>(data.size() >> shift));
+        }
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            png.push_back(static_cast<uint8_t>(crc >> shift));
+        }
+    };
+    std::vector<uint8_t> ihdr;
+    for (const uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA
+    chunk("IHDR", ihdr);
+    uint8_t zeros[64] = {};
+    uLongf size = compressBound(sizeof zeros);
+    std::vector<uint8_t> idat(size);
+    compress(idat.data(), &size, zeros, sizeof zeros);
+    idat.resize(size);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
 std::string Hex(std::span<const uint8_t> bytes) {
     std::string text;
     char digits[3];
@@ -138,6 +174,16 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
     WriteFileBytes(Path("cut.raw"), dump);
     std::ofstream(Path("bad.json")) << "{\"header\": ";
     std::ofstream(Path("typo.json")) << R"({"colour": {"source_max_pq": 5000, "sorce_min_pq": 1}})";
+    std::ofstream(Path("nul.json"), std::ios::binary) << std::string("{}\0garbage", 10);
+    std::ofstream(Path("dup.json")) << R"({"colour": {"source_max_pq": 5000, "source_max_pq": 1}})";
+    // 64 extension records 16 MiB apart: a 1 KB description of a 1 GB blob.
+    json huge = {{"layout", {{"ext_at", 16777216}, {"ext_stride", 16777216}}}, {"ext_blocks", json::array()}};
+    for (int i = 0; i < 64; ++i) {
+        huge["ext_blocks"].push_back({{"level", 1}});
+    }
+    std::ofstream(Path("huge.json")) << huge.dump();
+    WriteFrames("nine.p010", 128, 48, DvRawFormat::P010le, 9);
+    WriteFileBytes(Path("giant.png"), GiantPngHeader(16384, 16384));
 
     const std::vector<std::string> pack = {"pack",   "--metadata", "blob.bin", "--base", "two.p010",
                                            "--size", "128x48",     "--out",    "o.png"};
@@ -183,6 +229,20 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {with({"--size", "32x8"}), "the 32x8 output has 256 pixels, a metadata packet needs 3072"},
         {with({"--output", "64x48"}), "the 64x48 output has 3072 pixels, the 129 metadata bytes need 6144"},
         {with({"--gui", "missing.png"}), "missing.png: cannot open"},
+        // A GUI picture is checked from its header, before gigabytes are decoded.
+        {with({"--gui", "giant.png"}), "giant.png: a PNG of 16384x16384 pixels, larger than 128x48"},
+        // An odd output fails before packing, with the option's name (not as a failed frame).
+        {with({"--output", "129x64"}), "--output 129x64: the packed picture needs an even width and height"},
+        // The output is checked before the frames are packed (no progress lines, one error line).
+        {with({"--base", "nine.p010", "--frames", "9", "--out", "missing/o.png"}),
+         "missing/o.png: cannot create"},
+        // Numbers are plain decimal.
+        {with({"--frames", "010"}), "--frames: value '010' is not a decimal number"},
+        {with({"--frames", "0x2"}), "is not a decimal number"},
+        {with({"--frames", "abc"}), "is not a decimal number"},
+        {with({"--frames", "1000001"}), "is not in 1..1000000"},
+        {{"demo", "--threads", "08"}, "--threads: value '08' is not a decimal number"},
+        {{"metadata", "blob.bin", "--sequence", "0x1"}, "is not a decimal number"},
         // Refused from the option alone: an output this large would need gigabytes before the library
         // refuses it (textures have at most 16384 pixels per side).
         {with({"--output", "16386x16384"}), "--output 16386x16384: above 16384 pixels per side"},
@@ -207,6 +267,16 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {{"blob", "--from", "missing.json", "--out", "b.bin"}, "missing.json: cannot open"},
         {{"blob", "--from", "bad.json", "--out", "b.bin"}, "bad.json: not JSON"},
         {{"blob", "--from", "typo.json", "--out", "b.bin"}, "typo.json: colour.sorce_min_pq: unknown field"},
+        {{"blob", "--from", "nul.json", "--out", "b.bin"}, "nul.json: not JSON (a NUL byte at offset 2)"},
+        {{"blob", "--from", "dup.json", "--out", "b.bin"},
+         "dup.json: duplicate key 'source_max_pq' in colour"},
+        {{"blob", "--from", "huge.json", "--out", "b.bin"},
+         "huge.json: the blob would be 1090519040 bytes, more than the 16777216 (16 MiB)"},
+        // A geometry that cannot place the picture is the user's bad value.
+        {{"metadata", "blob.bin", "--geometry", "0,0,0,0,0,0,0,0"},
+         "--geometry 0,0,0,0,0,0,0,0: the source size SW,SH must not be zero"},
+        {{"metadata", "blob.bin", "--geometry", "16,9,64,36,0,0,65,36"},
+         "must lie inside the OW x OH output"},
         {{"demo", "--frames", "0"}, "--frames"},
         {{"demo", "--bogus"}, "--bogus"},
     };
@@ -249,7 +319,7 @@ TEST_F(LabCommandsTest, PackThenInspectRoundTripsTheDmBytes) {
         const RunResult inspected = Lab({"inspect", picture, "--json"});
         ASSERT_EQ(inspected.status, 0) << inspected.err;
         const json report = json::parse(inspected.out);
-        EXPECT_EQ(report["dm_bytes"], Hex(dm.bytes.Span())) << picture;
+        EXPECT_EQ(report["dmBytes"], Hex(dm.bytes.Span())) << picture;
         EXPECT_TRUE(report["ok"].get<bool>());
         EXPECT_EQ(report["packets"].size(), 2u);
     }
@@ -278,7 +348,7 @@ TEST_F(LabCommandsTest, LibraryFrameDumpMatchesPackRawAndInspects) {
     ASSERT_EQ(inspected.status, 0) << inspected.err;
     const json report = json::parse(inspected.out);
     EXPECT_EQ(report["picture"]["kind"], "raw");
-    EXPECT_EQ(report["picture"]["dxgi_format"], 28);
+    EXPECT_EQ(report["picture"]["dxgiFormat"], 28);
 }
 
 TEST_F(LabCommandsTest, PackHonoursRectangleFrameOptionsEnhancementLayerAndGui) {
@@ -301,18 +371,18 @@ TEST_F(LabCommandsTest, PackHonoursRectangleFrameOptionsEnhancementLayerAndGui) 
     ASSERT_EQ(r.status, 0) << r.err;
     const json result = json::parse(r.out);
     EXPECT_EQ(result["mode"], "compose-standard");
-    EXPECT_EQ(result["enhancement_composed"], 1);
-    EXPECT_EQ(result["scene_refresh"], 1); // frame options set: a new stream
+    EXPECT_EQ(result["enhancementComposed"], 1);
+    EXPECT_EQ(result["sceneRefresh"], 1); // frame options set: a new stream
     // The level 5 block describes the rectangle in the 128x64 output.
-    EXPECT_EQ(result["active_area"], json::parse("[0, 64, 8, 24]"));
+    EXPECT_EQ(result["activeArea"], json::parse("[0, 64, 8, 24]"));
     EXPECT_TRUE(result["gui"].get<bool>());
 
     const RunResult inspected = Lab({"inspect", "p.png", "--json"});
     ASSERT_EQ(inspected.status, 0) << inspected.err;
     const json report = json::parse(inspected.out);
-    EXPECT_EQ(report["stats"]["active_area"],
+    EXPECT_EQ(report["stats"]["activeArea"],
               json::parse(R"({"left": 0, "top": 8, "right": 64, "bottom": 40})"));
-    EXPECT_EQ(report["dm"]["scene_refresh_flag"], 1);
+    EXPECT_EQ(report["dm"]["sceneRefreshFlag"], 1);
 }
 
 // A television must not take damaged metadata: one flipped bit in one repeat, or in all three.
@@ -413,6 +483,7 @@ TEST_F(LabCommandsTest, AFailedWriteLeavesNoPartialFile) {
             for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
                 list.insert(entry.path().filename().string());
             }
+            list.erase("sigweave-log"); // the library's log folder
             return list;
         };
         const std::set<std::string> before = names();
@@ -444,24 +515,307 @@ TEST_F(LabCommandsTest, DemoPacksEveryStreamWithCorrectCrcs) {
     ASSERT_EQ(result["streams"].size(), 6u);
     for (const json& stream : result["streams"]) {
         const std::string name = stream["stream"];
-        EXPECT_TRUE(stream["crc_all_ok"].get<bool>()) << name << ": " << stream["problem"];
+        EXPECT_TRUE(stream["crcAllOk"].get<bool>()) << name << ": " << stream["problem"];
         EXPECT_EQ(stream["packed"], 5) << name;
-        EXPECT_EQ(stream["mode"], stream["expected_mode"]) << name;
+        EXPECT_EQ(stream["mode"], stream["expectedMode"]) << name;
         EXPECT_TRUE(fs::exists(m_dir / "pictures" / (name + ".png"))) << name;
         if (name == "letterbox") {
-            EXPECT_EQ(stream["active_area"], json::parse(R"(["0,0,46,48"])"));
+            EXPECT_EQ(stream["activeArea"], json::parse("[[0, 0, 46, 48]]"));
         }
         if (name == "scene-changes") {
             // Scenes start at frames 0, 2, 4; frame 1 is also marked (the new stream's first position).
-            EXPECT_EQ(stream["scene_refreshes"], 4);
-            EXPECT_GE(stream["sequence_numbers"].size(), 4u);
+            EXPECT_EQ(stream["sceneRefreshes"], 4);
+            EXPECT_GE(stream["sequenceNumbers"].size(), 4u);
         }
         if (name == "dual-mmr-nlq" || name == "el-half-size") {
-            EXPECT_EQ(stream["enhancement_composed"], 5) << name;
+            EXPECT_EQ(stream["enhancementComposed"], 5) << name;
         }
     }
     // Long runs show progress on stderr, not on stdout.
     EXPECT_EQ(r.err.find("frame"), std::string::npos) << r.err; // 5 frames is not a long run
+}
+
+// A path that is not UTF-8 is written escaped in the JSON of every command; a legal name of up to 255
+// bytes is writable although the temporary file beside it needs a suffix.
+TEST_F(LabCommandsTest, OutputNamesThatAreNotUtf8OrNearTheLimitAreWritten) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << "{}";
+    const std::vector<std::string> pack = {"pack",    "--metadata", "blob.bin", "--base",
+                                           "in.p010", "--size",     "128x48"};
+    const std::string latin1 = "caf\xe9.png"; // "café" in ISO 8859-1
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;      // that must exist afterwards
+        const char* key;       // the JSON key naming it ("" for no JSON)
+        std::string jsonValue; // what that key holds
+    };
+    std::vector<Case> cases = {
+        {pack, latin1, "out", "caf\\xe9.png"},
+        {pack, std::string(251, 'p') + ".png", "", ""},
+        {pack, std::string(251, 'r') + ".raw", "", ""},
+        {{"blob", "--from", "d.json"}, "\xff.bin", "out", "\\xff.bin"},
+        {{"blob", "--from", "d.json"}, std::string(255, 'b'), "", ""},
+    };
+    for (Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", c.file});
+        if (c.file.ends_with(".raw")) {
+            args.push_back("--raw");
+        }
+        if (*c.key != '\0') {
+            args.push_back("--json");
+        }
+        const RunResult r = Lab(args);
+        ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
+        EXPECT_TRUE(fs::exists(Path(c.file))) << c.file;
+        if (*c.key != '\0') {
+            EXPECT_EQ(json::parse(r.out)[c.key], c.jsonValue) << r.out;
+        }
+    }
+    const RunResult inspected = Lab({"inspect", latin1, "--json"});
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    EXPECT_EQ(json::parse(inspected.out)["picture"]["path"], "caf\\xe9.png");
+    const RunResult demo = Lab({"demo", "--frames", "1", "--out", "d\xe9mo", "--json"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(json::parse(demo.out)["streams"][0]["png"], "d\\xe9mo/bl-polynomial.png");
+}
+
+// The library's log goes to a folder of the user (beside --out, or --log-dir), created private; a link
+// planted in the shared temp folder, or where the log folder would be, is never followed.
+TEST_F(LabCommandsTest, TheLibraryLogStaysWhereItsUserControlsIt) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    fs::create_directories(m_dir / "shared");
+    fs::create_directories(m_dir / "victim");
+    fs::create_directory_symlink(m_dir / "victim", m_dir / "shared" / "sigweave-drives");
+    // The shared temp folder is the default place of the library's files; no drive root is given.
+    const std::vector<std::string> environment = {"TMPDIR=" + Path("shared"), "TMP=" + Path("shared"),
+                                                  "SIGWEAVE_DRIVE_ROOT=", "PROGRAMDATA="};
+    const std::vector<std::string> pack = {"pack",   "--metadata", "blob.bin", "--base", "in.p010",
+                                           "--size", "128x48",     "--frames", "1"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = pack;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    fs::create_directories(m_dir / "out");
+    const RunResult r = Lab(with({"--out", "out/p.png"}), environment);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path log = m_dir / "out" / "sigweave-log" / "C" / "ProgramData" / "LumaForge" / "mpv-dv.log";
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_EQ(fs::status(m_dir / "out" / "sigweave-log").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    const RunResult own = Lab(with({"--out", "p.png", "--log-dir", "logs"}), environment);
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(fs::exists(m_dir / "logs" / "C" / "ProgramData" / "LumaForge" / "mpv-dv.log"));
+    const RunResult demo = Lab({"demo", "--frames", "1", "--out", "pictures"}, environment);
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_TRUE(
+        fs::exists(m_dir / "pictures" / "sigweave-log" / "C" / "ProgramData" / "LumaForge" / "mpv-dv.log"));
+
+    // A link where the log folder would be is refused, not followed.
+    fs::create_directories(m_dir / "other");
+    fs::create_directory_symlink(m_dir / "victim", m_dir / "other" / "sigweave-log");
+    const RunResult planted = Lab(with({"--out", "other/p.png"}), environment);
+    EXPECT_EQ(planted.status, 2);
+    EXPECT_NE(planted.err.find("other/sigweave-log: is a symbolic link"), std::string::npos) << planted.err;
+    EXPECT_TRUE(fs::is_empty(m_dir / "victim"));
+}
+
+// Frame options as a player sets them: the video rectangle's active area with the default chroma siting;
+// without --frame-options, pack is a host that sets none (the level 5 block is zeroed).
+TEST_F(LabCommandsTest, FrameOptionsSignalTheActiveAreaOfALetterbox) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("wide.p010", 128, 32, DvRawFormat::P010le, 1);
+    const std::vector<std::string> pack = {"pack",        "--metadata", "blob.bin", "--base", "wide.p010",
+                                           "--size",      "128x32",     "--output", "128x64", "--rect",
+                                           "0,16,128,48", "--out",      "p.png",    "--json"};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* activeArea;
+        int sceneRefresh; // frame options make the first frame a new stream's
+    };
+    const Case cases[] = {
+        {{}, "[0, 0, 0, 0]", 0},
+        {{"--frame-options"}, "[0, 0, 16, 16]", 1},
+        {{"--frame-options", "--full-frame-active-area"}, "[0, 0, 0, 0]", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = pack;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = Lab(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json result = json::parse(r.out);
+        EXPECT_EQ(result["activeArea"], json::parse(c.activeArea)) << args.size();
+        EXPECT_EQ(result["sceneRefresh"], c.sceneRefresh) << args.size();
+    }
+}
+
+// Raw frames are read by position: a FIFO is refused up front, never opened (which would wait forever).
+TEST_F(LabCommandsTest, RawInputsThatAreNotFilesAreRefusedUpFront) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    m_wrapper = {"/usr/bin/timeout", "20"};
+    const std::vector<std::string> cases[] = {
+        {"--base", "fifo"},
+        {"--base", "in.p010", "--enhancement", "fifo", "--enhancement-size", "128x48"},
+        {"--base", "/dev/null"},
+    };
+    for (const std::vector<std::string>& extra : cases) {
+        std::vector<std::string> args = {"pack",   "--metadata", "blob.bin", "--size",
+                                         "128x48", "--out",      "o.png"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = Lab(args);
+        EXPECT_EQ(r.status, 2) << extra[1] << "\n" << r.err;
+        EXPECT_NE(r.err.find(": not a regular file"), std::string::npos) << r.err;
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary output file before ending the process.
+TEST_F(LabCommandsTest, AnInterruptedRunLeavesNoPartialFile) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    // 20000 frames take minutes; the signal comes once the temporary file is there.
+    const RunResult probe =
+        Lab({"pack", "--metadata", "blob.bin", "--base", "in.p010", "--size", "128x48", "--out", "o.png"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    fs::remove(Path("o.png"));
+    std::vector<std::byte> frames;
+    WriteFrames("long.p010", 128, 48, DvRawFormat::P010le, 1);
+    const std::vector<uint8_t> one = ReadFileBytes(Path("long.p010"));
+    {
+        std::ofstream out(Path("long.p010"), std::ios::binary);
+        for (int i = 0; i < 20000; ++i) {
+            out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+        }
+    }
+    const auto partials = [&] {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+            if (entry.path().filename().string().ends_with(".partial")) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::vector<std::string> args = {
+            SIGWEAVE_LAB_BINARY, "pack",  "--metadata", "blob.bin", "--base", "long.p010", "--size", "128x48",
+            "--frames",          "20000", "--out",      "o.png"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, signal); // as a shell starts a job: the signal's default action
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        bool seen = false;
+        for (int wait = 0; wait < 2000 && !seen; ++wait) {
+            seen = !partials().empty();
+            if (!seen) {
+                ::usleep(10000);
+            }
+        }
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen) << "no temporary file while packing (signal " << signal << ")";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(partials().empty()) << signal;
+        EXPECT_FALSE(fs::exists(Path("o.png")));
+    }
+}
+
+// The metadata command names the reason of a rejection.
+TEST_F(LabCommandsTest, MetadataNamesTheReasonOfARejection) {
+    json level8 = {{"ext_blocks", json::array()}};
+    for (int i = 0; i < 25; ++i) {
+        level8["ext_blocks"].push_back({{"level", 8}});
+    }
+    json descending = {{"mapping", {{"curves", {{{"pivots", {1023, 0}}}}}}}};
+    struct Case {
+        json description;
+        const char* line;
+    };
+    const Case cases[] = {
+        {level8, "display-management metadata: rejected (the extension blocks do not fit into the 512 bytes "
+                 "of display-management metadata: block 25 of 25 (level 8) does not)"},
+        {descending, "composer tables: curve Y: pivots not ascending (pivot 1 is 0 after 1023)"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(Path("d.json")) << c.description.dump();
+        ASSERT_EQ(Lab({"blob", "--from", "d.json", "--out", "d.bin"}).status, 0);
+        const RunResult r = Lab({"metadata", "d.bin"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}
+
+// One JSON style (camelCase keys, numbers as numbers), --help with the defaults, and a repeated option
+// takes its last value in every command.
+TEST_F(LabCommandsTest, CommandsShareOneJsonStyleAndOneOptionStyle) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << "{}";
+    const std::vector<std::vector<std::string>> commands = {
+        {"pack", "--metadata", "blob.bin", "--base", "in.p010", "--size", "16x16", "--size", "128x48",
+         "--out", "x.png", "--out", "p.png", "--json", "--json"},
+        {"inspect", "p.png", "--json"},
+        {"blob", "--from", "d.json", "--out", "x.bin", "--out", "d.bin", "--json"},
+        {"metadata", "blob.bin", "--sequence", "3", "--sequence", "2", "--json"},
+        {"demo", "--frames", "1", "--out", "x", "--out", "pictures", "--json"},
+    };
+    const std::function<void(const json&, const std::string&)> checkKeys = [&](const json& value,
+                                                                               const std::string& where) {
+        if (value.is_object()) {
+            for (const auto& [key, item] : value.items()) {
+                EXPECT_EQ(key.find('_'), std::string::npos) << where << "." << key;
+                checkKeys(item, where + "." + key);
+            }
+        } else if (value.is_array()) {
+            for (const json& item : value) {
+                checkKeys(item, where);
+            }
+        }
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const RunResult r = Lab(args);
+        ASSERT_EQ(r.status, 0) << args[0] << "\n" << r.err;
+        checkKeys(json::parse(r.out), args[0]);
+    }
+    EXPECT_TRUE(fs::exists(Path("p.png")) && fs::exists(Path("d.bin")) && fs::exists(Path("pictures")));
+    EXPECT_FALSE(fs::exists(Path("x.png")) || fs::exists(Path("x.bin")) || fs::exists(Path("x")));
+    EXPECT_EQ(json::parse(Lab({"metadata", "blob.bin", "--sequence", "3", "--sequence", "2", "--json"})
+                              .out)["packets"]["sequence"],
+              2);
+    // The demo's active area is numbers, as pack's.
+    const json demo = json::parse(Lab({"demo", "--frames", "1", "--out", "pictures", "--json"}).out);
+    for (const json& stream : demo["streams"]) {
+        for (const json& area : stream["activeArea"]) {
+            EXPECT_TRUE(area.is_array()) << area;
+        }
+    }
+    // Help shows the defaults and what enumerated values mean.
+    const RunResult help = Lab({"pack", "--help"});
+    EXPECT_NE(help.out.find("=p010le"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("yuv420p10le (Y, Cb, Cr planes"), std::string::npos) << help.out;
+    EXPECT_NE(Lab({"demo", "--help"}).out.find("=12"), std::string::npos);
+    EXPECT_NE(Lab({"metadata", "--help"}).out.find("0 never"), std::string::npos);
 }
 
 } // namespace

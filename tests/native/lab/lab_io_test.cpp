@@ -1,3 +1,4 @@
+#include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
 #include "lab/cli/options.h"
 #include "lab/cli/picture_file.h"
@@ -5,7 +6,9 @@
 #include "lab/cli/raw_input.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +203,98 @@ TEST(LabOptions, SizesAndRectanglesParseStrictly) {
     EXPECT_EQ(rect.bottom, 1880u);
     for (const char* bad : {"", "0,0,1", "0,0,1,2,3", "0,,1,2", "a,b,c,d", "0,0,1,2,"}) {
         EXPECT_THROW(ParseRect(bad, "--rect"), LabInputError) << bad;
+    }
+}
+
+TEST(LabOptions, NumbersArePlainDecimal) {
+    EXPECT_EQ(ParseDecimal("0", 0, 9, "--n"), 0u);
+    EXPECT_EQ(ParseDecimal("1000000", 1, 1000000, "--n"), 1000000u);
+    for (const char* bad : {"", "010", "0x2", "abc", "+1", "-1", " 1", "1 ", "1e3", "99999999999999999999"}) {
+        EXPECT_THROW(ParseDecimal(bad, 0, 1000000, "--n"), LabInputError) << bad;
+    }
+    try {
+        (void)ParseDecimal("1000001", 1, 1000000, "--frames");
+        ADD_FAILURE();
+    } catch (const LabInputError& error) {
+        EXPECT_STREQ(error.what(), "--frames '1000001' is not in 1..1000000");
+    }
+}
+
+TEST(LabOptions, JsonTextKeepsUtf8AndEscapesOtherBytes) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"plain/p.png", "plain/p.png"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e"},
+        {"caf\xe9.png", "caf\\xe9.png"},              // ISO 8859-1
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong "/"
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a UTF-16 surrogate
+        {"\xe2\x82", "\\xe2\\x82"},                   // cut short
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // above U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonText(c.text), c.json);
+        EXPECT_NO_THROW((void)nlohmann::json(JsonText(c.text)).dump()) << c.json;
+    }
+    EXPECT_EQ(CamelCaseKey("source_max_pq"), "sourceMaxPq");
+    EXPECT_EQ(CamelCaseKey("signal_eotf_param0"), "signalEotfParam0");
+}
+
+// A command's escaping exception is one line and exit 1; out of memory says so. A frame the library
+// swallowed an exception for is a failure of the run (1), a refused input is bad input (2), and the
+// library's words for the GPU and the repeated frame are not used where neither exists.
+TEST(LabCommand, FailuresBecomeOneLineAndTheRightExitStatus) {
+    const auto stderrOf = [](const LabCommand& command, int& status) {
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        std::FILE* capture = std::tmpfile();
+        ::dup2(::fileno(capture), 2);
+        status = RunLabCommandGuarded(command, {});
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::rewind(capture);
+        std::string text(4096, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), capture));
+        std::fclose(capture);
+        return text;
+    };
+    int status = 0;
+    const LabCommand oom{"pack", "", [](std::span<const std::string>) -> int { throw std::bad_alloc(); }};
+    EXPECT_EQ(stderrOf(oom, status), "sigweave-lab pack: out of memory\n");
+    EXPECT_EQ(status, kExitFailure);
+    const LabCommand failed{
+        "demo", "", [](std::span<const std::string>) -> int { throw std::runtime_error("two\nlines"); }};
+    EXPECT_EQ(stderrOf(failed, status), "sigweave-lab demo: two\\nlines\n");
+    EXPECT_EQ(status, kExitFailure);
+
+    const std::string wall =
+        "Dolby Vision tunnel: an exception escaped swv_render; swallowed at the C API boundary.";
+    EXPECT_THROW(ThrowFrameNotPacked(0, wall), std::runtime_error);
+    try {
+        ThrowFrameNotPacked(0, wall);
+    } catch (const LabInputError&) {
+        ADD_FAILURE() << "an exception in the library is no bad input";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "frame 0 was not packed: the library failed (out of memory or an internal error)");
+    }
+    try {
+        ThrowFrameNotPacked(
+            0, "Dolby Vision tunnel: frame not packed (GPU packing failed); the previous frame is "
+               "repeated.");
+    } catch (const LabInputError&) {
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "frame 0 was not packed: packing on the CPU model failed");
+    }
+    try {
+        ThrowFrameNotPacked(3, "Dolby Vision tunnel: frame not packed (metadata missing or unreadable); the "
+                               "previous frame is repeated.");
+    } catch (const LabInputError& error) {
+        EXPECT_STREQ(error.what(), "frame 3 was not packed: metadata missing or unreadable");
     }
 }
 

@@ -28,6 +28,7 @@ public:
     explicit StateRig(std::string_view scenario) {
         EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario;
         process.Attach(system);
+        system.log = &log;
         log.SetHostCallback(
             [](void* user, int, const char* text) {
                 auto* self = static_cast<StateRig*>(user);

@@ -63,6 +63,10 @@ TEST_F(PosixFiles, ReportsWin32ErrorNumbers) {
         {"read, missing file", [&] { return m_files.Read(Path(L"none.bin"), bytes); }, 2},
         {"read, missing folder", [&] { return m_files.Read(Path(L"no\\none.bin"), bytes); }, 3},
         {"read, a folder", [&] { return m_files.Read(L"C:\\data", bytes); }, 5},
+        {"bounded read, missing file", [&] { return m_files.ReadAtMost(Path(L"none.bin"), 10, bytes); }, 2},
+        {"bounded read, missing folder", [&] { return m_files.ReadAtMost(Path(L"no\\none.bin"), 10, bytes); },
+         3},
+        {"bounded read, a folder", [&] { return m_files.ReadAtMost(L"C:\\data", 10, bytes); }, 5},
         {"delete, missing file", [&] { return m_files.Delete(Path(L"none.bin")); }, 2},
         {"delete, missing folder", [&] { return m_files.Delete(Path(L"no\\none.bin")); }, 3},
         {"delete, a folder", [&] { return m_files.Delete(L"C:\\data"); }, 5},
@@ -115,6 +119,11 @@ TEST_F(PosixFiles, WritesReadsAndDescribesFiles) {
 
     std::vector<std::byte> read{std::byte{1}};
     ASSERT_EQ(m_files.Read(Path(L"f.bin"), read), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data()), read.size()), content);
+    // The bounded read: a prefix of a longer file, the whole of a shorter one.
+    ASSERT_EQ(m_files.ReadAtMost(Path(L"f.bin"), 4, read), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data()), read.size()), content.substr(0, 4));
+    ASSERT_EQ(m_files.ReadAtMost(Path(L"f.bin"), 100, read), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data()), read.size()), content);
 
     DvFileAttributes attributes;

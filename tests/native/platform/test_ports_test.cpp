@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace SIGWEAVE {
 namespace {
 
@@ -36,6 +41,59 @@ TEST(VirtualClock, SleepsInstantlyAndCarriesTheCalendar) {
     clock.SetLocalTime({2030, 6, 1, 0, 0, 0, 0});
     clock.SleepMs(1000);
     EXPECT_EQ(clock.LocalTime(), (DvLocalTime{2030, 6, 1, 0, 0, 1, 0}));
+}
+
+TEST(VirtualClock, TimedWaitsEndAtOnceOrStepWithTheClock) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    CDvVirtualClock clock;
+    {
+        // Not met: the clock jumps to the deadline and the wait times out at once.
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(clock.WaitFor(lock, cv, 5000, [&] { return done; }));
+        EXPECT_EQ(clock.TickMs(), 6000u);
+        EXPECT_EQ(clock.WaitedMs(), 5000u);
+        done = true;
+        EXPECT_TRUE(clock.WaitFor(lock, cv, 5000, [&] { return done; }));
+        EXPECT_EQ(clock.TickMs(), 6000u) << "a met condition costs no time";
+    }
+
+    // Manual waits: a worker's 500 ms wait ends only when the test moves the clock past it.
+    clock.SetManualWaits(true);
+    done = false;
+    bool result = true;
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        result = clock.WaitFor(lock, cv, 500, [&] { return done; });
+    });
+    while (clock.WaitingThreads() == 0) {
+        std::this_thread::yield();
+    }
+    clock.AdvanceMs(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clock.WaitingThreads(), 1) << "1 ms short of the deadline";
+    clock.AdvanceMs(1);
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(clock.WaitingThreads(), 0);
+
+    // A condition met by another thread ends a manual wait without moving the clock.
+    std::thread waiter([&] {
+        std::unique_lock lock(mutex);
+        result = clock.WaitFor(lock, cv, 500, [&] { return done; });
+    });
+    while (clock.WaitingThreads() == 0) {
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    cv.notify_all();
+    waiter.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(clock.TickMs(), 6500u);
 }
 
 TEST(FaultyFiles, FailsExactlyTheChosenCallsAndPassesTheRest) {

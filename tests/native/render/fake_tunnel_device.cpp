@@ -32,6 +32,7 @@ public:
     DvGpuInitResult Initialize(DvGpuDevice) override { return m_state->init; }
     void Reset() override {}
     bool ComposerAvailable() const override { return m_state->composerAvailable; }
+    std::string_view BackendName() const override { return "D3D11"; } // it plays the Windows device
     std::string_view ComposerUnavailableReason() const override {
         return m_state->composerAvailable ? "" : "(no double-precision composer support)";
     }

@@ -3,7 +3,7 @@
 // marker (the call number) in the first pixel of the target, enough to see which picture reached where.
 #pragma once
 
-#include "sigweave/api/host_device.h"
+#include "sigweave/gpu/host_device.h"
 
 #include <cstdint>
 #include <functional>

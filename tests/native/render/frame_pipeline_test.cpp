@@ -2,6 +2,7 @@
 
 #include "fake_tunnel_device.h"
 #include "log_capture.h"
+#include "sigweave/gpu/model/model.h"
 #include "sigweave/metadata/testing/blob_writer.h"
 
 #include <gtest/gtest.h>
@@ -474,6 +475,18 @@ TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
     EXPECT_EQ(
         log.Count("Dolby Vision tunnel: the composer is unavailable (no double-precision composer support)."),
         1u);
+}
+
+// The creation lines name the backend: on the CPU model nothing claims to be Direct3D 11.
+TEST(FramePipelineBackend, TheCpuModelIsNotCalledD3D11InTheCreationLines) {
+    LogCapture log;
+    EXPECT_TRUE(CDvFramePipeline::Create(std::make_unique<CDvModelGpu>(), DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_FALSE(
+        CDvFramePipeline::Create(std::make_unique<CDvModelGpu>(DvModelGpuOptions{.featureLevel = 0xa100}),
+                                 DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: CPU model compute packing initialized (standard=1)."), 1u);
+    EXPECT_EQ(log.Count("Dolby Vision tunnel: CPU model packing initialization failed (0x"), 1u);
+    EXPECT_EQ(log.Count("D3D11"), 0u);
 }
 
 TEST_F(FramePipelineTest, StatisticsLinesReachTheHostAtTheirLevels) {

@@ -1,7 +1,7 @@
-// Captures what the process log forwards to the host while a test runs.
+// Captures what the production log (also the frame path's log) forwards to the host while a test runs.
 #pragma once
 
-#include "sigweave/log/log.h"
+#include "sigweave/api/production_system.h"
 
 #include <mutex>
 #include <string>

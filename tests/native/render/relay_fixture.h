@@ -24,13 +24,15 @@ protected:
                     ("sigweave-relay-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           files(driveRoot), kernel(std::make_shared<CDvFakeKernel>()), process(kernel, 4242, 99),
-          ownership(process) {
+          ownership(process), outputSwitch(system) {
         std::filesystem::remove_all(driveRoot);
         std::filesystem::create_directories(driveRoot / "C" / "Temp");
         environment.Set(L"TMP", L"C:\\Temp");
         system.clock = &clock;
         system.files = &files;
         system.environment = &environment;
+        system.processes = &process;
+        system.log = &DvProcessLog();
         services.system = &system;
         services.ownership = &ownership;
         services.outputSwitch = &outputSwitch;

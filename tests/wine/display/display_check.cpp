@@ -146,7 +146,13 @@ void Display() {
           "Sha256(\"abc\") is ba7816bf...f20015ad");
 
     // The portable topology over the production port: one path, no NVIDIA display id.
-    DvSystem system = DvProcessSystem();
+    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
     system.display = display.get();
     DvLog log(system);
     CDvNvApi api; // not acquired: no driver here

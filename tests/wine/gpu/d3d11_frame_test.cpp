@@ -103,11 +103,18 @@ protected:
         ASSERT_TRUE(init.ok) << init.errorText;
         ASSERT_TRUE(m_gpu.ComposerAvailable());
         Forget();
-        DvLogSetHostCallback(&CaptureLine, &m_lines);
+        // The GPU object logs through the installed log: this test's own, over the platform's ports.
+        m_system.clock = m_clock.get();
+        m_system.files = m_files.get();
+        m_system.environment = m_environment.get();
+        m_log = std::make_unique<DvLog>(m_system);
+        m_system.log = m_log.get();
+        m_log->SetHostCallback(&CaptureLine, &m_lines);
+        DvInstallProcessLog(m_log.get());
     }
     void TearDown() override {
-        DvLogClearHostCallback();
         m_gpu.Reset();
+        DvInstallProcessLog(nullptr);
     }
 
     void Forget() {
@@ -218,6 +225,11 @@ protected:
     std::vector<Com<ID3D11Texture2D>> m_decoders;
     std::vector<Com<ID3D11Texture2D>> m_targets;
     std::vector<std::string> m_lines;
+    std::unique_ptr<IDvClock> m_clock = DvCreatePlatformClock();
+    std::unique_ptr<IDvFiles> m_files = DvCreatePlatformFiles();
+    std::unique_ptr<IDvEnvironment> m_environment = DvCreatePlatformEnvironment();
+    DvSystem m_system;
+    std::unique_ptr<DvLog> m_log;
     const std::vector<uint8_t> m_packets = std::vector<uint8_t>(128, 0x5A);
     const std::unique_ptr<DvReshapeTables> m_tables = std::make_unique<DvReshapeTables>();
 };

@@ -5,13 +5,16 @@
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_resources.h"
+#include "sigweave/log/log.h"
 #include "sigweave/metadata/composer_params.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,6 +345,65 @@ TEST_F(D3D11GpuTest, FailedFrameDiscardsWhatItRecorded) {
     EXPECT_EQ(FirstTexel(earlier.Get()), 0u) << "work recorded before the failure reached the GPU";
     EXPECT_EQ(FirstTexel(later.Get()), 0xFF00FF00u);
     EXPECT_EQ(gpu.LastFailure().hr, E_INVALIDARG) << gpu.LastFailure().call;
+}
+
+// Every failed call is logged with its name and code, once: CDvGpu and the resource port share the checker,
+// and the same failure repeated (as on every frame of a lost device) adds no line until another came between.
+TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
+    std::vector<std::string> lines;
+    // The checker logs through the installed log: this test's own, over the platform's ports.
+    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
+    DvLog log(system);
+    system.log = &log;
+    log.SetHostCallback(
+        [](void* user, int32_t, const char* text) {
+            static_cast<std::vector<std::string>*>(user)->emplace_back(text);
+        },
+        &lines);
+    DvInstallProcessLog(&log);
+    auto count = [&lines](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+
+    // A render target of an unknown format: the device refuses it, each time with the same code.
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = 4;
+    desc.Height = 4;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.SampleDesc.Count = 1;
+    desc.Format = DXGI_FORMAT_UNKNOWN;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    Com<ID3D11Texture2D> refused;
+    const HRESULT hr = m_device->CreateTexture2D(&desc, nullptr, refused.Put());
+    ASSERT_TRUE(FAILED(hr));
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Dolby Vision tunnel: D3D11 CreateTexture2D failed (0x%08x).",
+                  static_cast<unsigned>(hr));
+    CDvD3D11Resources resources(m_device.Get());
+    EXPECT_FALSE(resources.CreateTexture(DvTextureUsage::RenderTarget, 4, 4, DXGI_FORMAT_UNKNOWN));
+    EXPECT_FALSE(resources.CreateTexture(DvTextureUsage::RenderTarget, 4, 4, DXGI_FORMAT_UNKNOWN));
+    EXPECT_EQ(count(expected), 1) << "the repeated failure is logged once";
+
+    CDvD3D11Check check;
+    EXPECT_TRUE(check.Check(S_OK, "Map"));
+    EXPECT_FALSE(check.Check(E_INVALIDARG, "Map"));
+    EXPECT_FALSE(check.Check(E_INVALIDARG, "Map"));
+    EXPECT_FALSE(check.Check(E_OUTOFMEMORY, "Map"));
+    EXPECT_FALSE(check.Check(E_INVALIDARG, "Map"));
+    EXPECT_EQ(check.Last().hr, E_INVALIDARG);
+    EXPECT_EQ(count("Dolby Vision tunnel: D3D11 Map failed (0x80070057)."), 2);
+    EXPECT_EQ(count("Dolby Vision tunnel: D3D11 Map failed (0x8007000e)."), 1);
+    // The compiler logs its own failures in detail: remembered, no second line.
+    EXPECT_FALSE(check.CheckLogged(E_FAIL, "D3DCompile"));
+    EXPECT_EQ(check.Last().hr, E_FAIL);
+    EXPECT_EQ(count("Dolby Vision tunnel: D3D11 D3DCompile failed (0x80004005)."), 0);
+    DvInstallProcessLog(nullptr);
 }
 
 // The resource port on the player's device: render targets, clears, copies and staging read-backs run on

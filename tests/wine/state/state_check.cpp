@@ -35,10 +35,17 @@ std::wstring PrimaryName(IDvDisplayApi& display) {
 void ColourState() {
     const std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
     const std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
-    DvSystem system = DvProcessSystem();
+    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
     system.display = display.get();
     system.nvapi = nvapi.get();
     DvLog log(system);
+    system.log = &log;
     CDvWindowsBuild build;
     const DvDisplayContext context{system, log, build};
 

@@ -1,31 +1,45 @@
-// The tunnel's device over the CPU model: the model GPU object for the frame pipeline and the resource
-// operations on DvModelTexture, so the whole frame path (swv_create ... swv_finish) runs natively.
+// The CPU model as the host device of the library's C interface: natively, swv_create takes an
+// IDvHostDeviceSource*, and this one hands out tunnel devices whose GPU object is the CPU model and whose
+// resource operations (layer caches, render targets, copies, maps) work on DvModelTexture objects. So the
+// tests and the lab run swv_render / swv_gui_texture / swv_finish exactly as a player calls them.
 //
-//   CDvModelHostDevice host;                     // pass &host as the device of swv_create
-//   DvModelTexture back = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 3840, 2160);
+//   CDvModelHostDevice host;                      // pass &host as the device of swv_create
+//   DvModelTexture& back = host.MakeHostTexture(DvTextureFormat::R8G8B8A8Unorm, 3840, 2160);
 //   swv_render(tunnel, blob, size, &layer, nullptr, back.Handle().native, 0, nullptr);
+//
+// Textures belong to one device: the resource operations refuse any other (as D3D11 does a texture of
+// another device).
 #pragma once
 
-#include "sigweave/api/host_device.h"
+#include "sigweave/gpu/host_device.h"
 #include "sigweave/gpu/model/model.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace SIGWEAVE {
+
+// The textures of one device (made by the host or by a tunnel's resource operations), shared with its
+// tunnel devices.
+struct DvModelDeviceTextures {
+    std::vector<std::unique_ptr<DvModelTexture>> host;
+    std::set<const DvModelTexture*> live; // host textures and every tunnel texture not yet released
+};
 
 // Resource operations on model textures. Textures it creates are owned until ReleaseTexture; CPU maps
 // go through a byte image of the texture in the D3D11 layout (P010: luma rows, then interleaved chroma
 // rows, 2 bytes per sample; RGBA: 4 bytes per pixel).
 class CDvModelResources final : public IDvGpuResources {
 public:
-    CDvModelResources() = default;
+    explicit CDvModelResources(std::shared_ptr<DvModelDeviceTextures> textures)
+        : m_textures(std::move(textures)) {}
     ~CDvModelResources() override;
     CDvModelResources(const CDvModelResources&) = delete;
     CDvModelResources& operator=(const CDvModelResources&) = delete;
 
-    bool OnDevice(DvGpuTexture texture) const override { return static_cast<bool>(texture); }
+    bool OnDevice(DvGpuTexture texture) const override;
     bool Describe(DvGpuTexture texture, DvResourceDesc& desc) const override;
     DvGpuTexture CreateTexture(DvTextureUsage usage, uint32_t width, uint32_t height,
                                uint32_t dxgiFormat) override;
@@ -48,6 +62,7 @@ private:
         std::vector<uint8_t> image;
         bool write = false;
     };
+    std::shared_ptr<DvModelDeviceTextures> m_textures;
     std::map<DvModelTexture*, std::unique_ptr<DvModelTexture>> m_owned;
     std::map<DvModelTexture*, Mapping> m_mapped;
 };
@@ -55,11 +70,21 @@ private:
 // What native hosts pass as the device of swv_create to run the frame path on the CPU model.
 class CDvModelHostDevice final : public IDvHostDeviceSource {
 public:
-    explicit CDvModelHostDevice(DvModelGpuOptions options = {}) : m_options(options) {}
+    explicit CDvModelHostDevice(DvModelGpuOptions options = {});
+    // The model's GPU object dispatches on this many threads (at least 1).
+    explicit CDvModelHostDevice(uint32_t threads);
+    ~CDvModelHostDevice() override;
+    CDvModelHostDevice(const CDvModelHostDevice&) = delete;
+    CDvModelHostDevice& operator=(const CDvModelHostDevice&) = delete;
+
     std::unique_ptr<IDvTunnelDevice> Adopt() override;
+
+    // A host texture on this device (a back buffer, say), owned by the device until it is destroyed.
+    DvModelTexture& MakeHostTexture(DvTextureFormat format, uint32_t width, uint32_t height);
 
 private:
     DvModelGpuOptions m_options;
+    std::shared_ptr<DvModelDeviceTextures> m_textures;
 };
 
 } // namespace SIGWEAVE

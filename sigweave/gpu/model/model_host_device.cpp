@@ -1,4 +1,4 @@
-#include "sigweave/render/model/model_tunnel_device.h"
+#include "sigweave/gpu/model/model_host_device.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +68,8 @@ uint8_t Unorm8(float value) {
 
 class CDvModelTunnelDevice final : public IDvTunnelDevice {
 public:
-    explicit CDvModelTunnelDevice(DvModelGpuOptions options) : m_options(options) {}
+    CDvModelTunnelDevice(DvModelGpuOptions options, std::shared_ptr<DvModelDeviceTextures> textures)
+        : m_options(options), m_resources(std::move(textures)) {}
     bool HasImmediateContext() const override { return true; }
     void ReleaseContext() override {}
     DvGpuDevice Device() const override { return DvGpuDevice{}; }
@@ -82,13 +83,21 @@ private:
 
 } // namespace
 
-CDvModelResources::~CDvModelResources() = default;
+CDvModelResources::~CDvModelResources() {
+    for (const auto& entry : m_owned) {
+        m_textures->live.erase(entry.first);
+    }
+}
+
+bool CDvModelResources::OnDevice(DvGpuTexture texture) const {
+    return texture && m_textures->live.count(Model(texture)) != 0;
+}
 
 bool CDvModelResources::Describe(DvGpuTexture texture, DvResourceDesc& desc) const {
-    const DvModelTexture* t = Model(texture);
-    if (t == nullptr) {
+    if (!OnDevice(texture)) {
         return false;
     }
+    const DvModelTexture* t = Model(texture);
     desc = {t->desc.width, t->desc.height, 1, t->desc.arraySize, DxgiFormat(t->desc.format)};
     return true;
 }
@@ -114,22 +123,28 @@ DvGpuTexture CDvModelResources::CreateTexture(DvTextureUsage usage, uint32_t wid
     }
     DvModelTexture* raw = texture.get();
     m_owned.emplace(raw, std::move(texture));
+    m_textures->live.insert(raw);
     return raw->Handle();
 }
 
 DvGpuTexture CDvModelResources::CreateStagingCopy(DvGpuTexture source) {
-    const DvModelTexture* s = Model(source);
-    if (s == nullptr) {
+    if (!OnDevice(source)) {
         return {};
     }
+    const DvModelTexture* s = Model(source);
     auto texture = std::make_unique<DvModelTexture>(*s);
     DvModelTexture* raw = texture.get();
     m_owned.emplace(raw, std::move(texture));
+    m_textures->live.insert(raw);
     return raw->Handle();
 }
 
 void CDvModelResources::ReleaseTexture(DvGpuTexture texture) {
+    if (m_owned.count(Model(texture)) == 0) {
+        return; // not made by these operations
+    }
     m_mapped.erase(Model(texture));
+    m_textures->live.erase(Model(texture));
     m_owned.erase(Model(texture));
 }
 
@@ -246,8 +261,25 @@ void CDvModelResources::CopyWhole(DvGpuTexture destination, DvGpuTexture source)
     }
 }
 
+CDvModelHostDevice::CDvModelHostDevice(DvModelGpuOptions options)
+    : m_options(options), m_textures(std::make_shared<DvModelDeviceTextures>()) {}
+
+CDvModelHostDevice::CDvModelHostDevice(uint32_t threads) : CDvModelHostDevice(DvModelGpuOptions{}) {
+    m_options.threads = std::max<uint32_t>(threads, 1);
+}
+
+CDvModelHostDevice::~CDvModelHostDevice() = default;
+
 std::unique_ptr<IDvTunnelDevice> CDvModelHostDevice::Adopt() {
-    return std::make_unique<CDvModelTunnelDevice>(m_options);
+    return std::make_unique<CDvModelTunnelDevice>(m_options, m_textures);
+}
+
+DvModelTexture& CDvModelHostDevice::MakeHostTexture(DvTextureFormat format, uint32_t width, uint32_t height) {
+    m_textures->host.push_back(std::make_unique<DvModelTexture>(
+        format == DvTextureFormat::P010 ? DvModelTexture::MakeP010(width, height)
+                                        : DvModelTexture::MakeRgba(format, width, height)));
+    m_textures->live.insert(m_textures->host.back().get());
+    return *m_textures->host.back();
 }
 
 } // namespace SIGWEAVE

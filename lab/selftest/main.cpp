@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -375,7 +376,19 @@ int Main(int argc, char** argv) {
             return Usage(("unknown argument: " + std::string(arg)).c_str());
         }
     }
-    DvLogSetHostCallback(&PrintLogLine, nullptr);
+    // The tool's own context: the platform's clock, files and environment and a log over them, installed
+    // for the frame path and echoed to stdout.
+    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
+    DvLog log(system);
+    system.log = &log;
+    DvInstallProcessLog(&log);
+    log.SetHostCallback(&PrintLogLine, nullptr);
     const std::optional<Device> device = CreateDevice(options.warp);
     if (!device) {
         std::printf("CANNOT RUN: no Direct3D 11 device of feature level 11_0\n");

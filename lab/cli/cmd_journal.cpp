@@ -1,0 +1,136 @@
+// sigweave-lab journal FILE [--json]
+//
+// Reads a recovery journal ("output-state.bin") or a restore-attempt marker exactly as the library reads
+// it, and shows the record: what a restore on the machine the file came from would bring back. An
+// invalid file is a result (exit 1), an unreadable one bad input (exit 2).
+#include "lab/cli/cli_parse.h"
+#include "lab/cli/command.h"
+
+#include "sigweave/log/log.h"
+#include "sigweave/output/recovery_journal.h"
+#include "sigweave/platform/ports.h"
+#include "sigweave/platform/processes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+constexpr char kFooter[] =
+    "Before reading, the record is preset as a new one of this process: version 3, owner = this lab\n"
+    "process (its id and start time), everything else zero. Every valid file overwrites the owner (it lies\n"
+    "in all versions), so of the preset only the zeros show: a version-1 file has no physical identity\n"
+    "and no WCG capture, a version-2 file no WCG capture. 'bytes' is the number of bytes read: at most\n"
+    "657, one more than the longest record, so a longer file reads as 657 bytes and is invalid.\n"
+    "Exit status: 0 valid, 1 invalid (JSON then has only 'valid' and 'bytes'), 2 unreadable.";
+
+nlohmann::json ToJson(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
+    nlohmann::json j;
+    j["valid"] = read.valid;
+    j["bytes"] = read.bytes;
+    if (!read.valid) {
+        return j;
+    }
+    j["version"] = r.Version();
+    j["ownerPid"] = r.OwnerPid();
+    j["ownerStartTime"] = r.OwnerStartTime();
+    j["displayId"] = r.DisplayId();
+    j["gdiName"] = DvUtf8FromWide(r.GdiName());
+    j["physicalPath"] = DvUtf8FromWide(r.PhysicalPath());
+    j["savedHdrMode"] = r.SavedHdrMode();
+    j["colourChanged"] = r.ColourChanged();
+    j["timingChanged"] = r.TimingChanged();
+    j["modeChanged"] = r.ModeChanged();
+    j["windowsHdrOff"] = r.WindowsHdrOff();
+    j["savedColour"] = {{"format", r.SavedColourFormat()},
+                        {"colorimetry", r.SavedColorimetry()},
+                        {"dynamicRange", r.SavedDynamicRange()},
+                        {"bpc", r.SavedBpc()},
+                        {"policy", r.SavedPolicy()}};
+    const DvDevModeW desktop = r.SavedDesktop();
+    j["savedDesktop"] = {{"width", desktop.Width()},
+                         {"height", desktop.Height()},
+                         {"frequency", desktop.Frequency()},
+                         {"restorable", DvSavedDesktopRestorable(desktop)}};
+    j["edidManufactureId"] = r.EdidManufactureId();
+    j["edidProductCodeId"] = r.EdidProductCodeId();
+    j["connectorInstance"] = r.ConnectorInstance();
+    j["wcgFlags"] = r.WcgFlags();
+    j["wcgSnapshotMode"] = r.WcgSnapshotMode();
+    return j;
+}
+
+void PrintText(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
+    std::printf("valid: %s (%zu bytes read)\n", read.valid ? "yes" : "no", read.bytes);
+    if (!read.valid) {
+        return;
+    }
+    const DvDevModeW desktop = r.SavedDesktop();
+    std::printf("version: %d\n", r.Version());
+    std::printf("owner: process %u, start time %llu\n", r.OwnerPid(),
+                static_cast<unsigned long long>(r.OwnerStartTime()));
+    std::printf("target: display id 0x%08x, GDI name '%s'\n", r.DisplayId(),
+                DvUtf8FromWide(r.GdiName()).c_str());
+    std::printf("physical: '%s', EDID manufacturer 0x%04x product 0x%04x, connector %u\n",
+                DvUtf8FromWide(r.PhysicalPath()).c_str(), r.EdidManufactureId(), r.EdidProductCodeId(),
+                r.ConnectorInstance());
+    std::printf("saved HDR mode: %u\n", r.SavedHdrMode());
+    std::printf("changed: colour %u, timing %u, mode %u; Windows HDR turned off: %u\n", r.ColourChanged(),
+                r.TimingChanged(), r.ModeChanged(), r.WindowsHdrOff());
+    std::printf("saved colour: format %u, colorimetry %u, dynamic range %u, bpc %d, policy %d\n",
+                r.SavedColourFormat(), r.SavedColorimetry(), r.SavedDynamicRange(), r.SavedBpc(),
+                r.SavedPolicy());
+    std::printf("saved desktop: %ux%u at %u Hz (%s)\n", desktop.Width(), desktop.Height(),
+                desktop.Frequency(), DvSavedDesktopRestorable(desktop) ? "restorable" : "not restorable");
+    std::printf("WCG: flags %u, snapshot mode %u\n", r.WcgFlags(), r.WcgSnapshotMode());
+}
+
+int RunJournal(std::span<const std::string> args) {
+    CLI::App app{"Reads a recovery journal or restore-attempt marker file the way the library reads it.",
+                 "journal"};
+    std::string path;
+    bool json = false;
+    app.add_option("FILE", path, "journal (output-state.bin) or marker (output-state.bin.restore-attempt)")
+        ->required();
+    app.add_flag("--json", json, "print one JSON object");
+    app.footer(kFooter);
+    if (auto exit = ParseLabCommandLine(app, args)) {
+        return *exit;
+    }
+    // The platform's own files port reads the file; the owner preset comes from this process.
+    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
+    system.processes = processes.get();
+    DvLog log(system);
+    system.log = &log;
+    CDvRecoveryJournal journal(system, log);
+
+    DvRecoveryRecord record;
+    const DvJournalFileRead read = journal.ReadFileDetail(DvWideFromUtf8(path), record);
+    if (read.error != kDvErrorSuccess) {
+        return LabBadInput("journal: " + path + ": cannot be read (error " + std::to_string(read.error) +
+                           ")");
+    }
+    if (json) {
+        std::printf("%s\n", ToJson(record, read).dump().c_str());
+    } else {
+        PrintText(record, read);
+    }
+    return read.valid ? kExitOk : kExitFailure;
+}
+
+const LabCommandRegistration kRegistration{
+    "journal", "show a recovery journal or marker file as the library reads it", &RunJournal};
+
+} // namespace
+} // namespace SIGWEAVE::LAB

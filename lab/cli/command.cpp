@@ -1,0 +1,63 @@
+#include "lab/cli/command.h"
+
+#include "lab/cli/lab_error.h"
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+namespace SIGWEAVE::LAB {
+
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{byte});
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+int LabBadInput(std::string_view message) {
+    std::fprintf(stderr, "sigweave-lab: %s\n", OneLine(message).c_str());
+    return kExitBadInput;
+}
+
+int RunLabCommandGuarded(const LabCommand& command, std::span<const std::string> args) {
+    const std::string name(command.name);
+    try {
+        return command.run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "sigweave-lab %s: out of memory\n", name.c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sigweave-lab %s: %s\n", name.c_str(), OneLine(error.what()).c_str());
+    }
+    return kExitFailure;
+}
+
+void ThrowFrameNotPacked(uint32_t frame, std::string reason) {
+    const std::string prefix = "Dolby Vision tunnel: frame not packed (";
+    if (reason.starts_with(prefix)) {
+        reason = reason.substr(prefix.size());
+        reason = reason.substr(0, reason.find(')'));
+    }
+    const std::string head = "frame " + std::to_string(frame) + " was not packed: ";
+    if (reason.find("an exception escaped") != std::string::npos) {
+        throw std::runtime_error(head + "the library failed (out of memory or an internal error)");
+    }
+    if (reason == "GPU packing failed") {
+        throw std::runtime_error(head + "packing on the CPU model failed");
+    }
+    throw LabInputError(head + reason);
+}
+
+} // namespace SIGWEAVE::LAB

@@ -1,0 +1,37 @@
+// The production context of this process: the platform's own ports (Win32 on Windows; natively the POSIX
+// ports, one simulated process and no player window), the log over them, the output ownership and the output
+// switch.
+//
+// Built on first use and never destroyed (static destructors and DLL unload may still log). Only the
+// exports and the helper-process entry points use it; tests and the lab build their own DvSystem.
+#pragma once
+
+#include "sigweave/log/log.h"
+#include "sigweave/output/output_ownership.h"
+#include "sigweave/output/output_switch.h"
+#include "sigweave/output/sdr_authorization.h"
+#include "sigweave/output/windows_build.h"
+#include "sigweave/platform/ports.h"
+
+namespace SIGWEAVE {
+
+// The context, with the platform's NVIDIA driver and Windows display ports (natively a machine without
+// either); its log is also the frame path's installed log (DvInstallProcessLog).
+DvSystem& DvProductionSystem();
+
+// The production context's log.
+DvLog& DvProcessLog();
+
+// The process's Windows build class (computed once from the display port) and its manual SDR
+// authorisation store.
+CDvWindowsBuild& DvProductionWindowsBuild();
+DvSdrAuthorization& DvProductionSdrAuthorization();
+
+// The output ownership over the production processes port.
+CDvOutputOwnership& DvProductionOwnership();
+
+// The output switch: the first call pins the library module, so the worker behind it can outlive the
+// last tunnel.
+CDvOutputSwitch& DvProductionOutputSwitch();
+
+} // namespace SIGWEAVE

@@ -1,0 +1,23 @@
+#include "sigweave/output/owner_alive.h"
+
+#include "sigweave/platform/ports.h"
+
+namespace SIGWEAVE {
+
+bool DvOwnerAlive(IDvProcesses& processes, uint32_t processId, uint64_t startTime) {
+    if (processId == 0) {
+        return false;
+    }
+    const DvCreatedObject process = processes.OpenProcess(processId);
+    if (process.handle == 0) {
+        return process.error != kDvErrorInvalidParameter;
+    }
+    bool alive = processes.Wait(process.handle, 0) == kDvWaitTimeout;
+    if (alive && startTime != 0) {
+        alive = processes.ProcessCreationTime(process.handle) == startTime;
+    }
+    processes.CloseHandle(process.handle);
+    return alive;
+}
+
+} // namespace SIGWEAVE

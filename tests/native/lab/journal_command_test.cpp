@@ -1,0 +1,150 @@
+// sigweave-lab journal: the built binary on journal files in a temporary folder.
+#include "platform/temp_folder.h"
+
+#include "sigweave/output/recovery_record.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+using nlohmann::json;
+using SIGWEAVE::testing::CTempFolder;
+using SIGWEAVE::testing::ReadAll;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class JournalCommand : public ::testing::Test {
+protected:
+    CTempFolder m_temp;
+
+    std::string Path(const std::string& name) const { return (m_temp.Path() / name).string(); }
+
+    RunResult Lab(const std::string& arguments) const {
+        const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' journal " + arguments +
+                                    " >'" + Path(".out") + "' 2>'" + Path(".err") + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
+    }
+
+    void Write(const std::string& name, const DvRecoveryRecord& record, size_t length) const {
+        SIGWEAVE::testing::WriteAll(
+            m_temp.Path() / name, std::string(reinterpret_cast<const char*>(record.Bytes().data()), length));
+    }
+};
+
+DvRecoveryRecord SampleRecord(uint32_t magic) {
+    DvRecoveryRecord r;
+    r.SetMagic(magic);
+    r.SetOwnerPid(1234);
+    r.SetOwnerStartTime(133'000'000'000'000'000ull);
+    r.SetDisplayId(0x80061087);
+    r.SetGdiName(L"\\\\.\\DISPLAY2");
+    std::array<std::byte, 52> hdr{};
+    hdr[8] = std::byte{4};
+    r.SetSavedHdr(hdr);
+    std::array<std::byte, 24> colour{};
+    colour[8] = std::byte{1};
+    colour[9] = std::byte{2};
+    colour[10] = std::byte{1};
+    colour[12] = std::byte{3};
+    colour[16] = std::byte{1};
+    r.SetSavedColour(colour);
+    r.SetColourChanged(true);
+    r.SetTimingChanged(true);
+    DvDevModeW mode;
+    mode.SetDmSize(220);
+    mode.SetWidth(3840);
+    mode.SetHeight(2160);
+    mode.SetFrequency(60);
+    r.SetSavedDesktop(mode);
+    r.SetPhysicalPath(L"\\\\?\\DISPLAY#ABC1234#4&1f#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
+    r.SetEdidManufactureId(0x1E6D);
+    r.SetEdidProductCodeId(0x7777);
+    r.SetConnectorInstance(3);
+    r.SetWcgFlags(7);
+    r.SetWcgSnapshotMode(2);
+    return r;
+}
+
+TEST_F(JournalCommand, PrintsEveryFieldOfEachVersionWithThePresetsBeyondItsLength) {
+    struct Case {
+        uint32_t magic;
+        size_t length;
+        int version;
+        bool identity; // physical identity read from the file
+        bool wcg;      // WCG capture read from the file
+    };
+    const Case cases[] = {{kDvRecoveryMagicV1, 384, 1, false, false},
+                          {kDvRecoveryMagicV2, 648, 2, true, false},
+                          {kDvRecoveryMagicV3, 656, 3, true, true}};
+    for (const Case& c : cases) {
+        // The full sample's bytes cut to the version's length: what lies beyond must not show.
+        Write("state.bin", SampleRecord(c.magic), c.length);
+        const RunResult r = Lab("'" + Path("state.bin") + "' --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(j["valid"], true);
+        EXPECT_EQ(j["bytes"], c.length);
+        EXPECT_EQ(j["version"], c.version);
+        EXPECT_EQ(j["ownerPid"], 1234);
+        EXPECT_EQ(j["ownerStartTime"], 133'000'000'000'000'000ull);
+        EXPECT_EQ(j["displayId"], 0x80061087u);
+        EXPECT_EQ(j["gdiName"], "\\\\.\\DISPLAY2");
+        EXPECT_EQ(j["savedHdrMode"], 4);
+        EXPECT_EQ(j["colourChanged"], 1);
+        EXPECT_EQ(j["timingChanged"], 1);
+        EXPECT_EQ(j["modeChanged"], 0);
+        EXPECT_EQ(j["windowsHdrOff"], 0);
+        EXPECT_EQ(j["savedColour"],
+                  json::parse(R"({"format":1,"colorimetry":2,"dynamicRange":1,"bpc":3,"policy":1})"));
+        EXPECT_EQ(j["savedDesktop"],
+                  json::parse(R"({"width":3840,"height":2160,"frequency":60,"restorable":true})"));
+        EXPECT_EQ(j["physicalPath"],
+                  c.identity ? "\\\\?\\DISPLAY#ABC1234#4&1f#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}" : "");
+        EXPECT_EQ(j["edidManufactureId"], c.identity ? 0x1E6D : 0);
+        EXPECT_EQ(j["edidProductCodeId"], c.identity ? 0x7777 : 0);
+        EXPECT_EQ(j["connectorInstance"], c.identity ? 3 : 0);
+        EXPECT_EQ(j["wcgFlags"], c.wcg ? 7 : 0);
+        EXPECT_EQ(j["wcgSnapshotMode"], c.wcg ? 2 : 0);
+
+        const RunResult text = Lab("'" + Path("state.bin") + "'");
+        EXPECT_EQ(text.status, 0);
+        EXPECT_NE(text.out.find("3840x2160 at 60 Hz (restorable)"), std::string::npos) << text.out;
+    }
+}
+
+TEST_F(JournalCommand, InvalidFileIsExitOneAndUnreadableIsExitTwo) {
+    DvRecoveryRecord torn = SampleRecord(kDvRecoveryMagicV3);
+    Write("torn.bin", torn, 500);
+    const RunResult invalid = Lab("'" + Path("torn.bin") + "' --json");
+    EXPECT_EQ(invalid.status, 1);
+    const json j = json::parse(invalid.out);
+    EXPECT_EQ(j["valid"], false);
+    EXPECT_EQ(j["bytes"], 500);
+
+    SIGWEAVE::testing::WriteAll(m_temp.Path() / "long.bin", std::string(100'000, '\0'));
+    const RunResult longer = Lab("'" + Path("long.bin") + "' --json");
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(json::parse(longer.out)["bytes"], 657);
+
+    for (const std::string& name : {std::string("missing.bin"), std::string(".")}) {
+        const RunResult r = Lab("'" + Path(name) + "' --json");
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+} // namespace
+} // namespace SIGWEAVE::LAB

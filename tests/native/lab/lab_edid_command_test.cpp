@@ -1,0 +1,188 @@
+// sigweave-lab edid as a user runs it: the built binary on EDID files (binary and hex dumps) in a
+// temporary folder.
+#include "lab/edid/edid_builder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct EdidRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class LabEdidCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("sigweave-lab-edid-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+
+    std::string Write(const std::string& name, const std::string& content) const {
+        std::ofstream(Path(name), std::ios::binary) << content;
+        return Path(name);
+    }
+    std::string Write(const std::string& name, const std::vector<std::byte>& bytes) const {
+        return Write(name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+
+    EdidRun Lab(std::vector<std::string> args) const {
+        args.insert(args.begin(), "edid");
+        args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const std::string outPath = Path(".stdout");
+        const std::string errPath = Path(".stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        EdidRun run;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        std::stringstream out;
+        out << std::ifstream(outPath).rdbuf();
+        run.out = out.str();
+        std::stringstream err;
+        err << std::ifstream(errPath).rdbuf();
+        run.err = err.str();
+        return run;
+    }
+
+    void ExpectBadInput(const EdidRun& run, const std::string& mentions) const {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(mentions), std::string::npos) << run.err;
+    }
+
+    fs::path m_dir;
+};
+
+// The hex dump as edid-decode prints it: 16 lowercase bytes a line, a blank line between blocks.
+std::string EdidDecodeHex(const std::vector<std::byte>& bytes) {
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", std::to_integer<unsigned>(bytes[i]));
+        text += digits;
+        text += (i % 16 == 15) ? "\n" : " ";
+        if (i % 128 == 127 && i + 1 < bytes.size()) {
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+TEST_F(LabEdidCommandTest, JsonHasTheEvidenceFieldsAndTheByteCount) {
+    const EdidRun run = Lab({Write("tv.bin", DvLabDolbyTelevisionEdid()), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    const std::vector<std::string> keys = {
+        "valid",          "rgb50",      "rgb60",  "scdc",         "dolbyBlocks",       "vsvdbVersion",
+        "vsvdbInterface", "maxTmdsMhz", "maxFrl", "baseDeclared", "effectiveDeclared", "eeodbCount",
+        "reason",         "bytes"};
+    ASSERT_EQ(j.size(), keys.size()) << j.dump();
+    for (const std::string& key : keys) {
+        EXPECT_TRUE(j.contains(key)) << key;
+    }
+    for (const char* flag : {"valid", "rgb50", "rgb60", "scdc"}) {
+        EXPECT_TRUE(j[flag].is_boolean()) << flag;
+        EXPECT_TRUE(j[flag].get<bool>()) << flag;
+    }
+    EXPECT_EQ(j["dolbyBlocks"], 1);
+    EXPECT_EQ(j["vsvdbVersion"], 2);
+    EXPECT_EQ(j["vsvdbInterface"], 2);
+    EXPECT_EQ(j["maxTmdsMhz"], 600);
+    EXPECT_EQ(j["maxFrl"], 3);
+    EXPECT_EQ(j["baseDeclared"], 256);
+    EXPECT_EQ(j["effectiveDeclared"], 256);
+    EXPECT_EQ(j["eeodbCount"], 0);
+    EXPECT_EQ(j["reason"], "EDID parsed; require the requested RGB video mode");
+    EXPECT_EQ(j["bytes"], 256);
+}
+
+TEST_F(LabEdidCommandTest, HexDumpsReadAsTheBinary) {
+    // A 340 MHz set returned with 128 bytes of FF padding: a result other than the default one.
+    const std::vector<std::byte> edid = CDvEdidBuilder()
+                                            .Add(CDvCtaBlock().Video({96}).HdmiVsdb(340).DolbyVsvdb({}))
+                                            .Trailing(128, 0xFF)
+                                            .Build();
+    const EdidRun binary = Lab({Write("tv.bin", edid), "--json"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    EXPECT_EQ(json::parse(binary.out)["reason"], "RGB high-rate TMDS/FRL/SCDC capability unverified");
+    EXPECT_EQ(json::parse(binary.out)["bytes"], 384);
+
+    std::string run;
+    for (char c : EdidDecodeHex(edid)) {
+        if (c != ' ' && c != '\n') {
+            run += c;
+        }
+    }
+    std::string scattered; // upper case, CRLF and tabs at odd places
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        scattered += static_cast<char>(std::toupper(static_cast<unsigned char>(run[i])));
+        scattered += i % 7 == 3 ? "\r\n" : (i % 11 == 5 ? "\t " : "");
+    }
+    const std::pair<const char*, std::string> dumps[] = {
+        {"edid-decode.txt", EdidDecodeHex(edid)}, {"run.txt", run + "\n"}, {"scattered.txt", scattered}};
+    for (const auto& [name, text] : dumps) {
+        SCOPED_TRACE(name);
+        const EdidRun hex = Lab({Write(name, text), "--json"});
+        ASSERT_EQ(hex.status, 0) << hex.err;
+        EXPECT_EQ(hex.out, binary.out);
+    }
+}
+
+TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
+    // Some televisions' EDIDs come back as two copies of themselves.
+    std::vector<std::byte> twice = DvLabDolbyTelevisionEdid();
+    const std::vector<std::byte> once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const EdidRun run = Lab({Write("twice.bin", twice)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("verdict: nonuniform EDID trailing data\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a repeat of the declared blocks"), std::string::npos) << run.out;
+}
+
+TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
+    ExpectBadInput(Lab({Write("letter.txt", "00 ff ff ff ff ff ff 0g\n")}), "line 1, column 23");
+    ExpectBadInput(Lab({Write("odd.txt", "00 ff f\n")}), "odd number of hex digits");
+    ExpectBadInput(Lab({Write("blank.txt", " \n\n")}), "no hex digits");
+    ExpectBadInput(Lab({Path("missing.bin")}), "missing.bin");
+    fs::create_directories(Path("folder"));
+    ExpectBadInput(Lab({Path("folder")}), "not a regular file");
+    ExpectBadInput(Lab({}), "edid");
+}
+
+} // namespace
+} // namespace SIGWEAVE::LAB
