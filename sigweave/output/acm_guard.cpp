@@ -24,7 +24,7 @@ bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvA
     context.log.Format("DV ACM guard: %s before enabled=%d mode=%d original=%d.", phase.c_str(),
                        enabled ? 1 : 0, mode, (target.wcgFlags & kDvWcgWasEnabled) != 0 ? 1 : 0);
     if (enabled || mode == kDvColourModeWcg) {
-        if ((target.wcgFlags & kDvWcgMaySwitch) == 0 || !check() || !SetWcg(context, target.gdiName, false)) {
+        if ((target.wcgFlags & kDvWcgMaySet) == 0 || !check() || !SetWcg(context, target.gdiName, false)) {
             context.log.Format("DV ACM guard: %s could not disable WCG; stopping entry.", phase.c_str());
             return false;
         }
@@ -37,6 +37,12 @@ bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvA
     context.log.Format("DV ACM guard: %s verified=%d enabled=%d mode=%d.", phase.c_str(), verified ? 1 : 0,
                        enabled ? 1 : 0, mode);
     return verified;
+}
+
+bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvRecoveryRecord& current,
+              const DvTargetCheckFn& targetCheck, bool& switchedOff) {
+    const std::wstring gdiName = current.GdiName();
+    return AcmGuard(context, label, DvAcmGuardTarget{gdiName, current.WcgFlags()}, targetCheck, switchedOff);
 }
 
 } // namespace SIGWEAVE

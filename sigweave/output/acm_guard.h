@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sigweave/output/display_context.h"
+#include "sigweave/output/recovery_record.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,16 +12,12 @@
 
 namespace SIGWEAVE {
 
-// wcgFlags of the current record.
-inline constexpr uint32_t kDvWcgCaptured = 0x1;   // a WCG state was captured before the changes
-inline constexpr uint32_t kDvWcgWasEnabled = 0x2; // WCG was enabled at capture
-inline constexpr uint32_t kDvWcgMaySwitch = 0x4;  // the program may switch WCG off (and back)
-
 // The check that the current target is still the recorded physical display (the journal's
 // TargetUnchanged on the current record, or the caller's own confirmation). An empty check fails.
 using DvTargetCheckFn = std::function<bool()>;
 
-// The current target: its GDI name and its record's wcgFlags.
+// The current target: its GDI name and its record's wcgFlags (kDvWcgCaptured, kDvWcgWasEnabled,
+// kDvWcgMaySet).
 struct DvAcmGuardTarget {
     std::wstring_view gdiName;
     uint32_t wcgFlags = 0;
@@ -29,6 +26,9 @@ struct DvAcmGuardTarget {
 // True when nothing was captured, or when WCG is (now) off and the mode SDR on the unchanged target.
 // switchedOff is set when the guard switched WCG off itself.
 bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvAcmGuardTarget& target,
+              const DvTargetCheckFn& targetCheck, bool& switchedOff);
+// The same on the current record's target and WCG capture.
+bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvRecoveryRecord& current,
               const DvTargetCheckFn& targetCheck, bool& switchedOff);
 
 } // namespace SIGWEAVE

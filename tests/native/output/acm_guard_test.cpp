@@ -19,6 +19,25 @@ TEST(AcmGuard, NothingCapturedIsTrueWithoutReadingAnything) {
     EXPECT_TRUE(rig.Lines().empty());
 }
 
+TEST(AcmGuard, GuardsTheCurrentRecordsTargetWithItsCapture) {
+    StateRig rig("acm-on");
+    DvRecoveryRecord current;
+    current.SetGdiName(kTvName);
+    current.SetWcgFlags(kDvWcgCaptured | kDvWcgWasEnabled | kDvWcgMaySet);
+    bool switched = false;
+    EXPECT_TRUE(AcmGuard(
+        rig.Context(), "entry", current, [] { return true; }, switched));
+    EXPECT_TRUE(switched);
+    EXPECT_FALSE(rig.machine.targets[0].wcgOn);
+
+    current.SetWcgFlags(0); // a version-2 record carries no capture
+    rig.machine.targets[0].wcgOn = true;
+    EXPECT_TRUE(AcmGuard(
+        rig.Context(), "entry", current, [] { return true; }, switched));
+    EXPECT_FALSE(switched);
+    EXPECT_TRUE(rig.machine.targets[0].wcgOn);
+}
+
 struct GuardCase {
     const char* name;
     const char* scenario;
