@@ -154,6 +154,44 @@ SWV_API int32_t SWV_CALL swv_set_frame_options(swv_tunnel* tunnel, const DvFrame
  * packed frame or for an unknown size/version pair. */
 SWV_API int32_t SWV_CALL swv_get_frame_status(swv_tunnel* tunnel, DvFrameStatus* status);
 
+/* ---------------------------------------------------------------------------------------------------
+ * Display state and Windows colour control
+ * ------------------------------------------------------------------------------------------------- */
+
+#define SWV_DISPLAY_TARGET_BYTES 96
+#define SWV_DISPLAY_REASON_BYTES 160
+
+/* One snapshot of what decides whether a television is in a known SDR state. */
+typedef struct DvDisplayState {
+    int32_t eligibility;       /* 0 eligible SDR; 1 Windows HDR on; 2 WCG output unverified; 3 driver or DXGI
+                                  report HDR output; 4 not one NVIDIA HDMI target; 5 eligible once the user
+                                  vouches for the fingerprint; -1 colour state unavailable */
+    int32_t colourSource;      /* 1 modern Windows query, 2 legacy query, 3 SDR verified by fallback, 0 unread */
+    int32_t windowsColourMode; /* 0 SDR, 1 WCG, 2 HDR, -1 unread, -2 ambiguous (cloned) */
+    int32_t driverHdrMode;     /* the driver's HDR mode (0 off, 2 HDR10, 4 SDR, 7 Dolby Vision), -1 unread */
+    int32_t driverOutputMode;  /* 0 SDR, 1 HDR10, -1 unread */
+    int32_t dxgiColourSpace;   /* 0 sRGB, 2 HDR10, -1 other or not determined */
+    char target[SWV_DISPLAY_TARGET_BYTES]; /* "GDI name [manufacturer:product]", zero-terminated */
+    char reason[SWV_DISPLAY_REASON_BYTES]; /* the class text ("sdr-verified", "windows-hdr-on", ...) */
+} DvDisplayState;
+
+#if defined(__cplusplus)
+static_assert(sizeof(DvDisplayState) == 280, "DvDisplayState is six 32-bit ints and two texts");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(DvDisplayState) == 280, "DvDisplayState is six 32-bit ints and two texts");
+#endif
+
+/* Switches Windows HDR of the monitor (an HMONITOR) for the player's own output scheme: request 1 on, 0
+ * off, negative only reports. Returns 2 when Windows HDR is (now) on, 1 when off, 0 when the display does
+ * not support it, -1 for a null or unknown monitor or an unread state. */
+SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request);
+
+/* The content type the television is told in the AVI InfoFrame: index 0 no IT content, 1 graphics, 2 game,
+ * 3 photo, 4 cinema; 7 or negative only reports. Returns the index in effect before the call (7: not
+ * overridden or another value), -1 when the monitor, the driver or its InfoFrame cannot be read, -2 for
+ * an index above 4 or a refused write. */
+SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,6 +105,9 @@ struct DvLabSource {
     std::vector<DvDevModeW> modes;     // what EnumDisplaySettingsW lists, in order
     uint32_t refuseDesktopChanges = 0; // the next this-many desktop changes fail (DISP_CHANGE_FAILED)
     int32_t dxgiColourSpace = -1;      // forced DXGI colour space; -1 follows the target's HDR state
+    // Windows re-picks the desktop refresh when Windows HDR switches: a 59 Hz (59.94) desktop comes back
+    // at 60 Hz of the same size (lab_colour.h).
+    bool hdrSwitchDropsFractionalRate = false;
     std::wstring adapterName = L"NVIDIA GeForce RTX 4080";
     std::wstring adapterDeviceId = L"PCI\\VEN_10DE&DEV_2704&SUBSYS_167A10DE&REV_A1";
     std::wstring adapterDeviceKey = L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{"

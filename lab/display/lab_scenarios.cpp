@@ -1,5 +1,6 @@
 #include "lab/display/lab_scenarios.h"
 
+#include "lab/display/lab_colour_scenarios.h"
 #include "lab/display/lab_television.h"
 #include "lab/edid/edid_builder.h"
 
@@ -98,6 +99,16 @@ constexpr DvLabScenario kScenarios[] = {
     {"clone", "as default, with the TV's source cloned onto a second TV", Clone},
     {"displayport", "as default, with the TV on DisplayPort", DisplayPort},
     {"windows-hdr-on", "as default, with Windows HDR on", WindowsHdrOn},
+    {"legacy-windows", "as default, on Windows build 19045 (the legacy advanced-colour interface)",
+     DvLabLegacyWindows},
+    {"colour-unread", "as default, with Windows' advanced-colour queries failing (as under Wine)",
+     DvLabColourUnread},
+    {"colour-unknown", "as colour-unread, and DXGI lists no output for the TV", DvLabColourUnknown},
+    {"dolby-vision-on", "as default, with the driver already in Dolby Vision (HDR mode 7)",
+     DvLabDolbyVisionOn},
+    {"hdr-5994",
+     "as windows-hdr-on, with a 3840x2160 59.94 Hz desktop that Windows moves to 60 Hz when HDR switches",
+     DvLabHdr5994},
 };
 
 } // namespace

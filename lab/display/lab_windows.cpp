@@ -1,5 +1,6 @@
 // The simulated Windows display stack: display configuration, advanced colour, desktop modes, display
 // devices, monitors, DXGI outputs, the version and the hash, as Windows answers them.
+#include "lab/display/lab_colour.h"
 #include "lab/display/lab_process.h"
 
 #include <openssl/evp.h>
@@ -263,7 +264,11 @@ uint32_t CDvLabProcess::SetAdvancedColorState(const DvDisplayConfigSetAdvancedCo
             if (!target.hdrSupported) {
                 return kDvErrorNotSupported;
             }
+            const bool changed = target.hdrOn != enable;
             target.hdrOn = enable;
+            if (changed) {
+                DvLabAfterHdrSwitch(m_machine, t);
+            }
             return kDvErrorSuccess;
         },
         kDvErrorGenFailure));
@@ -284,7 +289,11 @@ uint32_t CDvLabProcess::SetHdrState(const DvDisplayConfigSetHdrState& request) {
             if (!target.hdrSupported) {
                 return kDvErrorNotSupported;
             }
+            const bool changed = target.hdrOn != enable;
             target.hdrOn = enable;
+            if (changed) {
+                DvLabAfterHdrSwitch(m_machine, t);
+            }
             return kDvErrorSuccess;
         },
         kDvErrorGenFailure));

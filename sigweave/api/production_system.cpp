@@ -52,6 +52,16 @@ DvLog& DvProcessLog() {
     return *Ports().system.log;
 }
 
+CDvWindowsBuild& DvProductionWindowsBuild() {
+    static auto* build = new CDvWindowsBuild;
+    return *build;
+}
+
+DvSdrAuthorization& DvProductionSdrAuthorization() {
+    static auto* authorization = new DvSdrAuthorization;
+    return *authorization;
+}
+
 CDvOutputOwnership& DvProductionOwnership() {
     // Never destroyed: the handles must outlive every static destructor until the process ends.
     static auto* ownership = new CDvOutputOwnership(*DvProductionSystem().processes);

@@ -1,5 +1,6 @@
 // The production context of this process: the platform's own ports (Win32 on Windows; natively the POSIX
-// ports, one simulated process and no player window), the log over them, the output ownership and the output switch.
+// ports, one simulated process and no player window), the log over them, the output ownership and the output
+// switch.
 //
 // Built on first use and never destroyed (static destructors and DLL unload may still log). Only the
 // exports and the helper-process entry points use it; tests and the lab build their own DvSystem.
@@ -8,6 +9,8 @@
 #include "sigweave/log/log.h"
 #include "sigweave/output/output_ownership.h"
 #include "sigweave/output/output_switch.h"
+#include "sigweave/output/sdr_authorization.h"
+#include "sigweave/output/windows_build.h"
 #include "sigweave/platform/ports.h"
 
 namespace SIGWEAVE {
@@ -19,6 +22,11 @@ DvSystem& DvProductionSystem();
 
 // The production context's log.
 DvLog& DvProcessLog();
+
+// The process's Windows build class (computed once from the display port) and its manual SDR
+// authorisation store.
+CDvWindowsBuild& DvProductionWindowsBuild();
+DvSdrAuthorization& DvProductionSdrAuthorization();
 
 // The output ownership over the production processes port.
 CDvOutputOwnership& DvProductionOwnership();

@@ -21,6 +21,12 @@ size_t swv_test_c_layout(int which) {
         return offsetof(DvFrameStatus, activeArea);
     case 6:
         return offsetof(DvLayerDesc, pitches);
+    case 7:
+        return sizeof(DvDisplayState);
+    case 8:
+        return offsetof(DvDisplayState, target);
+    case 9:
+        return offsetof(DvDisplayState, reason);
     default:
         return 0;
     }

@@ -56,6 +56,11 @@ TEST(DisplayLabScenarios, TheTelevisionsEdidAndCapabilityWordAreWhatTheScenarioP
     const Case cases[] = {
         {"default", kEdidReasonRgbVerified, true, true},
         {"desktop-1080", kEdidReasonRgbVerified, true, true},
+        {"desktop-refused-once", kEdidReasonRgbVerified, true, true},
+        {"acm-on", kEdidReasonRgbVerified, true, true},
+        {"clone", kEdidReasonRgbVerified, true, true},
+        {"displayport", kEdidReasonRgbVerified, true, true},
+        {"windows-hdr-on", kEdidReasonRgbVerified, true, true},
         {"no-2160p60", kEdidReasonRgbUnverified, false, false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,165 @@
+// sigweave-lab state --scenario NAME [--authorize] [--json]
+//
+// Takes the display-state snapshot of a lab scenario's television as swv_check_output does (the
+// monitor's GDI name, then the snapshot), and prints its class, the readings behind it and the
+// fingerprint. --authorize first vouches for the display's fingerprint as a player would through
+// swv_unknown_sdr: it fetches the last snapshot's fingerprint (operation 2) and authorises it
+// (operation 1), then takes the snapshot again. The snapshot changes nothing on the lab machine.
+#include "lab/cli/cli_parse.h"
+#include "lab/cli/command.h"
+#include "lab/cli/lab_error.h"
+
+#include "lab/display/display_lab.h"
+#include "lab/display/lab_target_check.h"
+#include "sigweave/log/log.h"
+#include "sigweave/output/display_state.h"
+#include "sigweave/platform/test_ports.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+// The lab's log goes nowhere on disk: the lines are kept and shown with the text output.
+class CDvDroppedFiles final : public IDvFiles {
+public:
+    uint32_t GetAttributes(std::wstring_view, DvFileAttributes&) override { return kDvErrorFileNotFound; }
+    uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override { return kDvErrorSuccess; }
+    uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return kDvErrorSuccess; }
+    uint32_t Read(std::wstring_view, std::vector<std::byte>&) override { return kDvErrorFileNotFound; }
+    uint32_t ReadAtMost(std::wstring_view, size_t, std::vector<std::byte>&) override {
+        return kDvErrorFileNotFound;
+    }
+    uint32_t Delete(std::wstring_view) override { return kDvErrorSuccess; }
+    uint32_t AppendText(std::wstring_view, std::string_view) override { return kDvErrorSuccess; }
+    uint32_t CreateFolder(std::wstring_view) override { return kDvErrorAlreadyExists; }
+};
+
+struct StateReport {
+    DvDisplayState state{};
+    std::string fingerprint;
+    bool authorizeAsked = false;
+    bool authorized = false; // the store took the fingerprint
+    std::vector<std::string> log;
+};
+
+std::string KnownScenarios() {
+    std::string names;
+    for (const DvLabScenario& scenario : DvLabScenarios()) {
+        names += (names.empty() ? "" : ", ") + std::string(scenario.name);
+    }
+    return names;
+}
+
+StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
+    CDvLabMachine machine;
+    if (!DvBuildLabScenario(scenario, machine)) {
+        throw LabInputError("unknown scenario '" + scenario + "' (known: " + KnownScenarios() + ")");
+    }
+    CDvLabProcess process(machine);
+    CDvVirtualClock clock;
+    CDvDroppedFiles files;
+    CDvFixedEnvironment environment;
+    DvSystem system{&clock, &files, &environment};
+    process.Attach(system);
+    DvLog log(system);
+    system.log = &log;
+    StateReport report;
+    log.SetHostCallback(
+        [](void* user, int, const char* text) { static_cast<StateReport*>(user)->log.emplace_back(text); },
+        &report);
+    CDvWindowsBuild build;
+    DvSdrAuthorization authorization;
+    const DvDisplayContext context{system, log, build};
+    const DvSnapshotPorts ports{authorization, DvLabTargetUnchangedCheck(system, log)};
+
+    // The monitor of the television's source, as the player hands it to swv_check_output.
+    std::array<char16_t, kDvGdiNameUnits> units{};
+    if (!process.GetMonitorDeviceName(CDvLabMachine::MonitorHandle(0), units)) {
+        report.state = DvClearedDisplayState();
+        report.state.eligibility = kDvIneligibleTarget;
+        DvSetStateText(report.state.reason, "target-unavailable");
+        return report;
+    }
+    const std::wstring name = DvWideFromUnits(units);
+    DvSnapshotDetail detail;
+    (void)SnapshotDisplayState(context, ports, name, report.state, &detail);
+    if (authorize) {
+        report.authorizeAsked = true;
+        std::array<char, kDvFingerprintChars + 1> token{};
+        if (authorization.FetchLast(name, clock.TickMs(), token) &&
+            authorization.Authorize(name, std::string_view(token.data(), kDvFingerprintChars))) {
+            report.authorized = true;
+            (void)SnapshotDisplayState(context, ports, name, report.state, &detail);
+        }
+    }
+    report.fingerprint = detail.fingerprint;
+    log.ClearHostCallback();
+    return report;
+}
+
+// The record's fields by name, in the record's order, then the fingerprint.
+nlohmann::ordered_json ToJson(const StateReport& r) {
+    nlohmann::ordered_json j;
+    j["eligibility"] = r.state.eligibility;
+    j["colourSource"] = r.state.colourSource;
+    j["windowsColourMode"] = r.state.windowsColourMode;
+    j["driverHdrMode"] = r.state.driverHdrMode;
+    j["driverOutputMode"] = r.state.driverOutputMode;
+    j["dxgiColourSpace"] = r.state.dxgiColourSpace;
+    j["target"] = std::string(r.state.target);
+    j["reason"] = std::string(r.state.reason);
+    j["fingerprint"] =
+        r.fingerprint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.fingerprint);
+    return j;
+}
+
+void PrintText(const StateReport& r) {
+    std::printf("eligibility: %d (%s)\n", r.state.eligibility, r.state.reason);
+    std::printf("target: %s\n", r.state.target);
+    std::printf("colour source: %d\n", r.state.colourSource);
+    std::printf("windows colour mode: %d\n", r.state.windowsColourMode);
+    std::printf("driver HDR mode: %d\n", r.state.driverHdrMode);
+    std::printf("driver output mode: %d\n", r.state.driverOutputMode);
+    std::printf("DXGI colour space: %d\n", r.state.dxgiColourSpace);
+    std::printf("fingerprint: %s\n", r.fingerprint.empty() ? "none" : r.fingerprint.c_str());
+    if (r.authorizeAsked) {
+        std::printf("authorized: %s\n", r.authorized ? "yes" : "no (the snapshot formed no fingerprint)");
+    }
+    for (const std::string& line : r.log) {
+        std::printf("log: %s\n", line.c_str());
+    }
+}
+
+int RunState(std::span<const std::string> args) {
+    CLI::App app{"Takes the display-state snapshot of a display-lab scenario's television.", "state"};
+    std::string scenario;
+    bool authorize = false;
+    bool json = false;
+    app.add_option("--scenario", scenario, "display-lab scenario (" + KnownScenarios() + ")")->required();
+    app.add_flag("--authorize", authorize, "vouch for the display's fingerprint first, then snapshot again");
+    app.add_flag("--json", json, "print one JSON object");
+    if (auto exit = ParseLabCommandLine(app, args)) {
+        return *exit;
+    }
+    return RunLabCommand("state", [&] {
+        const StateReport report = TakeSnapshot(scenario, authorize);
+        if (json) {
+            std::printf("%s\n", ToJson(report).dump().c_str());
+        } else {
+            PrintText(report);
+        }
+        return kExitOk;
+    });
+}
+
+const LabCommandRegistration kRegistration{
+    "state", "snapshot a lab television's display state and eligibility", &RunState};
+
+} // namespace
+} // namespace SIGWEAVE::LAB

@@ -1,0 +1,98 @@
+// sigweave-lab state, run as a program on the display-lab scenarios.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace SIGWEAVE::LAB {
+namespace {
+
+struct StateRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the command with stderr folded into the output.
+StateRun State(const std::string& arguments) {
+    const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' state " + arguments + " 2>&1";
+    StateRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+nlohmann::ordered_json StateJson(const std::string& arguments) {
+    const StateRun run = State(arguments + " --json");
+    EXPECT_EQ(run.status, 0) << run.out;
+    return nlohmann::ordered_json::parse(run.out);
+}
+
+TEST(LabStateCommand, PrintsTheRecordByNameAndTheFingerprint) {
+    const nlohmann::ordered_json j = StateJson("--scenario default");
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"eligibility", "colourSource", "windowsColourMode",
+                                              "driverHdrMode", "driverOutputMode", "dxgiColourSpace",
+                                              "target", "reason", "fingerprint"}));
+    EXPECT_EQ(j["eligibility"], 0);
+    EXPECT_EQ(j["reason"], "sdr-verified");
+    EXPECT_TRUE(std::regex_match(j["target"].get<std::string>(),
+                                 std::regex(R"(\\\\\.\\DISPLAY1 \[[0-9a-f]{4}:[0-9a-f]{4}\])")))
+        << j["target"];
+    EXPECT_TRUE(j["fingerprint"].is_null());
+}
+
+TEST(LabStateCommand, ClassifiesTheScenarios) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"acm-on", "sdr-acm-verified"},
+        {"windows-hdr-on", "windows-hdr-on"},
+        {"clone", "target-unverified"},
+        {"displayport", "target-unverified"},
+        {"dolby-vision-on", "output-state-conflict"},
+        {"colour-unread", "sdr-fallback-verified"},
+        {"colour-unknown", "hdr-state-unknown-eligible"},
+    };
+    for (const auto& [scenario, reason] : cases) {
+        EXPECT_EQ(StateJson(std::string("--scenario ") + scenario)["reason"], reason) << scenario;
+    }
+}
+
+TEST(LabStateCommand, AuthorizeVouchesForTheFingerprint) {
+    const nlohmann::ordered_json before = StateJson("--scenario colour-unknown");
+    ASSERT_TRUE(before["fingerprint"].is_string());
+    EXPECT_TRUE(std::regex_match(before["fingerprint"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+    const nlohmann::ordered_json after = StateJson("--scenario colour-unknown --authorize");
+    EXPECT_EQ(after["eligibility"], 0);
+    EXPECT_EQ(after["reason"], "sdr-manual-authorized");
+    EXPECT_EQ(after["colourSource"], 3);
+    EXPECT_EQ(after["fingerprint"], before["fingerprint"]);
+    // Nothing to vouch for on a verified display: the snapshot stands.
+    EXPECT_EQ(StateJson("--scenario default --authorize")["reason"], "sdr-verified");
+}
+
+TEST(LabStateCommand, RefusesAnUnknownScenarioInOneLine) {
+    const StateRun run = State("--scenario no-such-tv --json");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.find("sigweave-lab: state: unknown scenario 'no-such-tv'"), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(State("").status, 2); // --scenario is required
+}
+
+} // namespace
+} // namespace SIGWEAVE::LAB

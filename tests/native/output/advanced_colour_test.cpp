@@ -1,0 +1,218 @@
+// Windows' colour state on the display lab: both interfaces, clones, the query retries, the HDR and
+// WCG setters with what Windows does around them.
+#include "output/state_rig.h"
+#include "sigweave/output/advanced_colour.h"
+
+#include <gtest/gtest.h>
+
+namespace SIGWEAVE::TEST {
+namespace {
+
+struct ReadCase {
+    const char* name;
+    uint32_t build;
+    bool hdrOn;
+    bool wcgOn;
+    int mode;
+    int kind;
+    bool wcgEnabled;
+};
+
+class AdvancedColourRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(AdvancedColourRead, ReadsTheStateOnTheInterfaceOfTheBuild) {
+    const ReadCase& c = GetParam();
+    StateRig rig("default");
+    rig.machine.windowsBuild = c.build;
+    rig.machine.targets[0].hdrOn = c.hdrOn;
+    rig.machine.targets[0].wcgOn = c.wcgOn;
+
+    DvAdvancedColourState state;
+    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_EQ(state.colourMode, c.mode);
+    EXPECT_EQ(state.interfaceKind, c.kind);
+    EXPECT_EQ(state.hdrOn, c.hdrOn);
+    EXPECT_TRUE(state.hdrSupported);
+    EXPECT_EQ(state.wcgEnabled, c.wcgEnabled);
+    EXPECT_EQ(state.targetId, rig.machine.targets[0].targetId);
+    // Each build is asked on its own interface only.
+    const bool modern = c.kind == kDvColourInterfaceModern;
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetAdvancedColorInfo2), modern ? 1u : 0u);
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetAdvancedColorInfo), modern ? 0u : 1u);
+
+    int kind = 0;
+    EXPECT_EQ(AdvancedColourMode(rig.Context(), kTvName, kind), c.mode);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), c.hdrOn ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AdvancedColourRead,
+                         ::testing::Values(ReadCase{"ModernSdr", 26100, false, false, 0, 1, false},
+                                           ReadCase{"ModernWcg", 26100, false, true, 1, 1, true},
+                                           ReadCase{"ModernHdr", 26100, true, false, 2, 1, false},
+                                           // The legacy interface knows WCG only as "wide colour enforced".
+                                           ReadCase{"LegacySdr", 19045, false, false, 0, 2, false},
+                                           ReadCase{"LegacyWcg", 19045, false, true, 1, 2, true},
+                                           ReadCase{"LegacyHdr", 19045, true, false, 2, 2, false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(WindowsBuild, IsModernFromBuild26100AndAskedOncePerCache) {
+    EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26099}), DvWindowsBuildClass::Legacy);
+    EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26100}), DvWindowsBuildClass::Modern);
+    EXPECT_EQ(DvClassifyWindowsBuild(kDvStatusProcedureNotFound, {10, 0, 26100}),
+              DvWindowsBuildClass::Legacy);
+
+    StateRig rig("default");
+    DvAdvancedColourState state;
+    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_TRUE(rig.build.IsModern(rig.process));
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::RtlGetVersion), 1u);
+}
+
+TEST(AdvancedColour, ACloneIsAmbiguousAndAWrongCaseNameIsNotFound) {
+    StateRig clone("clone");
+    DvAdvancedColourState state;
+    EXPECT_FALSE(ReadAdvancedColour(clone.Context(), kTvName, state));
+    EXPECT_EQ(state.colourMode, kDvColourModeAmbiguous);
+    int kind = 5;
+    EXPECT_EQ(AdvancedColourMode(clone.Context(), kTvName, kind), kDvColourModeAmbiguous);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(clone.machine.CallCount(DvLabCall::GetAdvancedColorInfo2), 0u);
+
+    StateRig single("default");
+    EXPECT_FALSE(ReadAdvancedColour(single.Context(), L"\\\\.\\display1", state));
+    EXPECT_EQ(state.colourMode, kDvColourModeUnread);
+    EXPECT_EQ(WindowsHdrOn(single.Context(), L"\\\\.\\DISPLAY9"), -1);
+}
+
+TEST(AdvancedColour, RetriesAGrowingTopologyAtMostThreeQueries) {
+    for (const uint32_t refusals : {2u, 3u}) {
+        StateRig rig("default");
+        for (uint32_t n = 1; n <= refusals; ++n) {
+            DvLabFault fault;
+            fault.call = DvLabCall::QueryDisplayConfig;
+            fault.occurrence = n;
+            fault.status = kDvErrorInsufficientBuffer;
+            rig.machine.AddFault(fault);
+        }
+        DvAdvancedColourState state;
+        EXPECT_EQ(ReadAdvancedColour(rig.Context(), kTvName, state), refusals < 3) << refusals;
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::QueryDisplayConfig), 3u) << refusals;
+    }
+}
+
+TEST(AdvancedColour, AnUnreadStateIsMinusTwoForWcgOnlyOnAModernBuild) {
+    for (const auto& [build, expected] : {std::pair{26100u, -2}, std::pair{19045u, -1}}) {
+        StateRig rig("default");
+        rig.machine.windowsBuild = build;
+        DvLabFailAdvancedColourQueries(rig.machine);
+        bool enabled = true;
+        int mode = 0;
+        EXPECT_EQ(ReadWcg(rig.Context(), kTvName, enabled, mode), expected) << build;
+        EXPECT_EQ(mode, kDvColourModeUnread);
+        EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), -1);
+    }
+    StateRig legacy("legacy-windows");
+    legacy.machine.targets[0].wcgOn = true;
+    bool enabled = false;
+    int mode = -1;
+    EXPECT_EQ(ReadWcg(legacy.Context(), kTvName, enabled, mode), 0); // read, but not switchable alone
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(mode, kDvColourModeWcg);
+}
+
+TEST(WindowsHdrSetter, SwitchesOnTheInterfaceOfTheBuildAndLogsTheRequest) {
+    for (const auto& [build, request] : {std::pair{26100u, 16}, std::pair{19045u, 10}}) {
+        StateRig rig("windows-hdr-on");
+        rig.machine.windowsBuild = build;
+        EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0)) << build;
+        EXPECT_FALSE(rig.machine.targets[0].hdrOn);
+        const std::string line =
+            "Windows HDR setter: request=" + std::to_string(request) + " desired=0 status=0.";
+        EXPECT_EQ(rig.LinesWith("Windows HDR setter:"), std::vector<std::string>{line});
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetHdrState), request == 16 ? 1u : 0u);
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetAdvancedColorState), request == 10 ? 1u : 0u);
+        // Already in the desired state: nothing is sent.
+        EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0));
+        EXPECT_EQ(rig.ColourWrites(), 1u);
+        // A desktop that kept its mode is not touched.
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::ChangeDisplaySettingsEx), 0u);
+    }
+}
+
+TEST(WindowsHdrSetter, NeverSendsALegacyRequestOnAModernBuild) {
+    StateRig rig("windows-hdr-on");
+    DvAdvancedColourState state;
+    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    state.interfaceKind = kDvColourInterfaceLegacy; // a state read before an upgrade, say
+    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    state.interfaceKind = 0;
+    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    EXPECT_EQ(rig.ColourWrites(), 0u);
+    EXPECT_TRUE(rig.machine.targets[0].hdrOn);
+}
+
+TEST(WindowsHdrSetter, PutsBackThe5994DesktopWindowsMovedTo60Hz) {
+    StateRig rig("hdr-5994");
+    EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0));
+    EXPECT_FALSE(rig.machine.targets[0].hdrOn);
+    EXPECT_EQ(rig.machine.sources[0].desktop.Frequency(), 59u);
+    EXPECT_EQ(rig.machine.sources[0].desktop.Width(), 3840u);
+    std::vector<std::string> changes;
+    for (const DvLabWrite& write : rig.machine.Writes()) {
+        if (write.call == DvLabCall::ChangeDisplaySettingsEx) {
+            changes.push_back(write.detail);
+        }
+    }
+    EXPECT_EQ(changes, std::vector<std::string>{"3840x2160@59 flags=0x4"}); // CDS_FULLSCREEN
+}
+
+TEST(WindowsHdrSetter, ARefusedSwitchIsFalseWithItsStatusLogged) {
+    StateRig rig("windows-hdr-on");
+    DvLabFault fault;
+    fault.call = DvLabCall::SetHdrState;
+    fault.status = kDvErrorAccessDenied;
+    rig.machine.AddFault(fault);
+    DvAdvancedColourState state;
+    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    EXPECT_EQ(rig.LinesWith("Windows HDR setter:"),
+              std::vector<std::string>{"Windows HDR setter: request=16 desired=0 status=5."});
+    EXPECT_TRUE(rig.machine.targets[0].hdrOn);
+
+    // A display without HDR: the verified setter refuses before sending anything.
+    StateRig sdr("default");
+    sdr.machine.targets[0].hdrSupported = false;
+    EXPECT_FALSE(SetWindowsHdrVerified(sdr.Context(), kTvName, 1));
+    EXPECT_EQ(sdr.ColourWrites(), 0u);
+}
+
+TEST(WcgSetter, SwitchesOnlyOnTheModernInterfaceAndVerifies) {
+    StateRig rig("acm-on");
+    EXPECT_TRUE(SetWcg(rig.Context(), kTvName, false));
+    EXPECT_FALSE(rig.machine.targets[0].wcgOn);
+    EXPECT_TRUE(SetWcg(rig.Context(), kTvName, false)); // already off: nothing sent
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetWcgState), 1u);
+
+    StateRig refusing("acm-on");
+    refusing.machine.targets[0].wcgSettable = false;
+    EXPECT_FALSE(SetWcg(refusing.Context(), kTvName, false));
+    EXPECT_TRUE(refusing.machine.targets[0].wcgOn);
+
+    // Windows answers success but leaves WCG on: not verified.
+    StateRig ignoring("acm-on");
+    DvLabFault fault;
+    fault.call = DvLabCall::SetWcgState;
+    fault.status = 0;
+    ignoring.machine.AddFault(fault);
+    EXPECT_FALSE(SetWcg(ignoring.Context(), kTvName, false));
+
+    StateRig legacy("acm-on");
+    legacy.machine.windowsBuild = kDvLabLegacyWindowsBuild;
+    EXPECT_FALSE(SetWcg(legacy.Context(), kTvName, false));
+    EXPECT_EQ(legacy.ColourWrites(), 0u);
+}
+
+} // namespace
+} // namespace SIGWEAVE::TEST

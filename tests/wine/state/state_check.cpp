@@ -1,0 +1,119 @@
+// Windows' colour state and the display-state snapshot over the production ports under Wine, and the
+// colour exports of sigweave.dll. Wine answers every advanced-colour query with an error and has no
+// NVIDIA driver; its set request is a stub that crashes the process, so nothing here ever calls a setter
+// (the exports are only asked to report).
+//
+// Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
+#include "sigweave.h"
+#include "sigweave/log/log.h"
+#include "sigweave/output/advanced_colour.h"
+#include "sigweave/output/display_state.h"
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/nvapi.h"
+
+#include "../common/wine_check.h"
+
+#include <cstdio>
+#include <string>
+
+using namespace SIGWEAVE;
+
+using WINECHECK::Check;
+using WINECHECK::g_failures;
+
+namespace {
+
+// The GDI name of the primary monitor as GetMonitorInfoW gives it.
+std::wstring PrimaryName(IDvDisplayApi& display) {
+    std::array<char16_t, kDvGdiNameUnits> units{};
+    if (!display.GetMonitorDeviceName(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), units)) {
+        return {};
+    }
+    return DvWideFromUnits(units);
+}
+
+void ColourState() {
+    const std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
+    const std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
+    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
+    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+    DvSystem system;
+    system.clock = clock.get();
+    system.files = files.get();
+    system.environment = environment.get();
+    system.display = display.get();
+    system.nvapi = nvapi.get();
+    DvLog log(system);
+    system.log = &log;
+    CDvWindowsBuild build;
+    const DvDisplayContext context{system, log, build};
+
+    const std::wstring name = PrimaryName(*display);
+    Check(!name.empty(), "the primary monitor has a GDI name: " + DvUtf8FromWide(name));
+
+    DvAdvancedColourState state;
+    state.hdrOn = true; // the failed read must not leave anything of a state behind
+    Check(!ReadAdvancedColour(context, name, state), "ReadAdvancedColour fails on Wine's answer");
+    Check(state.colourMode == kDvColourModeUnread && state.interfaceKind == 0 && !state.hdrOn &&
+              !state.hdrSupported,
+          "and reports the state unread (mode " + std::to_string(state.colourMode) + ")");
+    int kind = 7;
+    Check(AdvancedColourMode(context, name, kind) == kDvColourModeUnread && kind == 0,
+          "AdvancedColourMode is -1 with no interface");
+    Check(WindowsHdrOn(context, name) == -1, "WindowsHdrOn is -1");
+    bool enabled = true;
+    int mode = 0;
+    const int wcg = ReadWcg(context, name, enabled, mode);
+    Check(wcg == (build.IsModern(*display) ? -2 : -1),
+          "ReadWcg reports unread for the build: " + std::to_string(wcg));
+
+    // The snapshot: Windows unread, no driver: not one identifiable NVIDIA target; nothing written.
+    DvSdrAuthorization authorization;
+    const DvSnapshotPorts ports{authorization, [](const DvDisplayIdentity&) { return false; }};
+    DvDisplayState snapshot{};
+    const int eligibility = SnapshotDisplayState(context, ports, name, snapshot);
+    Check(eligibility == kDvIneligibleTarget && std::string(snapshot.reason) == "target-unverified" &&
+              snapshot.windowsColourMode == -1 && snapshot.colourSource == 0 && snapshot.driverHdrMode == -1,
+          "SnapshotDisplayState: class " + std::to_string(eligibility) + " (" + snapshot.reason + ")");
+    const std::string target(snapshot.target);
+    Check(target == DvUtf8FromWide(name) + " [0000:0000]", "its target text is " + target);
+}
+
+template <class Fn>
+Fn Export(HMODULE dll, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
+}
+
+void Exports() {
+    HMODULE dll = ::LoadLibraryW(WINECHECK::DllPath().c_str());
+    Check(dll != nullptr, "sigweave.dll loads");
+    if (dll == nullptr) {
+        return;
+    }
+    using Fn = int32_t(SWV_CALL*)(void*, int32_t);
+    const Fn windowsHdr = Export<Fn>(dll, "swv_windows_hdr");
+    const Fn contentType = Export<Fn>(dll, "swv_content_type");
+    Check(windowsHdr != nullptr && contentType != nullptr,
+          "swv_windows_hdr and swv_content_type are exported");
+    if (windowsHdr == nullptr || contentType == nullptr) {
+        return;
+    }
+    void* const unknown = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7FFF1230));
+    void* const primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    Check(windowsHdr(nullptr, -1) == -1, "swv_windows_hdr of a null monitor is -1");
+    Check(windowsHdr(unknown, -1) == -1, "swv_windows_hdr of an unknown monitor is -1");
+    Check(windowsHdr(primary, -1) == -1, "swv_windows_hdr reports the primary monitor's state unread (-1)");
+    Check(contentType(nullptr, -1) == -1, "swv_content_type of a null monitor is -1");
+    Check(contentType(unknown, 7) == -1, "swv_content_type of an unknown monitor is -1");
+    Check(contentType(primary, -1) == -1, "swv_content_type without the NVIDIA driver is -1");
+}
+
+} // namespace
+
+int wmain() {
+    ColourState();
+    Exports();
+    std::printf("%d failure(s)\n", g_failures);
+    return g_failures;
+}
