@@ -94,6 +94,11 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     m_log.Format("Dolby Vision output: physical target %ls on %ls/%u.", identity.physicalPath.c_str(),
                  identity.gdiName.c_str(), identity.displayId);
 
+    DvNvHdrColorData hdr;
+    if (api.HdrColorControl(identity.displayId, &hdr) != kDvNvOk || hdr.hdrMode == kDvNvHdrModeDolbyVision) {
+        return Refuse("Dolby Vision output: display state is unknown or already owned by another renderer.");
+    }
+
     DvNvHdrCapabilities caps;
     caps.version = kDvNvHdrCapabilitiesVersion3;
     const std::optional<uint32_t> word =

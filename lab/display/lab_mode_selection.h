@@ -1,5 +1,6 @@
-// What an entry's mode selection would choose on a lab machine, without changing it: the preflight reads
-// an entry makes before it (the display id, the physical target, the TV's Dolby Vision block), the current
+// What an entry's mode selection would choose on a lab machine, without changing it: the driver reads of
+// the preflight before it (the display id, the physical target, the driver's HDR mode, the TV's Dolby
+// Vision block; not the display-state snapshot, which `sigweave-lab state` shows), the current
 // desktop, SelectEntryMode with the high-rate link proof where it applies, and IsAlreadySelected. The
 // journal's current record the proof checks the target against is built as the entry's preflight builds
 // it (GDI name, display id, physical identity); nothing is saved. For `sigweave-lab mode` and the tests.
