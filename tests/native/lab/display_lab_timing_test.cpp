@@ -20,14 +20,12 @@ protected:
         EXPECT_EQ(Read(kDvNvTimingTypeCurrent, timing), kDvNvOk);
         return timing;
     }
-    // The tagged-timing request for a row, from the driver's own EDID timing of it.
+    // The tagged-timing request for a row, from the timing the mode selection derives on the driver.
     DvNvCustomDisplay TaggedRequest(std::size_t row) {
-        const DvCtaTiming& cta = kDvCtaTimings[row];
-        DvNvTiming edid;
-        EXPECT_EQ(Read(kDvNvTimingTypeEdid, edid, cta.hActive, cta.vActive,
-                       static_cast<float>(cta.refreshMilliHz) / 1000.0f),
-                  kDvNvOk);
-        return BuildTaggedTimingRequest(cta, edid);
+        const std::optional<DvNvTiming> derived =
+            DeriveCtaTiming(DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId), row);
+        EXPECT_TRUE(derived) << row;
+        return BuildTaggedTimingRequest(kDvCtaTimings[row], derived.value_or(DvNvTiming{}));
     }
 };
 
@@ -75,6 +73,9 @@ TEST_F(DisplayLabTiming, TheCurrentTimingFollowsTheDesktopAndTheTaggedTrial) {
     ASSERT_EQ(m_player.ChangeDisplaySettingsExW(L"\\\\.\\DISPLAY1", &mode59, kDvCdsFullscreen),
               kDvDispChangeSuccessful);
     EXPECT_EQ(MatchCtaTiming(Current()), std::optional<std::size_t>(6));
+    const uint64_t before = m_clock.TickMs();
+    EXPECT_TRUE(WaitForMode(DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId), 6));
+    EXPECT_EQ(m_clock.TickMs() - before, 100u) << "reached at the first poll";
 
     // The tagged trial drives the link with the timing as sent, tag included, and is a write.
     DvNvCustomDisplay request = TaggedRequest(6);
