@@ -51,7 +51,7 @@ DvNvTiming TimingOf(const CtaFormat& f, bool pulledDown) {
     t.etc.rrx1k = static_cast<uint32_t>(std::lround(f.hz * 1000.0 / divisor));
     t.etc.rr = static_cast<uint16_t>(f.hz);
     t.etc.status = kDvLabTimingStatusCta;
-    t.etc.aspect = f.width == 1920 || f.width == 3840 || f.width == 1280 ? (16u << 16) | 9u : 0u;
+    t.etc.aspect = (16u << 16) | 9u; // every format here is 16:9
     std::snprintf(reinterpret_cast<char*>(t.etc.name), sizeof(t.etc.name), "CTA-861 %ux%ux%.3fHz", f.width,
                   f.height, t.etc.rrx1k / 1000.0);
     return t;

@@ -347,6 +347,15 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
                                                 uint32_t flags) {
     std::lock_guard lock(m_machine.Lock());
     const std::size_t s = m_machine.SourceByName(gdiName);
+    // The driver then runs the desktop's timing; a custom timing trial ends with the mode change.
+    const auto driveDesktop = [&](const DvLabSource& source) {
+        for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
+            DvLabTarget& target = m_machine.targets[t];
+            target.timing = {source.desktop.Width(), source.desktop.Height(),
+                             DvLabMilliHzOfWindowsRate(source.desktop.Frequency()), 0};
+            target.trialActive = false;
+        }
+    };
     const auto run = [&]() -> int64_t {
         if (s == CDvLabMachine::npos) {
             return kDvDispChangeBadParam;
@@ -355,6 +364,7 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
         if (mode == nullptr) {
             if ((flags & kDvCdsTest) == 0) {
                 source.desktop = source.registry;
+                driveDesktop(source);
             }
             return kDvDispChangeSuccessful;
         }
@@ -375,13 +385,7 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
         if ((flags & kDvCdsUpdateRegistry) != 0) {
             source.registry = *listed;
         }
-        // The driver now runs the desktop's timing; a custom timing trial ends with the mode change.
-        for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
-            DvLabTarget& target = m_machine.targets[t];
-            target.timing = {listed->Width(), listed->Height(),
-                             DvLabMilliHzOfWindowsRate(listed->Frequency()), 0};
-            target.trialActive = false;
-        }
+        driveDesktop(source);
         return kDvDispChangeSuccessful;
     };
     if ((flags & kDvCdsTest) != 0) {

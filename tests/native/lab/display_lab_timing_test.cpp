@@ -100,6 +100,15 @@ TEST_F(DisplayLabTiming, TheCurrentTimingFollowsTheDesktopAndTheTaggedTrial) {
     DvNvTiming after = Current();
     EXPECT_FALSE(IsHdmiVicTagged(after));
     EXPECT_EQ(MatchCtaTiming(after), std::optional<std::size_t>(9));
+
+    // Going back to the registry's mode (the desktop as it was, 3840x2160 at 60 Hz) also ends a trial.
+    DvNvCustomDisplay request1080 = TaggedRequest(9);
+    ASSERT_EQ(m_api.TryCustomDisplay(ids, 1, &request1080), kDvNvOk);
+    ASSERT_TRUE(IsHdmiVicTagged(Current()));
+    ASSERT_EQ(m_player.ChangeDisplaySettingsExW(L"\\\\.\\DISPLAY1", nullptr, 0), kDvDispChangeSuccessful);
+    const DvNvTiming registry = Current();
+    EXPECT_FALSE(IsHdmiVicTagged(registry));
+    EXPECT_EQ(MatchCtaTiming(registry), std::optional<std::size_t>(7));
 }
 
 TEST_F(DisplayLabTiming, ARefusedTrialLeavesTheLinkAsItWas) {
