@@ -126,7 +126,6 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     record.SetEdidProductCodeId(identity.edidProductCodeId);
     record.SetConnectorInstance(identity.connectorInstance);
     CDvRecoveryJournal journal(m_system);
-    const DvTargetUnchangedFn targetUnchanged = [&] { return journal.TargetUnchanged(api, record); };
 
     DvDevModeW desktop;
     desktop.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
@@ -134,7 +133,6 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
         return DvLabModeReport{}; // an unreadable desktop refuses without a message
     }
 
-    const DvModePorts ports = DvMakeModePorts(api, m_system, identity.displayId);
     DvEntryModeRequest request;
     request.fps = query.fps;
     request.sizeRequest = query.sizeRequest;
@@ -142,11 +140,7 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     request.capabilityWord = *word;
     request.gdiName = gdiName;
     request.allow1080p60 = (query.options & kDvOption1080p60) != 0;
-    request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
-        return VerifyHighRateLinkOnDriver(api, ports, identity.displayId, capabilityWord, code,
-                                          windowsRefresh, targetUnchanged);
-    };
-    const DvEntryMode mode = SelectEntryMode(ports, request);
+    const DvEntryMode mode = SelectEntryModeOnDriver(api, m_system, journal, record, request);
 
     DvLabModeReport report;
     switch (mode.outcome) {
@@ -161,10 +155,6 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     case DvEntryModeOutcome::Selected:
         break;
     }
-    // After asking the link proof, the entry goes on only while the target is still the same.
-    if (mode.askedHighRateLink && !targetUnchanged()) {
-        return report;
-    }
     const DvCtaTiming& row = kDvCtaTimings.at(mode.choice.row);
     report.row = mode.choice.row;
     report.width = row.hActive;
@@ -172,7 +162,8 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     report.refreshMilliHz = row.refreshMilliHz;
     report.pixelClock = row.pixelClock;
     report.windowsRefresh = mode.choice.windowsRefresh;
-    report.alreadySelected = IsAlreadySelected(ports, mode.choice.row, desktop);
+    report.alreadySelected =
+        IsAlreadySelected(DvMakeModePorts(api, m_system, identity.displayId), mode.choice.row, desktop);
     return report;
 }
 

@@ -93,4 +93,21 @@ bool VerifyHighRateLinkOnDriver(const CDvNvApi& api, const DvModePorts& ports, u
                               });
 }
 
+DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRecoveryJournal& journal,
+                                    const DvRecoveryRecord& record, DvEntryModeRequest request) {
+    const uint32_t displayId = record.DisplayId();
+    const DvModePorts ports = DvMakeModePorts(api, system, displayId);
+    const DvTargetUnchangedFn targetUnchanged = [&] { return journal.TargetUnchanged(api, record); };
+    request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
+        return VerifyHighRateLinkOnDriver(api, ports, displayId, capabilityWord, code, windowsRefresh,
+                                          targetUnchanged);
+    };
+    DvEntryMode mode = SelectEntryMode(ports, request);
+    if (mode.outcome == DvEntryModeOutcome::Selected && mode.askedHighRateLink && !targetUnchanged()) {
+        mode.outcome = DvEntryModeOutcome::Refused;
+        mode.refusal.clear();
+    }
+    return mode;
+}
+
 } // namespace SIGWEAVE

@@ -5,6 +5,8 @@
 
 #include "sigweave/output/high_rate_link.h"
 #include "sigweave/output/mode_selection.h"
+#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/recovery_record.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/ports.h"
 
@@ -29,5 +31,13 @@ bool CheckHighRateEdid(const CDvNvApi& api, const DvModePorts& ports, uint32_t d
 bool VerifyHighRateLinkOnDriver(const CDvNvApi& api, const DvModePorts& ports, uint32_t displayId,
                                 uint32_t capabilityWord, int code, int windowsRefresh,
                                 const DvTargetUnchangedFn& targetUnchanged);
+
+// The entry's mode selection for the journal's current record (its display id and target): the ports of
+// the record's display, and where SelectEntryMode asks for it, the high-rate link proof with the
+// record's TargetUnchanged as its target check. When the proof was asked, the target must still be
+// unchanged right after it; otherwise the selection is refused without a message (outcome Refused, no
+// refusal line). request.verifyHighRateLink is replaced.
+DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRecoveryJournal& journal,
+                                    const DvRecoveryRecord& record, DvEntryModeRequest request);
 
 } // namespace SIGWEAVE

@@ -256,5 +256,33 @@ TEST(EntryModeOnTheLab, At5994AnEdidTimingOffTheTableIsProvenByTheActiveTiming) 
     EXPECT_TRUE(machine.Writes().empty());
 }
 
+TEST(EntryModeOnTheLab, ATargetThatChangesRightAfterTheProofRefusesWithoutAMessage) {
+    const auto build = [](CDvLabMachine& machine) {
+        ASSERT_TRUE(DvBuildLabScenario("default", machine));
+        machine.targets[0].tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
+    };
+    // The last topology read of a proven selection is the target check right after the proof.
+    CDvLabMachine proven;
+    build(proven);
+    const DvLabModeReport ok = DvLabSelectEntryMode(proven, {60.0, 0, 0});
+    ASSERT_EQ(ok.row, std::optional<std::size_t>(7));
+    const uint64_t reads = proven.CallCount(DvLabCall::QueryDisplayConfig);
+
+    CDvLabMachine renamed;
+    build(renamed);
+    DvLabFault rename;
+    rename.call = DvLabCall::QueryDisplayConfig;
+    rename.occurrence = static_cast<uint32_t>(reads);
+    rename.before = [](CDvLabMachine& machine) { machine.RenameSource(0, L"\\\\.\\DISPLAY2"); };
+    renamed.AddFault(rename);
+    const DvLabModeReport r = DvLabSelectEntryMode(renamed, {60.0, 0, 0});
+    EXPECT_FALSE(r.row);
+    EXPECT_FALSE(r.refused);
+    EXPECT_EQ(r.lastEntryResult, 0);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), kVerifiedLine) << "the proof itself held";
+    EXPECT_TRUE(renamed.Writes().empty());
+}
+
 } // namespace
 } // namespace SIGWEAVE::testing
