@@ -25,7 +25,6 @@ struct DvProductionPorts {
         system.playerWindow = playerWindow.get();
         log = std::make_unique<DvLog>(system);
         system.log = log.get();
-        DvInstallProcessLog(log.get());
     }
 };
 

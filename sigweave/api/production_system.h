@@ -1,5 +1,6 @@
 // The production context of this process: the platform's own ports (Win32 on Windows; natively the POSIX
-// ports, one simulated process and no player window), the log over them, the output ownership and the output switch.
+// ports, one simulated process and no player window), the log over them, the output ownership and the output
+// switch.
 //
 // Built on first use and never destroyed (static destructors and DLL unload may still log). Only the
 // exports and the helper-process entry points use it; tests and the lab build their own DvSystem.
@@ -12,10 +13,10 @@
 
 namespace SIGWEAVE {
 
-// The context (the NVIDIA driver and display API slots stay empty until their modules fill them); its log is also the frame path's installed log (DvInstallProcessLog).
+// The context (the NVIDIA driver and display API slots stay empty until their modules fill them).
 DvSystem& DvProductionSystem();
 
-// The production context's log.
+// The production context's log: the exports' tunnels log into it, and so does the exports' exception wall.
 DvLog& DvProcessLog();
 
 // The output ownership over the production processes port.

@@ -1,7 +1,10 @@
-// Captures what the production log (also the frame path's log) forwards to the host while a test runs.
+// A log of a test's own and what it forwards to the host while the test runs. The log stands on a context
+// of its own (a virtual clock, a fixed environment, files that refuse every call), so nothing of another
+// test or of the production context reaches it.
 #pragma once
 
-#include "sigweave/api/production_system.h"
+#include "sigweave/log/log.h"
+#include "sigweave/platform/test_ports.h"
 
 #include <mutex>
 #include <string>
@@ -17,10 +20,19 @@ public:
         std::string text;
     };
 
-    LogCapture() { DvProcessLog().SetHostCallback(&LogCapture::Callback, this); }
-    ~LogCapture() { DvProcessLog().ClearHostCallback(); }
+    LogCapture() {
+        m_system.clock = &m_clock;
+        m_system.files = &m_files;
+        m_system.environment = &m_environment;
+        m_system.log = &m_log;
+        m_log.SetHostCallback(&LogCapture::Callback, this);
+    }
+    ~LogCapture() { m_log.ClearHostCallback(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
+
+    // The log to hand to what the test runs.
+    DvLog& Log() { return m_log; }
 
     static void Callback(void* user, int level, const char* text) {
         auto* self = static_cast<LogCapture*>(user);
@@ -46,6 +58,11 @@ public:
     }
 
 private:
+    CDvVirtualClock m_clock;
+    CDvFixedEnvironment m_environment;
+    CDvRefusingFiles m_files;
+    DvSystem m_system;
+    DvLog m_log{m_system};
     std::mutex m_lock;
     std::vector<Line> m_lines;
 };
