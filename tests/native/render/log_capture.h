@@ -1,70 +1,10 @@
-// A log of a test's own and what it forwards to the host while the test runs. The log stands on a context
-// of its own (a virtual clock, a fixed environment, files that refuse every call), so nothing of another
-// test or of the production context reaches it.
+// The render and tunnel tests' own log: what it forwards to the host while a test runs.
 #pragma once
 
-#include "sigweave/log/log.h"
-#include "sigweave/platform/test_ports.h"
-
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "sigweave/log/testing/captured_log.h"
 
 namespace SIGWEAVE::TEST {
 
-class LogCapture {
-public:
-    struct Line {
-        int level;
-        std::string text;
-    };
-
-    LogCapture() {
-        m_system.clock = &m_clock;
-        m_system.files = &m_files;
-        m_system.environment = &m_environment;
-        m_system.log = &m_log;
-        m_log.SetHostCallback(&LogCapture::Callback, this);
-    }
-    ~LogCapture() { m_log.ClearHostCallback(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The log to hand to what the test runs.
-    DvLog& Log() { return m_log; }
-
-    static void Callback(void* user, int level, const char* text) {
-        auto* self = static_cast<LogCapture*>(user);
-        std::lock_guard lock(self->m_lock);
-        self->m_lines.push_back({level, text});
-    }
-
-    std::vector<Line> Lines() {
-        std::lock_guard lock(m_lock);
-        return m_lines;
-    }
-    size_t Count(std::string_view needle) {
-        std::lock_guard lock(m_lock);
-        size_t n = 0;
-        for (const auto& line : m_lines) {
-            n += line.text.find(needle) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    void Clear() {
-        std::lock_guard lock(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    CDvVirtualClock m_clock;
-    CDvFixedEnvironment m_environment;
-    CDvRefusingFiles m_files;
-    DvSystem m_system;
-    DvLog m_log{m_system};
-    std::mutex m_lock;
-    std::vector<Line> m_lines;
-};
+using LogCapture = CDvCapturedLog;
 
 } // namespace SIGWEAVE::TEST
