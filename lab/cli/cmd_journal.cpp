@@ -113,7 +113,7 @@ int RunJournal(std::span<const std::string> args) {
     system.processes = processes.get();
     DvLog log(system);
     system.log = &log;
-    CDvRecoveryJournal journal(system, log);
+    CDvRecoveryJournal journal(system);
 
     DvRecoveryRecord record;
     const DvJournalFileRead read = journal.ReadFileDetail(DvWideFromUtf8(path), record);

@@ -55,8 +55,9 @@ const char* DvLabCallName(DvLabCall call);
 // When it fires: `before` runs first (change the machine: a rename, a dropped state); then either the
 // call runs normally or, with `status` set, the caller gets that status and nothing else happens; then
 // `after` runs with the caller's answer record (change the answer): the record type is the call's own
-// (DvNvHdrColorData*, DvDisplayConfigSourceDeviceName*, DvLabBufferSizes*, the first
-// DvDisplayConfigPathInfo of the caller's array, DvDevModeW*, ...), null for calls without one.
+// (DvNvHdrColorData*, DvNvHdrCapabilities*, DvLabEdidAnswer*, DvDisplayConfigSourceDeviceName*,
+// DvLabBufferSizes*, the first DvDisplayConfigPathInfo of the caller's array, DvDevModeW*, ...), null for
+// calls without one.
 struct DvLabFault {
     DvLabCall call = DvLabCall::Count;
     uint32_t occurrence = 1;
@@ -69,6 +70,14 @@ struct DvLabFault {
 struct DvLabBufferSizes {
     uint32_t* pathCount;
     uint32_t* modeCount;
+};
+
+// The answer of NvAPI_DISP_GetEdidData for a fault's `after`: the caller's record (size, buffer) and its
+// kind, either of which a fault may change.
+struct DvNvEdidData;
+struct DvLabEdidAnswer {
+    DvNvEdidData* data;
+    uint32_t* kind;
 };
 
 // One display write, in the order the machine received them.

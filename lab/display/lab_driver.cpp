@@ -101,17 +101,6 @@ int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint
         kDvNvError));
 }
 
-int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t, DvNvHdrCapabilities* capabilities) {
-    // The record is declared with the EDID module; until it lands the lab keeps the capability word in
-    // DvLabTv::dolbyCapabilityWord and answers "not implemented".
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetHdrCapabilities, capabilities,
-        [&]() -> int64_t {
-            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
-        },
-        kDvNvError));
-}
-
 int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
     std::lock_guard lock(m_machine.Lock());
     DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
@@ -334,17 +323,6 @@ int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char
             std::memcpy(branch, m_machine.branch.data(),
                         std::min(m_machine.branch.size(), kDvNvBranchTextSize));
             return kDvNvOk;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvGetEdidData(uint32_t, DvNvEdidData* edid, uint32_t*) {
-    // The EDID record is declared with the EDID module; until it lands the lab keeps the bytes in
-    // DvLabTv::edid and answers "not implemented".
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetEdidData, edid,
-        [&]() -> int64_t {
-            return RequireInitialized() != kDvNvOk ? kDvNvApiNotInitialized : kDvNvNoImplementation;
         },
         kDvNvError));
 }

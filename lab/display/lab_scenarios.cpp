@@ -1,6 +1,7 @@
 #include "lab/display/lab_scenarios.h"
 
-#include "lab/display/lab_edid.h"
+#include "lab/display/lab_television.h"
+#include "lab/edid/edid_builder.h"
 
 #include <iterator>
 #include <string>
@@ -42,11 +43,12 @@ void Desktop1080(CDvLabMachine& machine) {
 
 void No2160p60(CDvLabMachine& machine) {
     DefaultWith(machine, [](DvLabTarget& tv) {
-        tv.tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
-        DvLabEdidOptions edid;
-        edid.hdmiForumBlock = false; // only the HDMI VSDB's 340 MHz: no high rate proven
-        edid.scdc = false;
-        tv.tv.edid = DvBuildLabEdid(edid);
+        // An HDMI 1.4-class set: only the HDMI VSDB's 340 MHz and no SCDC, so no high rate is proven,
+        // and a Dolby Vision block without 2160p60.
+        DvLabTv set =
+            DvLabTelevision(DvLabStampEdidIdentity(LAB::DvLabHdmi14TelevisionEdid(), {}), tv.targetId);
+        set.dolbyCapabilityWord = tv.tv.dolbyCapabilityWord & ~kDvLabCapability2160p60;
+        tv.tv = std::move(set);
     });
 }
 
@@ -114,18 +116,14 @@ std::vector<DvDevModeW> DvLabCtaDesktopModes() {
 }
 
 DvLabTarget DvLabDolbyVisionTv(uint32_t targetId, uint32_t displayId, uint32_t serial) {
-    DvLabEdidOptions edid;
-    edid.serial = serial;
+    DvLabTvIdentity identity;
+    identity.serial = serial;
     DvLabTarget target;
     target.adapterId = kDvLabNvidiaAdapter;
     target.targetId = targetId;
     target.displayId = displayId;
-    target.tv.edid = DvBuildLabEdid(edid);
-    target.tv.edidManufactureId = DvLabEdidManufactureId(edid);
-    target.tv.edidProductCodeId = edid.productCode;
+    target.tv = DvLabTelevision(DvLabStampEdidIdentity(LAB::DvLabDolbyTelevisionEdid(), identity), targetId);
     target.tv.dolbyCapabilityWord = kDvLabDefaultCapabilityWord;
-    target.tv.devicePath = L"\\\\?\\DISPLAY#GSM83D1#5&1a2b3c4d&0&UID" + std::to_wstring(targetId) +
-                           L"#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
     target.colour.colorFormat = static_cast<uint8_t>(kDvNvColorFormatYuv422);
     target.colour.colorimetry = static_cast<uint8_t>(kDvNvColorimetryYcc709);
     target.colour.dynamicRange = static_cast<uint8_t>(kDvNvDynamicRangeCea);

@@ -122,19 +122,21 @@ CDvCtaBlock& CDvCtaBlock::HdmiForumVsdb(const DvHdmiForumVsdb& vsdb) {
 }
 
 CDvCtaBlock& CDvCtaBlock::DolbyVsvdb(const DvDolbyVsvdb& vsvdb) {
-    // Extended tag 1 (vendor-specific video), OUI 00-D0-46, then the version-2 layout: version and DM
-    // version, target minimum luminance, target maximum luminance with the interface, chromaticities.
-    std::vector<uint8_t> payload = {0x01,
-                                    0x46,
-                                    0xD0,
-                                    0x00,
-                                    static_cast<uint8_t>(vsvdb.version << 5 | 0x08),
-                                    0x03,
-                                    static_cast<uint8_t>(0x74 | (vsvdb.interface & 3)),
-                                    0x82,
-                                    0x5E,
-                                    0x6D,
-                                    0x95};
+    // Extended tag 1 (vendor-specific video), OUI 00-D0-46, then the version-2 layout: version, DM
+    // version and 2160p60, target minimum luminance, target maximum luminance with the interface,
+    // chromaticities.
+    std::vector<uint8_t> payload = {
+        0x01,
+        0x46,
+        0xD0,
+        0x00,
+        static_cast<uint8_t>(vsvdb.version << 5 | 0x08 | (vsvdb.supports2160p60 ? 0x02 : 0x00)),
+        0x03,
+        static_cast<uint8_t>(0x74 | (vsvdb.interface & 3)),
+        0x82,
+        0x5E,
+        0x6D,
+        0x95};
     payload.resize(vsvdb.length, 0);
     return DataBlock(kTagExtended, payload);
 }
@@ -247,7 +249,7 @@ std::vector<std::byte> DvLabHdmi14TelevisionEdid() {
         .Add(CDvCtaBlock()
                  .Video({16, 4, 31, 93, 94, 95, 96, 97})
                  .HdmiVsdb(340)
-                 .DolbyVsvdb({.version = 2, .interface = 2}))
+                 .DolbyVsvdb({.version = 2, .interface = 2, .supports2160p60 = false}))
         .Build();
 }
 

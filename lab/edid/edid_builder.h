@@ -37,6 +37,7 @@ struct DvDolbyVsvdb {
     uint8_t version = 2;   // 0-7, bits 7-5 of byte 5
     uint8_t interface = 2; // version 2: bits 1-0 of byte 7 (0/1 low-latency only, 2/3 with the standard one)
     uint8_t length = 11;   // payload bytes after the header (a real version 2 block has 11)
+    bool supports2160p60 = true; // Supports_2160p60, bit 1 of byte 5
 };
 
 // One CTA-861 extension block: the header (tag 2, revision, end offset, flags) and its data blocks.
@@ -101,7 +102,8 @@ void FixEdidChecksum(std::span<uint8_t, 128> block);
 // Forum VSDB 600 MHz with SCDC and FRL 6 Gbit/s x 4 lanes, one Dolby VSVDB version 2 with the standard
 // interface.
 [[nodiscard]] std::vector<std::byte> DvLabDolbyTelevisionEdid();
-// An HDMI 1.4-class Dolby Vision set: the same, but only an HDMI VSDB of 340 MHz (no HDMI Forum VSDB).
+// An HDMI 1.4-class Dolby Vision set: the same, but only an HDMI VSDB of 340 MHz (no HDMI Forum VSDB),
+// and its Dolby VSVDB does not claim 2160p60.
 [[nodiscard]] std::vector<std::byte> DvLabHdmi14TelevisionEdid();
 
 } // namespace SIGWEAVE::LAB

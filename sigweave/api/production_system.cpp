@@ -1,5 +1,7 @@
 #include "sigweave/api/production_system.h"
 
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/player_window.h"
 #include "sigweave/platform/processes.h"
 
@@ -14,6 +16,10 @@ struct DvProductionPorts {
     std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
     std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
     std::unique_ptr<IDvPlayerWindow> playerWindow = DvCreatePlatformPlayerWindow();
+    // The driver module (natively one that finds no driver) and the Windows display API (natively none:
+    // the display callers then refuse with nothing changed).
+    std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
+    std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
     DvSystem system;
     std::unique_ptr<DvLog> log;
 
@@ -23,6 +29,8 @@ struct DvProductionPorts {
         system.environment = environment.get();
         system.processes = processes.get();
         system.playerWindow = playerWindow.get();
+        system.nvapi = nvapi.get();
+        system.display = display.get();
         log = std::make_unique<DvLog>(system);
         system.log = log.get();
     }

@@ -13,7 +13,8 @@
 
 namespace SIGWEAVE {
 
-// The context (the NVIDIA driver and display API slots stay empty until their modules fill them).
+// The context, with the platform's NVIDIA driver module and Windows display API (natively a driver module
+// that finds no driver and no display API).
 DvSystem& DvProductionSystem();
 
 // The production context's log: the exports' tunnels log into it, and so does the exports' exception wall.

@@ -14,7 +14,9 @@ bool DvOwnerAlive(IDvProcesses& processes, uint32_t processId, uint64_t startTim
     }
     bool alive = processes.Wait(process.handle, 0) == kDvWaitTimeout;
     if (alive && startTime != 0) {
-        alive = processes.ProcessCreationTime(process.handle) == startTime;
+        // A creation time that cannot be read (0) proves no reuse: the running process may be the owner.
+        const uint64_t created = processes.ProcessCreationTime(process.handle);
+        alive = created == 0 || created == startTime;
     }
     processes.CloseHandle(process.handle);
     return alive;

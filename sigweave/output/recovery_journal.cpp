@@ -1,5 +1,7 @@
 #include "sigweave/output/recovery_journal.h"
 
+#include "sigweave/output/owner_alive.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -97,7 +99,7 @@ bool CDvRecoveryJournal::SaveTo(const std::wstring& target, const DvRecoveryReco
     const bool saved = m_system.files->WriteThrough(temp, bytes) == kDvErrorSuccess &&
                        m_system.files->ReplaceRename(temp, target) == kDvErrorSuccess;
     if (!saved) {
-        m_log.Format(
+        m_system.log->Format(
             "Dolby Vision output: restore state could not be saved; refusing further display changes.");
     }
     return saved;
@@ -185,6 +187,67 @@ bool CDvRecoveryJournal::Clear(DvRecoveryRecord& record) {
     }
     record = NewRecord();
     return true;
+}
+
+bool CDvRecoveryJournal::OwnerAlive(const DvRecoveryRecord& record) {
+    return DvOwnerAlive(*m_system.processes, record.OwnerPid(), record.OwnerStartTime());
+}
+
+bool CDvRecoveryJournal::Bind(const CDvNvApi& api, const DvRecoveryRecord& record,
+                              DvDisplayIdentity& identity, bool& passive) {
+    passive = false;
+    if (record.DisplayId() == 0 || !record.GdiNameTerminated() || record.GdiName().empty()) {
+        return false;
+    }
+    const int version = record.Version();
+    const bool legacy = version == 1;
+    if (version == 0) {
+        return false;
+    }
+    const std::wstring physicalPath = record.PhysicalPath();
+    if (!legacy && (!record.PhysicalPathTerminated() || physicalPath.empty())) {
+        return false;
+    }
+
+    DvDisplayPathList paths;
+    if (!EnumerateDisplayPaths(api, m_system, *m_system.log, paths)) {
+        return false;
+    }
+    const auto matches = [&](const DvDisplayIdentity& path) {
+        if (legacy) {
+            return path.displayId == record.DisplayId();
+        }
+        return DvSameDisplayText(path.physicalPath, physicalPath) &&
+               path.edidManufactureId == record.EdidManufactureId() &&
+               path.edidProductCodeId == record.EdidProductCodeId() &&
+               path.connectorInstance == record.ConnectorInstance();
+    };
+    const DvDisplayIdentity* bound = nullptr;
+    size_t matched = 0;
+    for (const DvDisplayIdentity& path : paths) {
+        if (!matches(path)) {
+            continue;
+        }
+        // A clone, a shared screen or a shared display id: no change may go there, whichever path it is.
+        if (!IsUniqueHdmiTarget(paths, path)) {
+            return false;
+        }
+        bound = &path;
+        ++matched;
+    }
+    if (matched != 1) {
+        return false;
+    }
+    identity = *bound;
+    passive = legacy && !DvSameDisplayText(bound->gdiName, record.GdiName());
+    return true;
+}
+
+bool CDvRecoveryJournal::TargetUnchanged(const CDvNvApi& api, const DvRecoveryRecord& record) {
+    DvDisplayIdentity identity;
+    bool passive = false;
+    return Bind(api, record, identity, passive) && !passive && identity.displayId == record.DisplayId() &&
+           DvSameDisplayText(identity.gdiName, record.GdiName());
 }
 
 DvRecoveryRecord& DvCurrentRecoveryRecord() {

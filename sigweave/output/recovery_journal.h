@@ -19,6 +19,8 @@
 
 #include "sigweave/log/log.h"
 #include "sigweave/output/recovery_record.h"
+#include "sigweave/output/topology.h"
+#include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/ports.h"
 #include "sigweave/platform/processes.h"
 
@@ -49,8 +51,9 @@ bool DvRecoveryBytesValid(std::span<const std::byte> bytes);
 
 class CDvRecoveryJournal {
 public:
-    // system.files, system.environment and system.processes must be set; they and the log outlive this.
-    CDvRecoveryJournal(DvSystem& system, DvLog& log) : m_system(system), m_log(log) {}
+    // system.files, system.environment, system.processes and system.log must be set and outlive this;
+    // Bind and TargetUnchanged also need system.display.
+    explicit CDvRecoveryJournal(DvSystem& system) : m_system(system) {}
 
     // Paths as of now (PROGRAMDATA is read each time). FolderPath creates the folder (an error, such as
     // an existing folder, is ignored); the others go through it.
@@ -87,13 +90,31 @@ public:
     // as deleted), then resets record to NewRecord. Any other failure: false, nothing further deleted.
     bool Clear(DvRecoveryRecord& record);
 
+    // Whether the record's owner (ownerPid, ownerStartTime) still runs: see DvOwnerAlive. A journal
+    // whose owner is alive is left to that owner.
+    bool OwnerAlive(const DvRecoveryRecord& record);
+
+    // Resolves the record's saved target to the one current display path it names. The record must
+    // have a display id and a GDI name ending within its 32 units; a version-2/3 record also a physical
+    // path ending within its 128 units (any other magic fails). A version-2/3 record matches the path
+    // with its monitor device path (without case), EDID ids and connector instance; a legacy version-1
+    // record, which has no physical identity, the path with its display id. Every matching path must be
+    // a unique HDMI target and there must be exactly one; identity is then that path (unchanged on
+    // failure). passive is set only for a legacy record whose display now has another GDI name: it was
+    // found by display id alone, so callers may only read it, never change it.
+    bool Bind(const CDvNvApi& api, const DvRecoveryRecord& record, DvDisplayIdentity& identity,
+              bool& passive);
+    // True when the record still names the same display under the same name: Bind succeeds without
+    // passive, and the bound path has the record's display id and GDI name (without case). Checked
+    // before a recorded display is read or changed.
+    bool TargetUnchanged(const CDvNvApi& api, const DvRecoveryRecord& record);
+
 private:
     bool SaveTo(const std::wstring& target, const DvRecoveryRecord& record);
     // 0 when the file exists, else the attribute lookup's error.
     uint32_t Existence(const std::wstring& path);
 
     DvSystem& m_system;
-    DvLog& m_log;
 };
 
 // The process-wide current record of the active output session. Only the output worker thread touches

@@ -25,6 +25,14 @@ static_assert(offsetof(DvNvEdidData, version) == 0);
 static_assert(offsetof(DvNvEdidData, edid) == 8);
 static_assert(offsetof(DvNvEdidData, sizeOfEdid) == 16);
 static_assert((kDvNvEdidDataVersion1 & 0xFFFF) == sizeof(DvNvEdidData));
+// NV_EDID_DATA_V2 is the same record followed by 32 reserved bytes (56 bytes in all); the driver takes
+// either.
+inline constexpr uint32_t kDvNvEdidDataVersion2 = 0x00020038;
+
+// Statuses of the EDID entry point besides the common ones: the display has no EDID; the buffer of the
+// second call is smaller than the EDID (sizeOfEdid then holds the size needed).
+inline constexpr int32_t kDvNvDataNotFound = -121;
+inline constexpr int32_t kDvNvInsufficientBuffer = -174;
 
 // The EDID kinds the driver names (NV_EDID_FLAG): 0 the one it uses, 1 raw, 2 cooked, 3 forced, 4 from
 // the INF, 5 read from the monitor without change.

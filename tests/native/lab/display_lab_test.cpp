@@ -2,12 +2,18 @@
 // driver and Windows model that later tests lean on.
 #include "lab/display/display_lab.h"
 #include "output/display_fixture.h"
+#include "sigweave/output/edid_evidence.h"
+#include "sigweave/output/hdr_capability.h"
 #include "sigweave/output/topology.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 namespace SIGWEAVE::testing {
 namespace {
+
+constexpr std::byte kDolbyOui[] = {std::byte{0x46}, std::byte{0xD0}, std::byte{0x00}}; // 00-D0-46
 
 DvNvColorData Rgb8Full() {
     DvNvColorData data;
@@ -38,49 +44,99 @@ TEST(DisplayLabScenarios, EveryNamedScenarioIsListedAndBuilds) {
     EXPECT_TRUE(machine.paths.empty());
 }
 
-// The television's EDID: valid checksums and the blocks where a CTA-861 reader finds them.
-TEST(DisplayLabScenarios, TheDefaultTelevisionsEdidCarriesTheDolbyAndHdmiForumBlocks) {
+// Each television as the driver reports it: its EDID through the driver's two calls gives the verdict
+// its scenario promises, and its capability word agrees with the Dolby Vision block of that EDID.
+TEST(DisplayLabScenarios, TheTelevisionsEdidAndCapabilityWordAreWhatTheScenarioPromises) {
+    struct Case {
+        const char* scenario;
+        const char* reason;
+        bool highRateProven; // 600 MHz with SCDC (or FRL): the high rates as 8-bit RGB
+        bool capability2160p60;
+    };
+    const Case cases[] = {
+        {"default", kEdidReasonRgbVerified, true, true},
+        {"desktop-1080", kEdidReasonRgbVerified, true, true},
+        {"desktop-refused-once", kEdidReasonRgbVerified, true, true},
+        {"acm-on", kEdidReasonRgbVerified, true, true},
+        {"clone", kEdidReasonRgbVerified, true, true},
+        {"displayport", kEdidReasonRgbVerified, true, true},
+        {"windows-hdr-on", kEdidReasonRgbVerified, true, true},
+        {"no-2160p60", kEdidReasonRgbUnverified, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        CDvLabMachine machine;
+        ASSERT_TRUE(DvBuildLabScenario(c.scenario, machine));
+        CDvLabProcess process(machine, 9);
+        CDvNvApi api;
+        ASSERT_TRUE(api.Acquire(process));
+
+        std::vector<std::byte> edid;
+        uint32_t kind = 99;
+        int32_t status = 99;
+        ASSERT_TRUE(ReadActiveEdid(api.GetEdidData, kDvLabTvDisplayId, edid, kind, status));
+        const DvEdidEvidence evidence = ParseEdidEvidence(edid);
+        EXPECT_TRUE(evidence.valid);
+        EXPECT_STREQ(evidence.reason, c.reason);
+        EXPECT_EQ(evidence.dolbyBlocks, 1u);
+        EXPECT_EQ(evidence.vsvdbVersion, 2u);
+        EXPECT_GE(evidence.vsvdbInterface, 2u) << "the standard interface";
+        EXPECT_TRUE(evidence.rgb50 && evidence.rgb60) << "Windows lists the 2160p50/60 modes either way";
+        EXPECT_EQ(evidence.scdc, c.highRateProven);
+        EXPECT_EQ(evidence.maxTmdsMhz >= 594, c.highRateProven);
+
+        DvNvHdrCapabilities caps;
+        caps.version = kDvNvHdrCapabilitiesVersion3;
+        ASSERT_EQ(api.GetHdrCapabilities(kDvLabTvDisplayId, &caps), kDvNvOk);
+        const std::optional<uint32_t> word = DolbyVisionCapabilityWord(caps);
+        ASSERT_TRUE(word.has_value());
+        EXPECT_EQ(CapabilityVsvdbVersion(*word), evidence.vsvdbVersion);
+        EXPECT_TRUE(CapabilityHasStandardInterface(*word));
+        EXPECT_EQ(CapabilitySupports2160p60(*word), c.capability2160p60);
+        // The EDID's Dolby block says the same about 2160p60 (bit 1 of its first byte after the OUI).
+        const auto block = std::search(edid.begin(), edid.end(), std::begin(kDolbyOui), std::end(kDolbyOui));
+        ASSERT_NE(block, edid.end());
+        EXPECT_EQ((std::to_integer<uint8_t>(*(block + 3)) & 0x02) != 0, c.capability2160p60);
+    }
+}
+
+// The capability record: the version the driver takes, an unknown display, a set without Dolby Vision.
+TEST(DisplayLabDriver, HdrCapabilitiesAnswerTheVersionThreeRecordOnly) {
     CDvLabMachine machine;
     ASSERT_TRUE(DvBuildLabScenario("default", machine));
-    const std::vector<uint8_t>& edid = machine.targets[0].tv.edid;
-    ASSERT_EQ(edid.size(), 256u);
-    for (std::size_t block = 0; block < 2; ++block) {
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < 128; ++i) {
-            sum += edid[block * 128 + i];
+    machine.targets[0].tv.dolbyVision = false;
+    machine.targets[0].tv.dolbyCapabilityWord = 0x12345;
+    CDvLabProcess process(machine, 9);
+    CDvNvApi api;
+    ASSERT_TRUE(api.Acquire(process));
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t displayId;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"version 3", kDvNvHdrCapabilitiesVersion3, kDvLabTvDisplayId, kDvNvOk},
+        {"version 2", 0x00020040, kDvLabTvDisplayId, kDvNvIncompatibleStructVersion},
+        {"version 3 with another size", 0x00030044, kDvLabTvDisplayId, kDvNvIncompatibleStructVersion},
+        {"unknown display", kDvNvHdrCapabilitiesVersion3, 0x1234, kDvNvInvalidDisplayId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DvNvHdrCapabilities caps;
+        caps.version = c.version;
+        caps.flags = 0xFFFFFFFFu;
+        caps.dolbyVisionWord = 0xFFFFFFFFu;
+        EXPECT_EQ(api.GetHdrCapabilities(c.displayId, &caps), c.status);
+        if (c.status == kDvNvOk) {
+            EXPECT_FALSE(DolbyVisionCapabilityWord(caps).has_value()) << "a set without Dolby Vision";
+            EXPECT_EQ(caps.dolbyVisionWord, 0u);
+            EXPECT_NE(caps.flags & 1u, 0u) << "HDR10 (ST 2084) stays";
+        } else {
+            EXPECT_EQ(caps.flags, 0xFFFFFFFFu) << "a refused call fills nothing";
         }
-        EXPECT_EQ(sum % 256, 0u) << "block " << block;
     }
-    EXPECT_EQ(edid[126], 1);
-    ASSERT_EQ(edid[128], 0x02);
-    bool vic97 = false, forum600Scdc = false, dolbyV2Standard = false;
-    for (std::size_t at = 132; at < 128u + edid[130];) {
-        const uint8_t tag = edid[at] >> 5;
-        const std::size_t length = edid[at] & 31;
-        const uint8_t* b = &edid[at];
-        if (tag == 2) {
-            for (std::size_t i = 1; i <= length; ++i) {
-                vic97 = vic97 || b[i] == 97;
-            }
-        } else if (tag == 3 && b[1] == 0xD8 && b[2] == 0x5D && b[3] == 0xC4) {
-            forum600Scdc = b[4] == 1 && b[5] * 5 == 600 && (b[6] & 0x80) != 0;
-        } else if (tag == 7 && b[1] == 1 && b[2] == 0x46 && b[3] == 0xD0 && b[4] == 0x00) {
-            dolbyV2Standard = length > 10 && (b[5] >> 5) == 2 && (b[7] & 3) == 2;
-        }
-        at += 1 + length;
-    }
-    EXPECT_TRUE(vic97);
-    EXPECT_TRUE(forum600Scdc);
-    EXPECT_TRUE(dolbyV2Standard);
-    const uint32_t word = machine.targets[0].tv.dolbyCapabilityWord;
-    EXPECT_EQ(word & kDvLabCapabilityVersionMask, 2u);
-    EXPECT_NE(word & kDvLabCapability2160p60, 0u);
-    EXPECT_NE(word & kDvLabCapabilityStandardInterface, 0u);
-
-    CDvLabMachine low;
-    ASSERT_TRUE(DvBuildLabScenario("no-2160p60", low));
-    EXPECT_EQ(low.targets[0].tv.dolbyCapabilityWord & kDvLabCapability2160p60, 0u);
-    EXPECT_NE(low.targets[0].tv.edid, edid);
+    EXPECT_EQ(api.GetHdrCapabilities(kDvLabTvDisplayId, nullptr), kDvNvInvalidArgument);
 }
 
 class DisplayLab : public DisplayFixture {

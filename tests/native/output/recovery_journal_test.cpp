@@ -183,11 +183,11 @@ protected:
     CDvFixedEnvironment m_environment{kPid};
     std::shared_ptr<CDvFakeKernel> m_kernel = std::make_shared<CDvFakeKernel>();
     CDvFakeProcess m_process{m_kernel, kPid, kStartTime};
-    DvSystem m_system{&m_clock, &m_files, &m_environment, &m_process};
     // The log writes through the real files, so faults injected for the journal leave it alone.
     DvSystem m_logSystem{&m_clock, &m_realFiles, &m_environment, &m_process};
     DvLog m_log{m_logSystem};
-    CDvRecoveryJournal m_journal{m_system, m_log};
+    DvSystem m_system{&m_clock, &m_files, &m_environment, &m_process, nullptr, nullptr, nullptr, &m_log};
+    CDvRecoveryJournal m_journal{m_system};
 
     std::filesystem::path ProgramData() { return m_temp.Path() / "pd"; }
     std::filesystem::path Folder() { return ProgramData() / "mpv-Velmor-DV"; }
@@ -560,6 +560,60 @@ TEST_F(RecoveryJournal, ClearDeletesBothFilesOnlyWhileTheyAreStillTheRecords) {
     EXPECT_TRUE(m_journal.IsAbsent());
 }
 
+TEST_F(RecoveryJournal, OwnerAliveTellsARunningOwnerFromAnEndedOrReplacedOne) {
+    CDvFakeProcess other(m_kernel, 500, 111);
+    CDvFakeProcess timeless(m_kernel, 600, 0); // its creation time cannot be read
+    CDvFakeProcess foreign(m_kernel, 700, 222);
+    m_kernel->DenyOpen(700);
+    CDvFakeProcess ended(m_kernel, 800, 333);
+    ASSERT_TRUE(m_kernel->Kill(800, 1));
+
+    struct Case {
+        const char* name;
+        uint32_t pid;
+        uint64_t start;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"no owner", 0, kStartTime, false},
+        {"this process", kPid, kStartTime, true},
+        {"this process, start time unknown", kPid, 0, true},
+        {"another running process", 500, 111, true},
+        {"its id with another start time (reused)", 500, 112, false},
+        {"creation time unreadable", 600, 5, true},
+        {"cannot be opened (access denied)", 700, 1, true},
+        {"no such process (87)", 404, 1, false},
+        {"ended", 800, 333, false},
+    };
+    for (const Case& c : cases) {
+        DvRecoveryRecord r = Record(3);
+        r.SetOwnerPid(c.pid);
+        r.SetOwnerStartTime(c.start);
+        EXPECT_EQ(m_journal.OwnerAlive(r), c.alive) << c.name;
+    }
+}
+
+TEST_F(RecoveryJournal, AJournalWhoseOwnerIdWasReusedHasNoLiveOwner) {
+    // A player saves its journal and dies; a new process gets its id. The journal read back names the
+    // id, but not the new process's start time.
+    {
+        auto player = std::make_unique<CDvFakeProcess>(m_kernel, 900, kStartTime + 10);
+        DvSystem system = m_system;
+        system.processes = player.get();
+        CDvRecoveryJournal journal(system);
+        DvRecoveryRecord r = journal.NewRecord();
+        r.SetDisplayId(7);
+        r.SetGdiName(L"\\\\.\\DISPLAY1");
+        ASSERT_TRUE(journal.Save(r));
+        ASSERT_TRUE(journal.OwnerAlive(r));
+    }
+    CDvFakeProcess successor(m_kernel, 900, kStartTime + 20);
+    DvRecoveryRecord loaded;
+    ASSERT_TRUE(m_journal.Load(loaded));
+    EXPECT_EQ(loaded.OwnerPid(), 900u);
+    EXPECT_FALSE(m_journal.OwnerAlive(loaded));
+}
+
 TEST_F(RecoveryJournal, AFailedSaveKeepsThePreviousJournalAndIsReported) {
     struct Case {
         const char* name;
@@ -625,8 +679,8 @@ TEST_F(RecoveryJournal, AKillBetweenAnyTwoStepsLeavesTheOldOrTheNewCompleteRecor
         std::filesystem::remove_all(Folder());
         ASSERT_TRUE(m_journal.Save(old));
         CDvFaultyFiles dying(m_realFiles);
-        DvSystem system{&m_clock, &dying, &m_environment, &m_process};
-        CDvRecoveryJournal journal(system, m_log);
+        DvSystem system{&m_clock, &dying, &m_environment, &m_process, nullptr, nullptr, nullptr, &m_log};
+        CDvRecoveryJournal journal(system);
         const std::array<DvFileOp, 3> steps = {DvFileOp::CreateFolder, DvFileOp::WriteThrough,
                                                DvFileOp::ReplaceRename};
         for (size_t i = c.callsDone; i < steps.size(); ++i) {

@@ -39,7 +39,9 @@ struct CJournalHost {
     std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
     DvSystem system{&clock, &files, &environment, processes.get()};
     DvLog log{system};
-    CDvRecoveryJournal journal{system, log};
+    CDvRecoveryJournal journal{system};
+
+    CJournalHost() { system.log = &log; }
 };
 
 // Record number n: every field it has is derived from n, so a record mixed from two saves is told apart.

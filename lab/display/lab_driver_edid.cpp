@@ -1,0 +1,101 @@
+// The simulated driver's view of the television: its HDR capabilities (with the Dolby Vision flag and
+// capability word) and the EDID bytes it read from the set.
+#include "lab/display/lab_process.h"
+#include "sigweave/platform/nvapi/edid_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace SIGWEAVE {
+
+namespace {
+
+// HDR capability flags of the record (the bits the lab sets).
+constexpr uint32_t kHdrFlagSt2084Eotf = 1u << 0;
+constexpr uint32_t kHdrFlagTraditionalSdrGamma = 1u << 4;
+
+} // namespace
+
+int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilities* capabilities) {
+    std::lock_guard lock(m_machine.Lock());
+    const DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetHdrCapabilities, capabilities,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (capabilities == nullptr) {
+                return kDvNvInvalidArgument;
+            }
+            // The lab's driver knows the version-3 record only; an older or unknown version word would
+            // have the driver fill a record of another size.
+            if (capabilities->version != kDvNvHdrCapabilitiesVersion3) {
+                return kDvNvIncompatibleStructVersion;
+            }
+            if (target == nullptr) {
+                return kDvNvInvalidDisplayId;
+            }
+            const DvLabTv& tv = target->tv;
+            // Everything but the version word is the driver's answer (the expand-defaults flag the
+            // caller may set is an input the lab ignores).
+            DvNvHdrCapabilities answer;
+            answer.version = capabilities->version;
+            answer.flags = kHdrFlagTraditionalSdrGamma;
+            if (tv.hdr10) {
+                answer.flags |= kHdrFlagSt2084Eotf;
+            }
+            if (tv.dolbyVision) {
+                answer.flags |= kDvNvHdrFlagDolbyVision;
+                answer.dolbyVisionWord = tv.dolbyCapabilityWord;
+            }
+            *capabilities = answer;
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+// The driver's two-call protocol: with no buffer it reports the EDID's size (and the kind); with a
+// buffer of at least that size it copies the EDID and reports the size copied; with a smaller buffer it
+// answers "insufficient buffer" and the size needed. The kind asked for (0-5) comes back unchanged: the
+// lab's television has one EDID, whichever kind is asked for.
+int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uint32_t* edidFlag) {
+    std::lock_guard lock(m_machine.Lock());
+    const DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    DvLabEdidAnswer answer{edid, edidFlag};
+    return static_cast<int32_t>(m_machine.Call(
+        *this, DvLabCall::GetEdidData, &answer,
+        [&]() -> int64_t {
+            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+                return rc;
+            }
+            if (edid == nullptr || edidFlag == nullptr || *edidFlag > kDvNvEdidKindLast) {
+                return kDvNvInvalidArgument;
+            }
+            if (edid->version != kDvNvEdidDataVersion1 && edid->version != kDvNvEdidDataVersion2) {
+                return kDvNvIncompatibleStructVersion;
+            }
+            if (target == nullptr) {
+                return kDvNvInvalidDisplayId;
+            }
+            const std::vector<uint8_t>& bytes = target->tv.edid;
+            if (bytes.empty()) {
+                return kDvNvDataNotFound;
+            }
+            const auto size = static_cast<uint32_t>(bytes.size());
+            if (edid->edid == nullptr) {
+                edid->sizeOfEdid = size;
+                return kDvNvOk;
+            }
+            if (edid->sizeOfEdid < size) {
+                edid->sizeOfEdid = size;
+                return kDvNvInsufficientBuffer;
+            }
+            std::memcpy(edid->edid, bytes.data(), bytes.size());
+            edid->sizeOfEdid = size;
+            return kDvNvOk;
+        },
+        kDvNvError));
+}
+
+} // namespace SIGWEAVE
