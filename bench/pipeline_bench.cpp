@@ -6,6 +6,7 @@
 // Allocations are counted by replacing the global operator new of this benchmark binary; the counter
 // "allocs/frame" is the number of heap allocations per Run.
 #include "sigweave/metadata/testing/blob_writer.h"
+#include "sigweave/platform/test_ports.h"
 #include "sigweave/render/frame_pipeline.h"
 
 #include <benchmark/benchmark.h>
@@ -81,13 +82,31 @@ public:
     }
 };
 
+// The bench's own context: a virtual clock, a fixed environment, files that refuse every call (the
+// pipeline's few lines go nowhere, as the measurement wants) and its log.
+struct CDvBenchContext {
+    CDvVirtualClock clock;
+    CDvFixedEnvironment environment;
+    CDvRefusingFiles files;
+    DvSystem system;
+    DvLog log{system};
+
+    CDvBenchContext() {
+        system.clock = &clock;
+        system.files = &files;
+        system.environment = &environment;
+        system.log = &log;
+    }
+};
+
 struct CDvBenchTunnel {
+    CDvBenchContext context;
     std::unique_ptr<CDvFramePipeline> pipeline;
     int texture = 0; // stands for the textures: the null GPU never looks at them
     DvDecoderPicture base{DvGpuTexture{&texture}, 0, 3840, 2160};
 
     CDvBenchTunnel() {
-        pipeline = CDvFramePipeline::Create(std::make_unique<CDvNullGpu>(), DvGpuDevice{},
+        pipeline = CDvFramePipeline::Create(std::make_unique<CDvNullGpu>(), DvGpuDevice{}, context.log,
                                             [](DvLogLevel, std::string_view) {});
         DvFrameOptions options{};
         options.size = SWV_FRAME_OPTIONS_V1_SIZE;

@@ -73,7 +73,7 @@ const char* ModeName(uint32_t mode) {
 }
 
 StreamResult RunStream(const DvDemoStream& stream, uint64_t streamId, uint32_t threads,
-                       const std::filesystem::path& outDir) {
+                       const std::filesystem::path& outDir, DvLog& log) {
     StreamResult r;
     r.name = stream.name;
     r.expectedMode = stream.expectedMode;
@@ -83,7 +83,7 @@ StreamResult RunStream(const DvDemoStream& stream, uint64_t streamId, uint32_t t
         (stream.enhancement ? "+" + SizeText(stream.enhancement->width, stream.enhancement->height) : "") +
         ">" + SizeText(stream.outputWidth, stream.outputHeight);
 
-    CDvLabPipeline lab(threads);
+    CDvLabPipeline lab(threads, log);
     DvModelTexture base = DvModelTexture::MakeP010(stream.base.width, stream.base.height);
     std::optional<DvModelTexture> enhancement;
     if (stream.enhancement) {
@@ -229,7 +229,7 @@ int RunDemo(std::span<const std::string> args) {
     return RunLabCommand("demo", [&] {
         CreateOutputFolder(out);
         RouteLibraryLog(logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir);
-        // The library's log over this process's own ports, for the frame path's lines.
+        // The library's log over this process's own ports, handed to every pipeline for its lines.
         const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
         const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
         const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
@@ -239,14 +239,11 @@ int RunDemo(std::span<const std::string> args) {
         system.environment = environment.get();
         DvLog log(system);
         system.log = &log;
-        DvInstallProcessLog(&log);
-        const std::unique_ptr<void, void (*)(void*)> uninstall(&log,
-                                                               [](void*) { DvInstallProcessLog(nullptr); });
         const DvDemoSettings settings{.uhd = uhd, .frames = frames, .sceneLength = sceneLength};
         std::vector<StreamResult> results;
         uint64_t streamId = 1;
         for (const DvDemoStream& stream : DemoStreams(settings)) {
-            results.push_back(RunStream(stream, streamId++, threads, out));
+            results.push_back(RunStream(stream, streamId++, threads, out, log));
         }
         bool allOk = true;
         for (const StreamResult& r : results) {

@@ -10,15 +10,16 @@
 #include "lab/cli/lab_error.h"
 
 #include "lab/display/display_lab.h"
-#include "lab/display/lab_target_check.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/display_state.h"
+#include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     CDvVirtualClock clock;
     CDvDroppedFiles files;
     CDvFixedEnvironment environment;
-    DvSystem system{&clock, &files, &environment};
+    const std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    DvSystem system{&clock, &files, &environment, processes.get()};
     process.Attach(system);
     DvLog log(system);
     system.log = &log;
@@ -76,7 +78,7 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     CDvWindowsBuild build;
     DvSdrAuthorization authorization;
     const DvDisplayContext context{system, log, build};
-    const DvSnapshotPorts ports{authorization, DvLabTargetUnchangedCheck(system, log)};
+    const DvSnapshotPorts ports{authorization, DvJournalTargetCheck(system)};
 
     // The monitor of the television's source, as the player hands it to swv_check_output.
     std::array<char16_t, kDvGdiNameUnits> units{};

@@ -6,12 +6,13 @@
 
 namespace SIGWEAVE::LAB {
 
-CDvLabPipeline::CDvLabPipeline(uint32_t threads) : m_lines(std::make_shared<std::vector<std::string>>()) {
+CDvLabPipeline::CDvLabPipeline(uint32_t threads, DvLog& log)
+    : m_lines(std::make_shared<std::vector<std::string>>()) {
     DvModelGpuOptions options;
     options.threads = std::max<uint32_t>(threads, 1);
     std::shared_ptr<std::vector<std::string>> lines = m_lines;
     m_pipeline =
-        CDvFramePipeline::Create(CreateDvModelGpu(options), DvGpuDevice{},
+        CDvFramePipeline::Create(CreateDvModelGpu(options, &log), DvGpuDevice{}, log,
                                  [lines](DvLogLevel, std::string_view text) { lines->emplace_back(text); });
     if (!m_pipeline) {
         throw std::runtime_error("the frame pipeline could not be created on the CPU model");

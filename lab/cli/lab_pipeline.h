@@ -13,8 +13,9 @@ namespace SIGWEAVE::LAB {
 
 class CDvLabPipeline {
 public:
-    // Throws std::runtime_error when the pipeline cannot be created (the GPU object failed).
-    explicit CDvLabPipeline(uint32_t threads);
+    // The pipeline and its GPU object log into log (which outlives this). Throws std::runtime_error when
+    // the pipeline cannot be created (the GPU object failed).
+    CDvLabPipeline(uint32_t threads, DvLog& log);
 
     CDvFramePipeline& Pipeline() { return *m_pipeline; }
     // Lines the pipeline's statistics wrote (refusal reasons, composition notes), oldest first.

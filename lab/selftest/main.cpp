@@ -223,16 +223,17 @@ struct Pipelines {
 };
 
 // Runs one stream; returns the number of failed cases.
-int RunStream(const Device& d, const LAB::DvDemoStream& stream, uint32_t frames, uint64_t streamId) {
+int RunStream(const Device& d, const LAB::DvDemoStream& stream, uint32_t frames, uint64_t streamId,
+              DvLog& log) {
     const DvLogSink quiet = [](DvLogLevel, std::string_view) {};
     Pipelines p;
-    p.d3d11 = CDvFramePipeline::Create(CreateD3D11Gpu(), DvGpuDevice{d.device.Get()}, quiet);
+    p.d3d11 = CDvFramePipeline::Create(CreateD3D11Gpu(log), DvGpuDevice{d.device.Get()}, log, quiet);
     if (!p.d3d11) {
         return -1;
     }
     DvModelGpuOptions modelOptions;
     modelOptions.threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 8);
-    p.model = CDvFramePipeline::Create(CreateDvModelGpu(modelOptions), DvGpuDevice{}, quiet);
+    p.model = CDvFramePipeline::Create(CreateDvModelGpu(modelOptions, &log), DvGpuDevice{}, log, quiet);
     if (!p.model) {
         std::printf("FAIL %s: the CPU model pipeline cannot be created\n", stream.name.c_str());
         return 1;
@@ -376,8 +377,8 @@ int Main(int argc, char** argv) {
             return Usage(("unknown argument: " + std::string(arg)).c_str());
         }
     }
-    // The tool's own context: the platform's clock, files and environment and a log over them, installed
-    // for the frame path and echoed to stdout.
+    // The tool's own context: the platform's clock, files and environment and a log over them, handed to
+    // the pipelines and echoed to stdout.
     const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
     const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
     const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
@@ -387,7 +388,6 @@ int Main(int argc, char** argv) {
     system.environment = environment.get();
     DvLog log(system);
     system.log = &log;
-    DvInstallProcessLog(&log);
     log.SetHostCallback(&PrintLogLine, nullptr);
     const std::optional<Device> device = CreateDevice(options.warp);
     if (!device) {
@@ -402,7 +402,7 @@ int Main(int argc, char** argv) {
     int failures = 0;
     uint64_t streamId = 1;
     for (const LAB::DvDemoStream& stream : LAB::DemoStreams(settings)) {
-        const int result = RunStream(*device, stream, options.frames, streamId++);
+        const int result = RunStream(*device, stream, options.frames, streamId++, log);
         if (result < 0) {
             std::printf("CANNOT RUN: the Direct3D 11 packing could not be initialized on this device\n");
             return kExitCannotRun;

@@ -75,12 +75,12 @@ int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int3
 }
 
 int32_t DvWindowsHdrWalled(const DvDisplayContext& context, void* monitor, int32_t request) noexcept {
-    return DvExceptionWall<int32_t>("swv_windows_hdr", -1,
+    return DvExceptionWall<int32_t>(context.log, "swv_windows_hdr", -1,
                                     [&] { return DvWindowsHdrExport(context, monitor, request); });
 }
 
 int32_t DvContentTypeWalled(const DvDisplayContext& context, void* monitor, int32_t index) noexcept {
-    return DvExceptionWall<int32_t>("swv_content_type", -1,
+    return DvExceptionWall<int32_t>(context.log, "swv_content_type", -1,
                                     [&] { return DvContentTypeExport(context, monitor, index); });
 }
 

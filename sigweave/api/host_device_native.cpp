@@ -3,8 +3,8 @@
 
 namespace SIGWEAVE {
 
-std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice) {
-    return static_cast<IDvHostDeviceSource*>(hostDevice)->Adopt();
+std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice, DvLog& log) {
+    return static_cast<IDvHostDeviceSource*>(hostDevice)->Adopt(log);
 }
 
 } // namespace SIGWEAVE

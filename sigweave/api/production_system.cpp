@@ -33,7 +33,6 @@ struct DvProductionPorts {
         system.display = display.get();
         log = std::make_unique<DvLog>(system);
         system.log = log.get();
-        DvInstallProcessLog(log.get());
     }
 };
 

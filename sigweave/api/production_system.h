@@ -16,11 +16,10 @@
 namespace SIGWEAVE {
 
 // The context, with the platform's NVIDIA driver module and Windows display API (natively a driver module
-// that finds no driver and no display API); its log is also the frame path's installed log
-// (DvInstallProcessLog).
+// that finds no driver and no display API).
 DvSystem& DvProductionSystem();
 
-// The production context's log.
+// The production context's log: the exports' tunnels log into it, and so does the exports' exception wall.
 DvLog& DvProcessLog();
 
 // The process's Windows build class (computed once from the display port) and its manual SDR

@@ -47,6 +47,14 @@ void ReleaseRelayObjects(CDvRelay* relay) {
     delete relay;
 }
 
+// The tunnel's log: the services' own, else their context's.
+DvLog* TunnelLog(const DvRelayServices& services) {
+    if (services.log != nullptr) {
+        return services.log;
+    }
+    return services.system != nullptr ? services.system->log : nullptr;
+}
+
 void StopNotifier(CDvRelay* relay) {
     {
         std::lock_guard lock(relay->mutex);
@@ -81,10 +89,14 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
     if (hostDevice == nullptr) {
         return nullptr;
     }
+    DvLog* const tunnelLog = TunnelLog(services);
+    if (tunnelLog == nullptr) {
+        return nullptr;
+    }
     if (services.ownership == nullptr || !services.ownership->Acquire()) {
         return nullptr;
     }
-    DvLog& log = services.log != nullptr ? *services.log : DvProcessLog();
+    DvLog& log = *tunnelLog;
     log.SetHostCallback(logCallback, user);
 
     CDvRelay* relay = new (std::nothrow) CDvRelay();
@@ -99,13 +111,13 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
         }
         ReleaseRelayObjects(relay);
         if (wallLine) {
-            DvLogWallLine("swv_create");
+            DvLogWallLine(log, "swv_create");
         }
         log.ClearHostCallback();
         return nullptr;
     };
     try {
-        relay->device = DvAdoptHostDevice(hostDevice);
+        relay->device = DvAdoptHostDevice(hostDevice, log);
         relay->notifyCallback = stateCallback;
         relay->userData = user;
         relay->system = services.system;
@@ -115,7 +127,7 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
             return fail(false);
         }
         relay->pipeline =
-            CDvFramePipeline::Create(relay->device->CreateGpu(), relay->device->Device(), log.Sink());
+            CDvFramePipeline::Create(relay->device->CreateGpu(), relay->device->Device(), log, log.Sink());
         if (!relay->pipeline) {
             return fail(false);
         }
@@ -134,22 +146,29 @@ void DvDestroyRelay(const DvRelayServices& services, CDvRelay* relay) {
     if (relay == nullptr) {
         return;
     }
-    DvLog& log = services.log != nullptr ? *services.log : DvProcessLog();
+    DvLog* const log = TunnelLog(services); // never null for a tunnel these services made
+    auto wallLine = [log](const char* name) {
+        if (log != nullptr) {
+            DvLogWallLine(*log, name);
+        }
+    };
     try {
         StopNotifier(relay);
         if (relay->registered && relay->outputSwitch != nullptr) {
             try {
                 relay->outputSwitch->Release();
             } catch (...) {
-                DvLogWallLine("swv_destroy/Release");
+                wallLine("swv_destroy/Release");
             }
             relay->registered = false;
         }
         ReleaseRelayObjects(relay);
     } catch (...) {
-        DvLogWallLine("swv_destroy");
+        wallLine("swv_destroy");
     }
-    log.ClearHostCallback();
+    if (log != nullptr) {
+        log->ClearHostCallback();
+    }
 }
 
 } // namespace SIGWEAVE

@@ -23,7 +23,7 @@ struct DvRelayServices {
     DvSystem* system = nullptr;              // environment (debug and dump variables), files (dumps)
     CDvOutputOwnership* ownership = nullptr; // AcquireOutputOwnership
     CDvOutputSwitch* outputSwitch = nullptr; // null: the production switch when the tunnel registers
-    DvLog* log = nullptr;                    // where the host callback pair is installed
+    DvLog* log = nullptr; // the tunnel's log: the host callback pair, the frame path's lines; null: system's
 };
 
 DvRelayServices DvProcessRelayServices();

@@ -9,7 +9,8 @@
 //   - CPU model: a DvModelTexture* (gpu/model/model.h).
 // The caller keeps ownership; the backend takes no reference beyond the call.
 //
-// Everything here runs on the render thread only; the port has no lock.
+// Each object logs (failed calls, the composer line) into the log it is made with: its tunnel's, which
+// outlives it. Everything here runs on the render thread only; the port has no lock.
 #pragma once
 
 #include <cstdint>

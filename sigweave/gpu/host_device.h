@@ -13,6 +13,8 @@
 
 namespace SIGWEAVE {
 
+class DvLog; // sigweave/log/log.h
+
 // A tunnel's hold on the host's device. Destroying it releases the context, then the device.
 class IDvTunnelDevice {
 public:
@@ -29,14 +31,16 @@ public:
     virtual IDvGpuResources& Resources() = 0;
 };
 
-// What native hosts pass as the device pointer of swv_create.
+// What native hosts pass as the device pointer of swv_create. The tunnel device and the GPU objects it
+// makes log into the tunnel's log, which outlives them.
 class IDvHostDeviceSource {
 public:
     virtual ~IDvHostDeviceSource() = default;
-    virtual std::unique_ptr<IDvTunnelDevice> Adopt() = 0;
+    virtual std::unique_ptr<IDvTunnelDevice> Adopt(DvLog& log) = 0;
 };
 
-// Adopts the host's device pointer (never null here). Null when nothing can be made of it.
-std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice);
+// Adopts the host's device pointer (never null here) for a tunnel logging into log (which outlives the
+// tunnel device). Null when nothing can be made of it.
+std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice, DvLog& log);
 
 } // namespace SIGWEAVE

@@ -1,7 +1,6 @@
 #include "sigweave/log/log.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -198,41 +197,6 @@ void DvLog::ClearHostCallback() {
     std::lock_guard guard(m_lock);
     m_callback = nullptr;
     m_user = nullptr;
-}
-
-// ---- the frame path's log ----
-
-namespace {
-std::atomic<DvLog*> g_processLog{nullptr};
-} // namespace
-
-void DvInstallProcessLog(DvLog* log) {
-    g_processLog.store(log);
-}
-
-DvLog* DvInstalledProcessLog() {
-    return g_processLog.load();
-}
-
-void DvLogFormat(const char* format, ...) {
-    DvLog* log = g_processLog.load();
-    if (log == nullptr) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log->FormatV(format, args);
-    va_end(args);
-}
-
-void DvLogTyped(DvLogLevel level, std::string_view text) {
-    if (DvLog* log = g_processLog.load(); log != nullptr) {
-        log->Typed(level, text);
-    }
-}
-
-DvLogSink DvDefaultLogSink() {
-    return [](DvLogLevel level, std::string_view text) { DvLogTyped(level, text); };
 }
 
 } // namespace SIGWEAVE

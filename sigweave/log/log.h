@@ -2,8 +2,8 @@
 //
 // Every text goes to the shared log file "<PROGRAMDATA>\LumaForge\mpv-dv.log" (rotated to
 // "mpv-dv.old.log" past 2 MiB); texts written in the player process are also forwarded to the host's
-// log callback with a level derived from the text. Every DvSystem carries its DvLog; the free functions
-// below serve the frame path with the log the production context installs.
+// log callback with a level derived from the text. Every DvSystem carries its DvLog, and everything that
+// logs is handed the log of its context; portable code never reaches a process-wide one.
 #pragma once
 
 #include "sigweave/base/names.h" // folder and file names of the log
@@ -93,21 +93,5 @@ private:
     DvHostLogCallback m_callback = nullptr;
     void* m_user = nullptr;
 };
-
-// ---- the frame path's log ----
-// The frame path (render entry points, pipeline, GPU objects) logs through these free functions into the
-// log the production context installs (sigweave/api/production_system.h); before one is installed they
-// drop the text. Display control and diagnostics never use them: they log through their DvSystem.
-void DvInstallProcessLog(DvLog* log);
-DvLog* DvInstalledProcessLog();
-
-// Formatted entry: printf-style, cut to 1023 characters, written to the file and routed to the host.
-void DvLogFormat(const char* format, ...) SWV_PRINTF_FORMAT(1, 2);
-
-// Typed entry through the default sink ("warning: ", "info: " or "debug: " before the text).
-void DvLogTyped(DvLogLevel level, std::string_view text);
-
-// The default typed sink of the installed log.
-DvLogSink DvDefaultLogSink();
 
 } // namespace SIGWEAVE

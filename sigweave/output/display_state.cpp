@@ -2,12 +2,31 @@
 
 #include "sigweave/output/advanced_colour.h"
 #include "sigweave/output/display_fingerprint.h"
+#include "sigweave/output/recovery_journal.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <cstdio>
 #include <vector>
 
 namespace SIGWEAVE {
+
+DvIdentityCheckFn DvJournalTargetCheck(DvSystem& system) {
+    return [&system](const DvDisplayIdentity& identity) {
+        CDvNvApi api;
+        if (system.nvapi == nullptr || system.processes == nullptr || !api.Acquire(*system.nvapi)) {
+            return false;
+        }
+        CDvRecoveryJournal journal(system);
+        DvRecoveryRecord record = journal.NewRecord();
+        record.SetGdiName(identity.gdiName);
+        record.SetDisplayId(identity.displayId);
+        record.SetPhysicalPath(identity.physicalPath);
+        record.SetEdidManufactureId(identity.edidManufactureId);
+        record.SetEdidProductCodeId(identity.edidProductCodeId);
+        record.SetConnectorInstance(identity.connectorInstance);
+        return journal.TargetUnchanged(api, record);
+    };
+}
 
 namespace {
 

@@ -45,6 +45,11 @@ inline constexpr int kDvDxgiUndetermined = -1;
 // TargetUnchanged on a record of this identity).
 using DvIdentityCheckFn = std::function<bool(const DvDisplayIdentity& identity)>;
 
+// The target check of the recovery journal: TargetUnchanged of a fresh record (NewRecord) naming the
+// identity's target (GDI name, display id, physical identity), with a driver table acquired for the
+// check. system needs nvapi, display and processes, and outlives the function.
+DvIdentityCheckFn DvJournalTargetCheck(DvSystem& system);
+
 // The snapshot's inputs beyond the display context: the authorisation store it reports to and the
 // target check. context.system needs display, nvapi and clock.
 struct DvSnapshotPorts {

@@ -94,9 +94,13 @@ DvRecoveryRecord CDvRecoveryJournal::NewRecord() {
 bool CDvRecoveryJournal::SaveTo(const std::wstring& target, const DvRecoveryRecord& record) {
     const std::wstring temp = target + std::wstring(kDvJournalTempSuffix);
     const std::span<const std::byte> bytes = record.Bytes().first(record.StoredLength());
-    // Create (no sharing, always-create, write-through), write the full count, flush, close; then the
-    // replacing, write-through rename. Until the rename the journal holds the previous record.
-    const bool saved = m_system.files->WriteThrough(temp, bytes) == kDvErrorSuccess &&
+    // A record that no reader would accept (unknown magic, a flag byte other than 0 or 1, impossible WCG
+    // flags) is refused before anything is written: it would replace the last good record, the only copy
+    // of the display's original state, with one that every later Load rejects.
+    // Otherwise create (no sharing, always-create, write-through), write the full count, flush, close;
+    // then the replacing, write-through rename. Until the rename the target holds the previous record.
+    const bool saved = DvRecoveryBytesValid(bytes) &&
+                       m_system.files->WriteThrough(temp, bytes) == kDvErrorSuccess &&
                        m_system.files->ReplaceRename(temp, target) == kDvErrorSuccess;
     if (!saved) {
         m_system.log->Format(

@@ -66,8 +66,9 @@ public:
     DvRecoveryRecord NewRecord();
 
     // Writes the record to the journal / the marker through "<target>.tmp" and a replacing rename, in
-    // the record's own length. Any failure logs the refusal line and returns false: the caller must not
-    // make the display change it was about to make. The temporary file may remain.
+    // the record's own length. A record ReadFile would reject is refused without touching the files. Any
+    // failure logs the refusal line and returns false: the caller must not make the display change it
+    // was about to make. The temporary file may remain.
     bool Save(const DvRecoveryRecord& record);
     bool SaveAttempt(const DvRecoveryRecord& record);
 

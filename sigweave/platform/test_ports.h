@@ -139,4 +139,23 @@ private:
     std::vector<Call> m_calls;
 };
 
+// A files port on which every call fails with one error and nothing is touched: for a log whose file
+// does not matter (the lines a test reads reach it through the host callback).
+class CDvRefusingFiles final : public IDvFiles {
+public:
+    explicit CDvRefusingFiles(uint32_t error = kDvErrorAccessDenied) : m_error(error) {}
+
+    uint32_t GetAttributes(std::wstring_view, DvFileAttributes&) override { return m_error; }
+    uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override { return m_error; }
+    uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return m_error; }
+    uint32_t Read(std::wstring_view, std::vector<std::byte>&) override { return m_error; }
+    uint32_t ReadAtMost(std::wstring_view, size_t, std::vector<std::byte>&) override { return m_error; }
+    uint32_t Delete(std::wstring_view) override { return m_error; }
+    uint32_t AppendText(std::wstring_view, std::string_view) override { return m_error; }
+    uint32_t CreateFolder(std::wstring_view) override { return m_error; }
+
+private:
+    uint32_t m_error;
+};
+
 } // namespace SIGWEAVE

@@ -23,31 +23,32 @@ void StoreKey(std::vector<std::byte>& key, DvMetadataBlob blob) {
 } // namespace
 
 std::unique_ptr<CDvFramePipeline> CDvFramePipeline::Create(std::unique_ptr<IDvGpu> gpu, DvGpuDevice device,
-                                                           DvLogSink statsSink) {
+                                                           DvLog& log, DvLogSink statsSink) {
     if (!gpu) {
         return nullptr;
     }
-    std::unique_ptr<CDvFramePipeline> pipeline(new CDvFramePipeline(std::move(gpu), std::move(statsSink)));
+    std::unique_ptr<CDvFramePipeline> pipeline(
+        new CDvFramePipeline(std::move(gpu), log, std::move(statsSink)));
     // The lines name the backend ("D3D11" on Windows), so the CPU model never claims to be Direct3D.
     const std::string backend(pipeline->m_gpu->BackendName());
     const DvGpuInitResult init = pipeline->m_gpu->Initialize(device);
     if (!init.ok) {
-        DvLogFormat("Dolby Vision tunnel: %s packing initialization failed (0x%08x): %s", backend.c_str(),
-                    init.code, init.errorText.c_str());
+        log.Format("Dolby Vision tunnel: %s packing initialization failed (0x%08x): %s", backend.c_str(),
+                   init.code, init.errorText.c_str());
         return nullptr;
     }
     if (pipeline->m_gpu->ComposerAvailable()) {
-        DvLogFormat("Dolby Vision tunnel: %s compute packing initialized (standard=%d).", backend.c_str(),
-                    pipeline->m_gpu->ChromaComposerAvailable() ? 1 : 0);
+        log.Format("Dolby Vision tunnel: %s compute packing initialized (standard=%d).", backend.c_str(),
+                   pipeline->m_gpu->ChromaComposerAvailable() ? 1 : 0);
     } else {
         const std::string reason(pipeline->m_gpu->ComposerUnavailableReason());
-        DvLogFormat("Dolby Vision tunnel: the composer is unavailable %s.", reason.c_str());
+        log.Format("Dolby Vision tunnel: the composer is unavailable %s.", reason.c_str());
     }
     return pipeline;
 }
 
-CDvFramePipeline::CDvFramePipeline(std::unique_ptr<IDvGpu> gpu, DvLogSink statsSink)
-    : m_gpu(std::move(gpu)), m_stats(statsSink ? std::move(statsSink) : DvDefaultLogSink()) {
+CDvFramePipeline::CDvFramePipeline(std::unique_ptr<IDvGpu> gpu, DvLog& log, DvLogSink statsSink)
+    : m_gpu(std::move(gpu)), m_log(log), m_stats(statsSink ? std::move(statsSink) : log.Sink()) {
     std::copy(std::begin(kDvBt709ToBt2020), std::end(kDvBt709ToBt2020), std::begin(m_primaries));
 }
 
@@ -86,7 +87,7 @@ void CDvFramePipeline::LogRejection(const DvBlobReading& reading) {
     }
     m_rejectionLogged = true;
     for (const std::string& line : FormatRejectionReport(reading)) {
-        DvLogFormat("%s", line.c_str());
+        m_log.Format("%s", line.c_str());
     }
 }
 
@@ -263,12 +264,12 @@ bool CDvFramePipeline::Run(DvMetadataBlob blob, const DvDecoderPicture& base, Dv
 
     // 15: success.
     if (!m_firstPictureLogged) {
-        DvLogFormat("Dolby Vision tunnel: first picture packed (%ux%u into %ux%u, %s mode, %zu packet(s), "
-                    "%zu metadata "
-                    "bytes, topLeft=%d, scaled=%d).",
-                    bw, bh, W, H, reshapeMode ? "reshape" : "compose-standard",
-                    packets.bytes.size() / kPacketSize, m_sent.size(), static_cast<int>(request.topLeft),
-                    scaled ? 1 : 0);
+        m_log.Format("Dolby Vision tunnel: first picture packed (%ux%u into %ux%u, %s mode, %zu packet(s), "
+                     "%zu metadata "
+                     "bytes, topLeft=%d, scaled=%d).",
+                     bw, bh, W, H, reshapeMode ? "reshape" : "compose-standard",
+                     packets.bytes.size() / kPacketSize, m_sent.size(), static_cast<int>(request.topLeft),
+                     scaled ? 1 : 0);
     }
     DvFrameStatus status{};
     status.size = SWV_FRAME_STATUS_V1_SIZE;

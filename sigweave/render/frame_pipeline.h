@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sigweave/gpu/gpu.h"
+#include "sigweave/log/log.h"
 #include "sigweave/metadata/metadata.h"
 #include "sigweave/render/frame_records.h"
 #include "sigweave/render/render_stats.h"
@@ -29,10 +30,11 @@ struct DvEnhancementInput {
 
 class CDvFramePipeline {
 public:
-    // Initializes the GPU object on the device and logs the outcome. Null (logged) when the GPU object
-    // cannot be initialized.
+    // Initializes the GPU object on the device and logs the outcome into log, which also takes the
+    // pipeline's own lines and must outlive it. The statistics go to statsSink (empty: to log). Null
+    // (logged) when the GPU object cannot be initialized.
     static std::unique_ptr<CDvFramePipeline> Create(std::unique_ptr<IDvGpu> gpu, DvGpuDevice device,
-                                                    DvLogSink statsSink);
+                                                    DvLog& log, DvLogSink statsSink = {});
     // Writes the summary line and releases the GPU object.
     ~CDvFramePipeline();
     CDvFramePipeline(const CDvFramePipeline&) = delete;
@@ -57,9 +59,11 @@ public:
     const DvMetadataPackets& CurrentPackets() const { return m_sequencer.Packets(); }
     const DvRenderStats& Stats() const { return m_stats; }
     IDvGpu& Gpu() { return *m_gpu; }
+    // The log the pipeline was made with (the tunnel's; the render entry points log through it too).
+    DvLog& Log() { return m_log; }
 
 private:
-    CDvFramePipeline(std::unique_ptr<IDvGpu> gpu, DvLogSink statsSink);
+    CDvFramePipeline(std::unique_ptr<IDvGpu> gpu, DvLog& log, DvLogSink statsSink);
 
     bool Refuse(DvFailureReason reason);
     void RecordEnhancementOutcome(bool elGiven, bool signals);
@@ -67,6 +71,7 @@ private:
     void LogRejection(const DvBlobReading& reading);
 
     std::unique_ptr<IDvGpu> m_gpu;
+    DvLog& m_log;
     DvRenderStats m_stats;
     uint64_t m_packedCount = 0;
     uint64_t m_notPackedCount = 0;

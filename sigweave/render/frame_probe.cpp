@@ -141,10 +141,10 @@ void DvDumpFrame(DvSystem& system, IDvGpuResources& resources, DvGpuTexture text
     }
     std::wstring path = DvTempFolder(*system.environment);
     path += fileName;
-    if (system.files->WriteThrough(path, bytes) == kDvErrorSuccess) {
+    if (system.files->WriteThrough(path, bytes) == kDvErrorSuccess && system.log != nullptr) {
         const std::string name(variable);
-        DvLogFormat("Dolby Vision tunnel: frame %llu written for %s.",
-                    static_cast<unsigned long long>(frameNumber), name.c_str());
+        system.log->Format("Dolby Vision tunnel: frame %llu written for %s.",
+                           static_cast<unsigned long long>(frameNumber), name.c_str());
     }
 }
 
@@ -176,7 +176,7 @@ DvPictureProbe DvProbePicture(const uint8_t* pixels, uint64_t rowPitch, uint32_t
     return probe;
 }
 
-void DvLogFrameStatistics(IDvGpuResources& resources, DvGpuTexture texture, const char* label,
+void DvLogFrameStatistics(DvLog& log, IDvGpuResources& resources, DvGpuTexture texture, const char* label,
                           uint64_t frameNumber, double milliseconds) {
     if (!DvDebugFrameSelected(frameNumber) || !texture) {
         return;
@@ -188,11 +188,11 @@ void DvLogFrameStatistics(IDvGpuResources& resources, DvGpuTexture texture, cons
     const DvResourceDesc& desc = readBack.Desc();
     const DvPictureProbe probe =
         DvProbePicture(readBack.Mapped().data, readBack.Mapped().rowPitch, desc.width, desc.height);
-    DvLogFormat("DV debug frame [%s] #%llu: %ux%u fmt=%d top0=0x%08x top1=0x%08x center=0x%08x nonBlack=%u "
-                "hash=0x%08x time=%.2fms.",
-                label, static_cast<unsigned long long>(frameNumber), probe.width, probe.height,
-                static_cast<int>(desc.dxgiFormat), probe.top0, probe.top1, probe.center, probe.nonBlack,
-                probe.hash, milliseconds);
+    log.Format("DV debug frame [%s] #%llu: %ux%u fmt=%d top0=0x%08x top1=0x%08x center=0x%08x nonBlack=%u "
+               "hash=0x%08x time=%.2fms.",
+               label, static_cast<unsigned long long>(frameNumber), probe.width, probe.height,
+               static_cast<int>(desc.dxgiFormat), probe.top0, probe.top1, probe.center, probe.nonBlack,
+               probe.hash, milliseconds);
 }
 
 } // namespace SIGWEAVE

@@ -6,6 +6,7 @@
 
 #include "sigweave/base/names.h" // the variable names
 #include "sigweave/gpu/gpu_resources.h"
+#include "sigweave/log/log.h"
 #include "sigweave/platform/ports.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ std::wstring DvTempFolder(IDvEnvironment& environment);
 
 // Dumps the texture to "<temp>\<fileName>" (DvTempFolder) when the variable names frameNumber: a 12-byte
 // header of width, height and DXGI format (little-endian u32), then width x 4 bytes of every row; logs
-// "Dolby Vision tunnel: frame <n> written for <variable>." once the file is written.
+// "Dolby Vision tunnel: frame <n> written for <variable>." into the context's log once the file is written.
 void DvDumpFrame(DvSystem& system, IDvGpuResources& resources, DvGpuTexture texture,
                  std::string_view variable, std::wstring_view fileName, uint64_t frameNumber);
 
@@ -54,8 +55,8 @@ inline bool DvDebugFrameSelected(uint64_t frameNumber) {
 }
 
 // Writes the "DV debug frame [label] #n: ..." line for the texture when the frame number is selected
-// (DvDebugFrameSelected); the caller checks DvDebugFramesRequested.
-void DvLogFrameStatistics(IDvGpuResources& resources, DvGpuTexture texture, const char* label,
+// (DvDebugFrameSelected) into log; the caller checks DvDebugFramesRequested.
+void DvLogFrameStatistics(DvLog& log, IDvGpuResources& resources, DvGpuTexture texture, const char* label,
                           uint64_t frameNumber, double milliseconds);
 
 } // namespace SIGWEAVE

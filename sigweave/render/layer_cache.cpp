@@ -58,7 +58,7 @@ bool CopyYuvPlanes(const DvLayerDesc& layer, const DvMappedTexture& mapped, uint
 } // namespace
 
 DvGpuTexture DvUploadLayer(IDvGpuResources& resources, const DvLayerDesc& layer, DvLayerName name,
-                           DvLayerCache& cache, bool& warnedFormat) {
+                           DvLayerCache& cache, bool& warnedFormat, DvLog& log) {
     const uint32_t w = layer.width & ~1u;
     const uint32_t h = layer.height & ~1u;
     if (w < 2 || h < 2) {
@@ -94,9 +94,9 @@ DvGpuTexture DvUploadLayer(IDvGpuResources& resources, const DvLayerDesc& layer,
             layer.arraySlice >= desc.arraySize) {
             if (!warnedFormat) {
                 warnedFormat = true;
-                DvLogFormat("Dolby Vision tunnel: %s decoder textures are format %d (%ux%u), not P010.",
-                            name == DvLayerName::Base ? "base-layer" : "enhancement-layer",
-                            static_cast<int>(desc.dxgiFormat), desc.width, desc.height);
+                log.Format("Dolby Vision tunnel: %s decoder textures are format %d (%ux%u), not P010.",
+                           name == DvLayerName::Base ? "base-layer" : "enhancement-layer",
+                           static_cast<int>(desc.dxgiFormat), desc.width, desc.height);
             }
             return {};
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sigweave.h"
+#include "sigweave/log/log.h"
 #include "sigweave/render/gpu_owned.h"
 
 #include <cstdint>
@@ -40,10 +41,10 @@ struct DvRenderTarget {
 
 enum class DvLayerName { Base, Enhancement };
 
-// Brings one host layer into its cache. Null on failure. The format warning is logged the first time
-// only (the flag is shared by both layers of a tunnel).
+// Brings one host layer into its cache. Null on failure. The format warning is logged into log the first
+// time only (the flag is shared by both layers of a tunnel).
 DvGpuTexture DvUploadLayer(IDvGpuResources& resources, const DvLayerDesc& layer, DvLayerName name,
-                           DvLayerCache& cache, bool& warnedFormat);
+                           DvLayerCache& cache, bool& warnedFormat, DvLog& log);
 
 // Makes sure the target has this size and format, reusing it when it has. False (target emptied) when
 // the texture or its view cannot be created.

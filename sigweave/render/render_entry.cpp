@@ -29,6 +29,7 @@ int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataS
         return 0;
     }
     IDvGpuResources& resources = relay->device->Resources();
+    DvLog& log = relay->pipeline->Log(); // the tunnel's log
     const DvGpuTexture back{backBuffer};
     if (!resources.OnDevice(back)) {
         return 0;
@@ -54,16 +55,16 @@ int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataS
     if (backDesc.width < 2 || backDesc.height < 2 || !AcceptedBackBufferFormat(backDesc.dxgiFormat)) {
         if (!relay->warnedBackBuffer) {
             relay->warnedBackBuffer = true;
-            DvLogFormat("Dolby Vision tunnel: the back buffer (%ux%u, format %d) is not 8-bit RGB; set "
-                        "d3d11-output-format=rgba8.",
-                        backDesc.width, backDesc.height, static_cast<int>(backDesc.dxgiFormat));
+            log.Format("Dolby Vision tunnel: the back buffer (%ux%u, format %d) is not 8-bit RGB; set "
+                       "d3d11-output-format=rgba8.",
+                       backDesc.width, backDesc.height, static_cast<int>(backDesc.dxgiFormat));
         }
         return 0;
     }
 
     // 6: the base layer.
     const DvGpuTexture base =
-        DvUploadLayer(resources, *baseLayer, DvLayerName::Base, relay->baseLayer, relay->warnedFormat);
+        DvUploadLayer(resources, *baseLayer, DvLayerName::Base, relay->baseLayer, relay->warnedFormat, log);
     if (!base) {
         return 0;
     }
@@ -78,7 +79,7 @@ int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataS
         const bool accepted = (ew == bw / 2 && eh == bh / 2) || (ew == bw && eh == bh);
         if (accepted) {
             const DvGpuTexture el = DvUploadLayer(resources, *enhancementLayer, DvLayerName::Enhancement,
-                                                  relay->enhancementLayer, relay->warnedFormat);
+                                                  relay->enhancementLayer, relay->warnedFormat, log);
             if (el) {
                 enhancement.texture = el;
                 enhancement.width = relay->enhancementLayer.width;
@@ -86,7 +87,7 @@ int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataS
             }
         } else if (!relay->warnedEnhancementSize) {
             relay->warnedEnhancementSize = true;
-            DvLogFormat(
+            log.Format(
                 "Dolby Vision enhancement layer: %ux%u for a %ux%u base layer is not supported; composing "
                 "without it.",
                 enhancementLayer->width, enhancementLayer->height, bw, bh);
@@ -129,8 +130,8 @@ int32_t DvRender(DvRenderState* relay, const uint8_t* metadata, size_t metadataS
     relay->renderedDirect = direct;
     ++relay->frameCount;
     if (relay->debugFrames) {
-        DvLogFrameStatistics(resources, target, direct ? "render-direct" : "render-frame", relay->frameCount,
-                             ElapsedMs(start));
+        DvLogFrameStatistics(log, resources, target, direct ? "render-direct" : "render-frame",
+                             relay->frameCount, ElapsedMs(start));
     }
     if (relay->system != nullptr) {
         DvDumpFrame(*relay->system, resources, target, kDvDumpFrameVariable, kDvDumpFrameFileName,
@@ -164,6 +165,7 @@ int32_t DvFinish(DvRenderState* relay, int32_t guiDrawn, void* backBuffer) {
         return 1;
     }
     IDvGpuResources& resources = relay->device->Resources();
+    DvLog& log = relay->pipeline->Log();
     const DvGpuTexture back{backBuffer};
     DvResourceDesc backDesc;
     if (!resources.Describe(back, backDesc) || backDesc.dxgiFormat != relay->videoTarget.format ||
@@ -186,14 +188,14 @@ int32_t DvFinish(DvRenderState* relay, int32_t guiDrawn, void* backBuffer) {
                                     DvGpuTexture{}, back, conversion, relay->pipeline->GuiPeak());
         if (overlaid) {
             if (relay->debugFrames) {
-                DvLogFrameStatistics(resources, back, "finish-gui", relay->frameCount, ElapsedMs(start));
+                DvLogFrameStatistics(log, resources, back, "finish-gui", relay->frameCount, ElapsedMs(start));
             }
             return 1;
         }
     }
     resources.CopyWhole(back, video);
     if (relay->debugFrames) {
-        DvLogFrameStatistics(resources, back, "finish-copy", relay->frameCount, 0.0);
+        DvLogFrameStatistics(log, resources, back, "finish-copy", relay->frameCount, 0.0);
     }
     return 1;
 }

@@ -15,9 +15,9 @@ class CDvD3D11TunnelDevice final : public IDvTunnelDevice {
 public:
     // The references are owned by their fields from the moment they are taken, so an allocation failure
     // while the resource port is made gives both back.
-    explicit CDvD3D11TunnelDevice(ID3D11Device* device) : m_device(device) {
+    CDvD3D11TunnelDevice(ID3D11Device* device, DvLog& log) : m_device(device), m_log(log) {
         m_device->GetImmediateContext(m_context.Put());
-        m_resources = CreateD3D11Resources(device);
+        m_resources = CreateD3D11Resources(device, log);
     }
     ~CDvD3D11TunnelDevice() override {
         m_resources.reset();
@@ -30,19 +30,20 @@ public:
     bool HasImmediateContext() const override { return static_cast<bool>(m_context); }
     void ReleaseContext() override { m_context.Reset(); }
     DvGpuDevice Device() const override { return DvGpuDevice{m_device.Get()}; }
-    std::unique_ptr<IDvGpu> CreateGpu() override { return CreateD3D11Gpu(); }
+    std::unique_ptr<IDvGpu> CreateGpu() override { return CreateD3D11Gpu(m_log); }
     IDvGpuResources& Resources() override { return *m_resources; }
 
 private:
     Com<ID3D11Device> m_device;
     Com<ID3D11DeviceContext> m_context;
+    DvLog& m_log;
     std::unique_ptr<IDvGpuResources> m_resources;
 };
 
 } // namespace
 
-std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice) {
-    return std::make_unique<CDvD3D11TunnelDevice>(static_cast<ID3D11Device*>(hostDevice));
+std::unique_ptr<IDvTunnelDevice> DvAdoptHostDevice(void* hostDevice, DvLog& log) {
+    return std::make_unique<CDvD3D11TunnelDevice>(static_cast<ID3D11Device*>(hostDevice), log);
 }
 
 } // namespace SIGWEAVE

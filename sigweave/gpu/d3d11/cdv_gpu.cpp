@@ -149,7 +149,7 @@ HRESULT CDvGpu::AttachDevice(ID3D11Device* device) {
 HRESULT CDvGpu::CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out) {
     out.Reset();
     std::span<const uint8_t> code;
-    HRESULT hr = DvShaderBytecode(id, code);
+    HRESULT hr = DvShaderBytecode(id, code, m_check.Log());
     if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateComputeShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateComputeShader");
@@ -160,7 +160,7 @@ HRESULT CDvGpu::CreateComputeShader(DvShaderId id, Com<ID3D11ComputeShader>& out
 HRESULT CDvGpu::CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out) {
     out.Reset();
     std::span<const uint8_t> code;
-    HRESULT hr = DvShaderBytecode(id, code);
+    HRESULT hr = DvShaderBytecode(id, code, m_check.Log());
     if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreateVertexShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreateVertexShader");
@@ -171,7 +171,7 @@ HRESULT CDvGpu::CreateVertexShader(DvShaderId id, Com<ID3D11VertexShader>& out) 
 HRESULT CDvGpu::CreatePixelShader(DvShaderId id, Com<ID3D11PixelShader>& out) {
     out.Reset();
     std::span<const uint8_t> code;
-    HRESULT hr = DvShaderBytecode(id, code);
+    HRESULT hr = DvShaderBytecode(id, code, m_check.Log());
     if (m_check.CheckLogged(hr, "D3DCompile")) { // DvShaderBytecode logged the compiler's failure
         hr = m_device->CreatePixelShader(code.data(), code.size(), nullptr, out.Put());
         Check(hr, "CreatePixelShader");

@@ -47,7 +47,8 @@ struct DvPlaneSet {
 
 class CDvGpu : public IDvGpu {
 public:
-    CDvGpu() = default;
+    // The GPU object's lines (failed calls, the composer, the shaders' origin) go to log, which outlives it.
+    explicit CDvGpu(DvLog& log) : m_check(log) {}
     ~CDvGpu() override;
     CDvGpu(const CDvGpu&) = delete;
     CDvGpu& operator=(const CDvGpu&) = delete;

@@ -168,8 +168,8 @@ bool CDvGpu::ComposeAndPack(const DvDecoderPicture& bl, const DvDecoderPicture* 
         const int elOneToOne = useEl == 2 ? 1 : 0;
         const int mmr = params.mmr[1] ? 1 : (params.mmr[2] ? 1 : 0);
         const int directPad = !scaled && (request.originX != 0 || request.originY != 0) ? 1 : 0;
-        DvLogFormat("Dolby Vision %s composer active (EL=%d, EL1to1=%d, MMR=%d, directPad=%d).", "standard",
-                    elOn, elOneToOne, mmr, directPad);
+        m_check.Log().Format("Dolby Vision %s composer active (EL=%d, EL1to1=%d, MMR=%d, directPad=%d).",
+                             "standard", elOn, elOneToOne, mmr, directPad);
         m_composerLogged = true;
     }
     return true;

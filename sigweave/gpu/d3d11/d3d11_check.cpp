@@ -1,7 +1,5 @@
 #include "sigweave/gpu/d3d11/d3d11_check.h"
 
-#include "sigweave/log/log.h"
-
 #include <cstring>
 
 namespace SIGWEAVE {
@@ -13,7 +11,7 @@ bool CDvD3D11Check::Check(HRESULT hr, const char* call) {
     const bool repeated = m_last.hr == hr && std::strcmp(m_last.call, call) == 0;
     m_last = {call, hr};
     if (!repeated) {
-        DvLogFormat("Dolby Vision tunnel: D3D11 %s failed (0x%08x).", call, static_cast<unsigned>(hr));
+        m_log.Format("Dolby Vision tunnel: D3D11 %s failed (0x%08x).", call, static_cast<unsigned>(hr));
     }
     return false;
 }

@@ -6,6 +6,8 @@
 // device is lost, is not logged again until another failure came in between.
 #pragma once
 
+#include "sigweave/log/log.h"
+
 #include <windows.h>
 
 namespace SIGWEAVE {
@@ -18,14 +20,19 @@ struct DvD3D11Failure {
 
 class CDvD3D11Check {
 public:
+    // Failures are logged into log, which outlives the checker (the tunnel's log).
+    explicit CDvD3D11Check(DvLog& log) : m_log(log) {}
+
     // True on success; a failure is remembered and logged (see above). call names the D3D11 call.
     bool Check(HRESULT hr, const char* call);
     // The same for a call whose own code has already logged its failure in more detail (the shader
     // compiler): remembered, not logged again.
     bool CheckLogged(HRESULT hr, const char* call);
     const DvD3D11Failure& Last() const { return m_last; }
+    DvLog& Log() const { return m_log; }
 
 private:
+    DvLog& m_log;
     DvD3D11Failure m_last;
 };
 

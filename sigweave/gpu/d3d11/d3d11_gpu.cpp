@@ -5,12 +5,12 @@
 
 namespace SIGWEAVE {
 
-std::unique_ptr<IDvGpu> CreateD3D11Gpu() {
-    return std::make_unique<CDvGpu>();
+std::unique_ptr<IDvGpu> CreateD3D11Gpu(DvLog& log) {
+    return std::make_unique<CDvGpu>(log);
 }
 
-std::unique_ptr<IDvGpuResources> CreateD3D11Resources(ID3D11Device* device) {
-    return std::make_unique<CDvD3D11Resources>(device);
+std::unique_ptr<IDvGpuResources> CreateD3D11Resources(ID3D11Device* device, DvLog& log) {
+    return std::make_unique<CDvD3D11Resources>(device, log);
 }
 
 } // namespace SIGWEAVE

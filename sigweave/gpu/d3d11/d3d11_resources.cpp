@@ -10,7 +10,7 @@ ID3D11Texture2D* Native(DvGpuTexture texture) {
 
 } // namespace
 
-CDvD3D11Resources::CDvD3D11Resources(ID3D11Device* device) : m_device(device) {
+CDvD3D11Resources::CDvD3D11Resources(ID3D11Device* device, DvLog& log) : m_device(device), m_check(log) {
     if (m_device) {
         m_device->GetImmediateContext(m_immediate.Put());
     }

@@ -13,8 +13,8 @@ namespace SIGWEAVE {
 
 class CDvD3D11Resources final : public IDvGpuResources {
 public:
-    // Takes one reference on the device and one on its immediate context.
-    explicit CDvD3D11Resources(ID3D11Device* device);
+    // Takes one reference on the device and one on its immediate context; failed calls are logged into log.
+    CDvD3D11Resources(ID3D11Device* device, DvLog& log);
 
     bool OnDevice(DvGpuTexture texture) const override;
     bool Describe(DvGpuTexture texture, DvResourceDesc& desc) const override;

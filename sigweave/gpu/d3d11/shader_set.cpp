@@ -93,7 +93,7 @@ ShaderCache& Cache() {
     return *cache;
 }
 
-HRESULT LoadCompiler(ShaderCache& cache) {
+HRESULT LoadCompiler(ShaderCache& cache, DvLog& log) {
     if (cache.compilerTried) {
         return cache.compilerHr;
     }
@@ -103,7 +103,7 @@ HRESULT LoadCompiler(ShaderCache& cache) {
     cache.compilerModule = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!cache.compilerModule) {
         cache.compilerHr = HRESULT_FROM_WIN32(GetLastError());
-        DvLogFormat(
+        log.Format(
             "Dolby Vision tunnel: d3dcompiler_47.dll could not be loaded (0x%08lx); the shaders cannot "
             "be compiled.",
             static_cast<unsigned long>(cache.compilerHr));
@@ -113,7 +113,7 @@ HRESULT LoadCompiler(ShaderCache& cache) {
         reinterpret_cast<void*>(GetProcAddress(cache.compilerModule, "D3DCompile")));
     if (!cache.compile) {
         cache.compilerHr = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-        DvLogFormat(
+        log.Format(
             "Dolby Vision tunnel: d3dcompiler_47.dll has no D3DCompile; the shaders cannot be compiled.");
         return cache.compilerHr;
     }
@@ -140,13 +140,13 @@ std::string FirstLine(ID3DBlob* errors) {
     return text;
 }
 
-void Produce(ShaderCache& cache, const DvShaderInfo& info, ShaderSlot& slot) {
+void Produce(ShaderCache& cache, const DvShaderInfo& info, ShaderSlot& slot, DvLog& log) {
     const std::string file = std::string(info.name) + (kDvEmbeddedShadersAreBytecode ? ".cso" : ".hlsl");
     const DvEmbeddedFile* embedded = FindEmbedded(file);
     if (!embedded || embedded->bytes.empty()) {
         slot.hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        DvLogFormat("Dolby Vision tunnel: the library carries no %s; the shader %s cannot be created.",
-                    file.c_str(), std::string(info.name).c_str());
+        log.Format("Dolby Vision tunnel: the library carries no %s; the shader %s cannot be created.",
+                   file.c_str(), std::string(info.name).c_str());
         return;
     }
     if (kDvEmbeddedShadersAreBytecode) {
@@ -154,7 +154,7 @@ void Produce(ShaderCache& cache, const DvShaderInfo& info, ShaderSlot& slot) {
         slot.hr = S_OK;
         return;
     }
-    slot.hr = LoadCompiler(cache);
+    slot.hr = LoadCompiler(cache, log);
     if (FAILED(slot.hr)) {
         return;
     }
@@ -173,9 +173,9 @@ void Produce(ShaderCache& cache, const DvShaderInfo& info, ShaderSlot& slot) {
         if (SUCCEEDED(slot.hr)) {
             slot.hr = E_FAIL;
         }
-        DvLogFormat("Dolby Vision tunnel: D3DCompile failed for %s (0x%08lx): %s",
-                    std::string(info.name).c_str(), static_cast<unsigned long>(slot.hr),
-                    FirstLine(errors).c_str());
+        log.Format("Dolby Vision tunnel: D3DCompile failed for %s (0x%08lx): %s",
+                   std::string(info.name).c_str(), static_cast<unsigned long>(slot.hr),
+                   FirstLine(errors).c_str());
     }
     if (code) {
         code->Release();
@@ -195,7 +195,7 @@ DvShaderOrigin DvShaderBytecodeOrigin() {
     return kDvEmbeddedShadersAreBytecode ? DvShaderOrigin::AheadOfTime : DvShaderOrigin::RunTimeCompile;
 }
 
-HRESULT DvShaderBytecode(DvShaderId id, std::span<const uint8_t>& bytecode) {
+HRESULT DvShaderBytecode(DvShaderId id, std::span<const uint8_t>& bytecode, DvLog& log) {
     bytecode = {};
     const auto index = static_cast<uint32_t>(id);
     if (index >= kDvShaderCount) {
@@ -206,18 +206,17 @@ HRESULT DvShaderBytecode(DvShaderId id, std::span<const uint8_t>& bytecode) {
     if (!cache.originLogged) {
         cache.originLogged = true;
         if (kDvEmbeddedShadersAreBytecode) {
-            DvLogFormat(
+            log.Format(
                 "Dolby Vision tunnel: D3D11 shaders: bytecode compiled ahead of time with fxc, embedded.");
         } else {
-            DvLogFormat(
-                "Dolby Vision tunnel: D3D11 shaders: compiled at run time from the embedded HLSL with "
-                "D3DCompile (d3dcompiler_47.dll).");
+            log.Format("Dolby Vision tunnel: D3D11 shaders: compiled at run time from the embedded HLSL with "
+                       "D3DCompile (d3dcompiler_47.dll).");
         }
     }
     ShaderSlot& slot = cache.slots[index];
     if (!slot.done) {
         slot.done = true;
-        Produce(cache, kShaders[index], slot);
+        Produce(cache, kShaders[index], slot, log);
     }
     if (SUCCEEDED(slot.hr)) {
         bytecode = slot.bytecode;

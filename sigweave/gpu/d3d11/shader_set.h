@@ -6,6 +6,8 @@
 // and the way the shaders came is logged once.
 #pragma once
 
+#include "sigweave/log/log.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -50,7 +52,9 @@ struct DvEmbeddedFile {
 };
 
 // The bytecode of one shader. Returns S_OK and a view that lives until the process ends, or the failing
-// HRESULT (the compiler's, or the loader's when d3dcompiler_47.dll or D3DCompile is missing).
-HRESULT DvShaderBytecode(DvShaderId id, std::span<const uint8_t>& bytecode);
+// HRESULT (the compiler's, or the loader's when d3dcompiler_47.dll or D3DCompile is missing). The cache
+// and its once-per-process lines belong to the process: each line goes to the log of the call that
+// produces it.
+HRESULT DvShaderBytecode(DvShaderId id, std::span<const uint8_t>& bytecode, DvLog& log);
 
 } // namespace SIGWEAVE

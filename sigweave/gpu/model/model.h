@@ -16,6 +16,8 @@
 
 namespace SIGWEAVE {
 
+class DvLog;
+
 // A texture of the model: a P010 texture array or an 8-bit RGBA picture.
 struct DvModelTexture {
     DvTextureDesc desc;
@@ -130,7 +132,8 @@ struct DvModelGpuOptions {
 
 class CDvModelGpu final : public IDvGpu {
 public:
-    explicit CDvModelGpu(DvModelGpuOptions options = {});
+    // log takes the composer line and must outlive the object; null drops it (arithmetic tests, benches).
+    explicit CDvModelGpu(DvModelGpuOptions options = {}, DvLog* log = nullptr);
     ~CDvModelGpu() override;
 
     DvGpuInitResult Initialize(DvGpuDevice device) override;
@@ -168,6 +171,7 @@ private:
     void Fail();
 
     DvModelGpuOptions m_options;
+    DvLog* m_log;
     CDvModelDispatcher m_dispatcher;
     bool m_initialized = false;
     bool m_composerAvailable = false;
@@ -183,6 +187,6 @@ private:
     DvModelPlane32 m_packed;
 };
 
-std::unique_ptr<IDvGpu> CreateDvModelGpu(DvModelGpuOptions options = {});
+std::unique_ptr<IDvGpu> CreateDvModelGpu(DvModelGpuOptions options = {}, DvLog* log = nullptr);
 
 } // namespace SIGWEAVE

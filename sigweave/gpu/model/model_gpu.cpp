@@ -29,8 +29,8 @@ bool IsEven(uint32_t v) {
 
 } // namespace
 
-CDvModelGpu::CDvModelGpu(DvModelGpuOptions options)
-    : m_options(options), m_dispatcher(options.threads, options.paths) {}
+CDvModelGpu::CDvModelGpu(DvModelGpuOptions options, DvLog* log)
+    : m_options(options), m_log(log), m_dispatcher(options.threads, options.paths) {}
 
 CDvModelGpu::~CDvModelGpu() {
     Reset();
@@ -224,8 +224,10 @@ bool CDvModelGpu::ComposeAndPack(const DvDecoderPicture& bl, const DvDecoderPict
         const int mmr = params.mmr[1] != 0 ? 1 : (params.mmr[2] != 0 ? 1 : 0);
         const int directPad =
             (!request.scaled.Present() && (request.originX != 0 || request.originY != 0)) ? 1 : 0;
-        DvLogFormat("Dolby Vision %s composer active (EL=%d, EL1to1=%d, MMR=%d, directPad=%d).", "standard",
-                    elOn, el1to1, mmr, directPad);
+        if (m_log != nullptr) {
+            m_log->Format("Dolby Vision %s composer active (EL=%d, EL1to1=%d, MMR=%d, directPad=%d).",
+                          "standard", elOn, el1to1, mmr, directPad);
+        }
         m_composerLogged = true;
     }
     return true;
@@ -293,8 +295,8 @@ bool CDvModelGpu::OverlayGui(DvGpuTexture packed, uint32_t packetCount, DvGpuTex
     return true;
 }
 
-std::unique_ptr<IDvGpu> CreateDvModelGpu(DvModelGpuOptions options) {
-    return std::make_unique<CDvModelGpu>(options);
+std::unique_ptr<IDvGpu> CreateDvModelGpu(DvModelGpuOptions options, DvLog* log) {
+    return std::make_unique<CDvModelGpu>(options, log);
 }
 
 } // namespace SIGWEAVE

@@ -68,16 +68,18 @@ uint8_t Unorm8(float value) {
 
 class CDvModelTunnelDevice final : public IDvTunnelDevice {
 public:
-    CDvModelTunnelDevice(DvModelGpuOptions options, std::shared_ptr<DvModelDeviceTextures> textures)
-        : m_options(options), m_resources(std::move(textures)) {}
+    CDvModelTunnelDevice(DvModelGpuOptions options, std::shared_ptr<DvModelDeviceTextures> textures,
+                         DvLog& log)
+        : m_options(options), m_log(log), m_resources(std::move(textures)) {}
     bool HasImmediateContext() const override { return true; }
     void ReleaseContext() override {}
     DvGpuDevice Device() const override { return DvGpuDevice{}; }
-    std::unique_ptr<IDvGpu> CreateGpu() override { return CreateDvModelGpu(m_options); }
+    std::unique_ptr<IDvGpu> CreateGpu() override { return CreateDvModelGpu(m_options, &m_log); }
     IDvGpuResources& Resources() override { return m_resources; }
 
 private:
     DvModelGpuOptions m_options;
+    DvLog& m_log;
     CDvModelResources m_resources;
 };
 
@@ -270,8 +272,8 @@ CDvModelHostDevice::CDvModelHostDevice(uint32_t threads) : CDvModelHostDevice(Dv
 
 CDvModelHostDevice::~CDvModelHostDevice() = default;
 
-std::unique_ptr<IDvTunnelDevice> CDvModelHostDevice::Adopt() {
-    return std::make_unique<CDvModelTunnelDevice>(m_options, m_textures);
+std::unique_ptr<IDvTunnelDevice> CDvModelHostDevice::Adopt(DvLog& log) {
+    return std::make_unique<CDvModelTunnelDevice>(m_options, m_textures, log);
 }
 
 DvModelTexture& CDvModelHostDevice::MakeHostTexture(DvTextureFormat format, uint32_t width, uint32_t height) {

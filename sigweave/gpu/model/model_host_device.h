@@ -77,7 +77,7 @@ public:
     CDvModelHostDevice(const CDvModelHostDevice&) = delete;
     CDvModelHostDevice& operator=(const CDvModelHostDevice&) = delete;
 
-    std::unique_ptr<IDvTunnelDevice> Adopt() override;
+    std::unique_ptr<IDvTunnelDevice> Adopt(DvLog& log) override;
 
     // A host texture on this device (a back buffer, say), owned by the device until it is destroyed.
     DvModelTexture& MakeHostTexture(DvTextureFormat format, uint32_t width, uint32_t height);

@@ -2,4 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(ApiVersion, IsEightBeforeAnythingElse) { EXPECT_EQ(swv_api_version(), 8); }
+TEST(ApiVersion, IsEightBeforeAnythingElse) {
+    EXPECT_EQ(swv_api_version(), 8);
+}

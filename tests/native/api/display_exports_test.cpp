@@ -1,7 +1,6 @@
 // swv_windows_hdr and swv_content_type over the display lab (and, natively, the real exports, which
 // find no display stack here).
 #include "output/state_rig.h"
-#include "render/log_capture.h"
 #include "sigweave.h"
 #include "sigweave/api/display_exports.h"
 #include "sigweave/output/content_type.h"
@@ -99,11 +98,10 @@ TEST(DisplayExportsWall, AnEscapingExceptionIsMinusOneAndOneWallLine) {
         fault.call = c.throwingCall;
         fault.before = [](CDvLabMachine&) { throw std::runtime_error("lab: the call throws"); };
         rig.machine.AddFault(fault);
-        LogCapture capture;
         EXPECT_EQ(c.walled(rig.Context(), CDvLabMachine::MonitorHandle(0), -1), -1) << c.exportName;
         const std::string line = std::string("Dolby Vision tunnel: an exception escaped ") + c.exportName +
                                  "; swallowed at the C API boundary.";
-        EXPECT_EQ(capture.Count(line), 1u) << c.exportName;
+        EXPECT_EQ(rig.LinesWith(line).size(), 1u) << c.exportName;
     }
 }
 

@@ -1,4 +1,4 @@
-// swv_log through the process-wide log: whole texts to the file, never to the host callback.
+// swv_log through the production context's log: whole texts to the file, never to the host callback.
 #include "platform/temp_folder.h"
 #include "sigweave.h"
 #include "sigweave/api/production_system.h"
@@ -23,8 +23,8 @@ TEST(SwvLog, WritesWholeTextsToTheFileOnlyAndIgnoresNull) {
     swv_log(text.c_str());
     swv_log(nullptr);
     EXPECT_EQ(calls, 0);
-    DvLogFormat("%s", "Dolby Vision tunnel: routed.");
-    EXPECT_EQ(calls, 1) << "the same process-wide log does forward formatted entries";
+    DvProcessLog().Format("%s", "Dolby Vision tunnel: routed.");
+    EXPECT_EQ(calls, 1) << "the same production log does forward formatted entries";
     DvProcessLog().ClearHostCallback();
 
     const std::string logged = testing::ReadAll(programData.Path() / "LumaForge" / "mpv-dv.log");

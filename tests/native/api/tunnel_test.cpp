@@ -69,7 +69,7 @@ TEST_F(TunnelTest, CreationWithoutADeviceOrOwnershipGivesNullAndNoLogLine) {
     CDvOutputOwnership otherOwnership(otherPlayer);
     ASSERT_TRUE(otherOwnership.Acquire());
     EXPECT_EQ(CreateWithHost(side), nullptr);
-    DvLogFormat("Dolby Vision tunnel: a line after the refused creation.");
+    log.Log().Format("Dolby Vision tunnel: a line after the refused creation.");
     EXPECT_EQ(side.Lines(), 0u) << "the callback was never installed";
     EXPECT_EQ(log.Count("a line after the refused creation"), 1u)
         << "the previous callback pair is untouched";
@@ -91,7 +91,7 @@ TEST_F(TunnelTest, FailedCreationsClearTheCallbackAndReleaseEverything) {
     EXPECT_EQ(host.state->deviceReleases, 2);
     EXPECT_EQ(host.state->contextReleases, 2);
     const size_t seen = side.Lines();
-    DvLogFormat("Dolby Vision tunnel: a line after the failed creation.");
+    log.Log().Format("Dolby Vision tunnel: a line after the failed creation.");
     EXPECT_EQ(side.Lines(), seen) << "the callback pair was cleared";
     EXPECT_EQ(outputSwitch.RefCount(), 0);
 }
@@ -130,7 +130,7 @@ TEST_F(TunnelTest, TwoTunnelsShareTheSwitchAndDestructionReleasesInOrder) {
     EXPECT_EQ(host.state->deviceReleases, 2);
 
     const size_t seen = second.Lines();
-    DvLogFormat("Dolby Vision tunnel: a line after destruction.");
+    log.Log().Format("Dolby Vision tunnel: a line after destruction.");
     EXPECT_EQ(second.Lines(), seen) << "no line reaches the old callback";
     swv_destroy(nullptr);
 }

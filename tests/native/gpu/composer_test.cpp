@@ -1,7 +1,7 @@
 // The compose and reshape paths of the model GPU, read from the composed planes.
 #include "gpu_fixture.h"
 
-#include "sigweave/api/production_system.h"
+#include "render/log_capture.h"
 
 #include <cmath>
 #include <string>
@@ -488,29 +488,16 @@ TEST_F(ComposerTest, TablesAreUploadedWhenChangedOrNotValidAndTheComposerLineIsL
     EXPECT_EQ(gpu.ComposedPlanes().y.At(0, 0), 400);
 }
 
-// What the process log forwards to the host while a test runs.
-struct HostLines {
-    std::vector<std::string> lines;
-    HostLines() {
-        DvProcessLog().SetHostCallback(
-            [](void* user, int, const char* text) {
-                static_cast<HostLines*>(user)->lines.emplace_back(text);
-            },
-            this);
-    }
-    ~HostLines() { DvProcessLog().ClearHostCallback(); }
-    HostLines(const HostLines&) = delete;
-    HostLines& operator=(const HostLines&) = delete;
-    std::vector<std::string> Composer() const {
-        std::vector<std::string> found;
-        for (const std::string& line : lines) {
-            if (line.find("composer active") != std::string::npos) {
-                found.push_back(line);
-            }
+// The composer lines the GPU object's own log forwarded.
+std::vector<std::string> ComposerLines(LogCapture& log) {
+    std::vector<std::string> found;
+    for (const LogCapture::Line& line : log.Lines()) {
+        if (line.text.find("composer active") != std::string::npos) {
+            found.push_back(line.text);
         }
-        return found;
     }
-};
+    return found;
+}
 
 TEST(ComposerLine, NamesTheFirstSuccessfulFramesElMmrAndPaddingOnce) {
     struct Case {
@@ -531,7 +518,8 @@ TEST(ComposerLine, NamesTheFirstSuccessfulFramesElMmrAndPaddingOnce) {
          "Dolby Vision standard composer active (EL=0, EL1to1=0, MMR=1, directPad=0)."},
     };
     for (const Case& k : cases) {
-        CDvModelGpu gpu;
+        LogCapture log;
+        CDvModelGpu gpu({}, &log.Log());
         ASSERT_TRUE(gpu.Initialize({}).ok);
         DvModelTexture bl = DvModelTexture::MakeP010(16, 16);
         bl.FillP010(0, 400, 500, 600);
@@ -553,20 +541,19 @@ TEST(ComposerLine, NamesTheFirstSuccessfulFramesElMmrAndPaddingOnce) {
         if (k.scaled) {
             request.scaled = {0, 0, 32, 32};
         }
-        HostLines log;
         // A failed frame logs nothing and leaves the line for the first success.
         DvPackRequest noPackets = request;
         noPackets.packets = {};
         EXPECT_FALSE(gpu.ComposeAndPack(blPicture, k.elSize ? &elPicture : nullptr, params, noPackets,
                                         target.Handle(), true));
-        EXPECT_TRUE(log.Composer().empty()) << k.name;
+        EXPECT_TRUE(ComposerLines(log).empty()) << k.name;
         ASSERT_TRUE(gpu.ComposeAndPack(blPicture, k.elSize ? &elPicture : nullptr, params, request,
                                        target.Handle(), true))
             << k.name;
         // A later frame with other settings does not log again.
         params.mmr = {0, 1, 1};
         ASSERT_TRUE(gpu.ComposeAndPack(blPicture, nullptr, params, request, target.Handle(), true)) << k.name;
-        EXPECT_EQ(log.Composer(), std::vector<std::string>{k.want}) << k.name;
+        EXPECT_EQ(ComposerLines(log), std::vector<std::string>{k.want}) << k.name;
     }
 }
 

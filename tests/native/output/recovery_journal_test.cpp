@@ -273,8 +273,7 @@ TEST_F(RecoveryJournal, SavesEachVersionInItsOwnLengthThroughATemporaryFile) {
         uint32_t magic;
         size_t length;
     };
-    const Case cases[] = {
-        {kDvRecoveryMagicV1, 384}, {kDvRecoveryMagicV2, 648}, {kDvRecoveryMagicV3, 656}, {0x12345678, 656}};
+    const Case cases[] = {{kDvRecoveryMagicV1, 384}, {kDvRecoveryMagicV2, 648}, {kDvRecoveryMagicV3, 656}};
     for (const Case& c : cases) {
         DvRecoveryRecord r = Record(9);
         r.SetMagic(c.magic);
@@ -294,6 +293,54 @@ TEST_F(RecoveryJournal, SavesEachVersionInItsOwnLengthThroughATemporaryFile) {
     EXPECT_EQ(m_files.Calls().back().op, DvFileOp::ReplaceRename);
     EXPECT_TRUE(m_files.Calls().back().path.ends_with(L"output-state.bin.restore-attempt.tmp"));
     EXPECT_EQ(RefusalLines(), 0u);
+}
+
+TEST_F(RecoveryJournal, ARecordNoReaderWouldAcceptIsNeverSaved) {
+    // Writing it would replace the last good record (the only copy of the display's original state)
+    // with a file that every later Load rejects, while the caller goes on to change the display.
+    struct Case {
+        const char* name;
+        std::function<DvRecoveryRecord(DvRecoveryRecord)> make;
+    };
+    const auto raw = [](size_t at, uint8_t value) {
+        return [=](DvRecoveryRecord r) {
+            std::array<std::byte, DvRecoveryRecord::kSize> bytes;
+            std::copy(r.Bytes().begin(), r.Bytes().end(), bytes.begin());
+            bytes[at] = std::byte{value};
+            return DvRecoveryRecord::FromBytes(bytes);
+        };
+    };
+    const Case cases[] = {
+        {"unknown magic",
+         [](DvRecoveryRecord r) {
+             r.SetMagic(0x12345678);
+             return r;
+         }},
+        {"the current record before any NewRecord (all zero)",
+         [](DvRecoveryRecord) { return DvRecoveryRecord(); }},
+        {"wcgFlags without the captured bit",
+         [](DvRecoveryRecord r) {
+             r.SetWcgFlags(kDvWcgWasEnabled);
+             return r;
+         }},
+        {"modeChanged byte 2", raw(DvRecoveryRecord::kModeChanged, 2)},
+    };
+    const DvRecoveryRecord old = Record(71);
+    ASSERT_TRUE(m_journal.Save(old));
+    ASSERT_TRUE(m_journal.SaveAttempt(old));
+    size_t refusals = 0;
+    for (const Case& c : cases) {
+        const DvRecoveryRecord bad = c.make(Record(72));
+        EXPECT_FALSE(m_journal.Save(bad)) << c.name;
+        EXPECT_FALSE(m_journal.SaveAttempt(bad)) << c.name;
+        refusals += 2;
+        EXPECT_EQ(RefusalLines(), refusals) << c.name;
+        EXPECT_EQ(ReadAll(JournalFile()), Bytes(old, 656)) << c.name;
+        EXPECT_EQ(ReadAll(MarkerFile()), Bytes(old, 656)) << c.name;
+        DvRecoveryRecord loaded;
+        ASSERT_TRUE(m_journal.Load(loaded)) << c.name;
+        EXPECT_EQ(loaded, old) << c.name;
+    }
 }
 
 TEST_F(RecoveryJournal, ReadFileAcceptsOnlyWholeWellFormedRecords) {

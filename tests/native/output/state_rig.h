@@ -4,16 +4,17 @@
 
 #include "lab/display/display_lab.h"
 #include "lab/display/lab_colour_scenarios.h"
-#include "lab/display/lab_target_check.h"
 #include "platform/temp_folder.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/display_context.h"
 #include "sigweave/output/display_state.h"
 #include "sigweave/platform/posix/posix_files.h"
+#include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ public:
 
     int Snapshot(DvDisplayState& state, std::wstring_view name = kTvName,
                  DvSnapshotDetail* detail = nullptr) {
-        const DvSnapshotPorts ports{authorization, DvLabTargetUnchangedCheck(system, log)};
+        const DvSnapshotPorts ports{authorization, DvJournalTargetCheck(system)};
         return SnapshotDisplayState(Context(), ports, name, state, detail);
     }
 
@@ -74,7 +75,8 @@ public:
     CDvFixedEnvironment environment{4242};
     CDvLabMachine machine;
     CDvLabProcess process{machine};
-    DvSystem system{&clock, &files, &environment};
+    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    DvSystem system{&clock, &files, &environment, processes.get()};
     DvLog log{system};
     CDvWindowsBuild build;
     DvSdrAuthorization authorization;

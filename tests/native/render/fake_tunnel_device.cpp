@@ -252,7 +252,7 @@ void FakeTexture::SetPixel(uint32_t x, uint32_t y, uint32_t value) {
 
 FakeHostDevice::FakeHostDevice() : state(std::make_shared<FakeDeviceState>()) {}
 
-std::unique_ptr<IDvTunnelDevice> FakeHostDevice::Adopt() {
+std::unique_ptr<IDvTunnelDevice> FakeHostDevice::Adopt(DvLog& /*log*/) {
     return std::make_unique<FakeTunnelDevice>(state);
 }
 

@@ -82,7 +82,7 @@ struct FakeDeviceState {
 class FakeHostDevice final : public IDvHostDeviceSource {
 public:
     FakeHostDevice();
-    std::unique_ptr<IDvTunnelDevice> Adopt() override;
+    std::unique_ptr<IDvTunnelDevice> Adopt(DvLog& log) override;
 
     // A host texture (decoder picture or back buffer) on this device.
     FakeTexture* MakeTexture(uint32_t width, uint32_t height, uint32_t dxgiFormat, uint32_t arraySize = 1);

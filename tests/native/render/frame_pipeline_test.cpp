@@ -22,7 +22,7 @@ using TEST::LogCapture;
 class FramePipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pipeline = CDvFramePipeline::Create(TEST::MakeFakeGpu(host.state), DvGpuDevice{}, DvDefaultLogSink());
+        pipeline = CDvFramePipeline::Create(TEST::MakeFakeGpu(host.state), DvGpuDevice{}, log.Log());
         ASSERT_TRUE(pipeline);
         target = host.MakeTexture(3840, 2160, kDxgiFormatR8G8B8A8Unorm);
         base = host.MakeTexture(3840, 2160, kDxgiFormatP010);
@@ -461,8 +461,7 @@ TEST_F(FramePipelineTest, TheReferencePeakAloneRebuildsTheDmBytesOfTheSameBlob) 
 TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
     FakeHostDevice failing;
     failing.state->init = {false, 0x887A0004u, "feature level 11_0 is required for compute shaders"};
-    EXPECT_FALSE(
-        CDvFramePipeline::Create(TEST::MakeFakeGpu(failing.state), DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_FALSE(CDvFramePipeline::Create(TEST::MakeFakeGpu(failing.state), DvGpuDevice{}, log.Log()));
     EXPECT_EQ(
         log.Count("Dolby Vision tunnel: D3D11 packing initialization failed (0x887a0004): feature level 11_0 "
                   "is required for compute shaders"),
@@ -470,8 +469,7 @@ TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
     EXPECT_EQ(log.Count("Dolby Vision tunnel: D3D11 compute packing initialized (standard=1)."), 1u);
     FakeHostDevice noComposer;
     noComposer.state->composerAvailable = false;
-    EXPECT_TRUE(
-        CDvFramePipeline::Create(TEST::MakeFakeGpu(noComposer.state), DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_TRUE(CDvFramePipeline::Create(TEST::MakeFakeGpu(noComposer.state), DvGpuDevice{}, log.Log()));
     EXPECT_EQ(
         log.Count("Dolby Vision tunnel: the composer is unavailable (no double-precision composer support)."),
         1u);
@@ -480,10 +478,9 @@ TEST_F(FramePipelineTest, CreationLogsTheGpuOutcome) {
 // The creation lines name the backend: on the CPU model nothing claims to be Direct3D 11.
 TEST(FramePipelineBackend, TheCpuModelIsNotCalledD3D11InTheCreationLines) {
     LogCapture log;
-    EXPECT_TRUE(CDvFramePipeline::Create(std::make_unique<CDvModelGpu>(), DvGpuDevice{}, DvDefaultLogSink()));
-    EXPECT_FALSE(
-        CDvFramePipeline::Create(std::make_unique<CDvModelGpu>(DvModelGpuOptions{.featureLevel = 0xa100}),
-                                 DvGpuDevice{}, DvDefaultLogSink()));
+    EXPECT_TRUE(CDvFramePipeline::Create(std::make_unique<CDvModelGpu>(), DvGpuDevice{}, log.Log()));
+    EXPECT_FALSE(CDvFramePipeline::Create(
+        std::make_unique<CDvModelGpu>(DvModelGpuOptions{.featureLevel = 0xa100}), DvGpuDevice{}, log.Log()));
     EXPECT_EQ(log.Count("Dolby Vision tunnel: CPU model compute packing initialized (standard=1)."), 1u);
     EXPECT_EQ(log.Count("Dolby Vision tunnel: CPU model packing initialization failed (0x"), 1u);
     EXPECT_EQ(log.Count("D3D11"), 0u);

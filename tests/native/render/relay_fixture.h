@@ -1,5 +1,6 @@
 // A tunnel made over test doubles: the fake host device, an own output switch and ownership on an
-// in-memory kernel, an environment the test sets and a files port on a temporary drive root.
+// in-memory kernel, an environment the test sets, a files port on a temporary drive root and the test's
+// own log (LogCapture), which is the context's log and the tunnel's.
 #pragma once
 
 #include "fake_tunnel_device.h"
@@ -32,11 +33,11 @@ protected:
         system.files = &files;
         system.environment = &environment;
         system.processes = &process;
-        system.log = &DvProcessLog();
+        system.log = &log.Log();
         services.system = &system;
         services.ownership = &ownership;
         services.outputSwitch = &outputSwitch;
-        services.log = &DvProcessLog();
+        services.log = &log.Log();
     }
     ~RelayFixture() override {
         Destroy();
@@ -73,6 +74,7 @@ protected:
     }
 
     std::filesystem::path driveRoot;
+    LogCapture log; // outlives the tunnel, whose destruction clears the host callback again
     CDvVirtualClock clock;
     CDvPosixFiles files;
     CDvFixedEnvironment environment;
@@ -83,7 +85,6 @@ protected:
     CDvOutputSwitch outputSwitch;
     DvRelayServices services;
     FakeHostDevice host;
-    LogCapture log; // after services: the tunnel's destruction clears the host callback again
     CDvRelay* relay = nullptr;
 };
 

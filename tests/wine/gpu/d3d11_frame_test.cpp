@@ -32,6 +32,8 @@ HRESULT CompileNoOp(const char* source, const char* profile, Com<ID3DBlob>& code
 
 class CDvNoOpShaders : public CDvGpu {
 public:
+    using CDvGpu::CDvGpu;
+
     // Which shader an object stands for.
     std::map<const void*, DvShaderId> ids;
 
@@ -103,19 +105,10 @@ protected:
         ASSERT_TRUE(init.ok) << init.errorText;
         ASSERT_TRUE(m_gpu.ComposerAvailable());
         Forget();
-        // The GPU object logs through the installed log: this test's own, over the platform's ports.
-        m_system.clock = m_clock.get();
-        m_system.files = m_files.get();
-        m_system.environment = m_environment.get();
-        m_log = std::make_unique<DvLog>(m_system);
-        m_system.log = m_log.get();
-        m_log->SetHostCallback(&CaptureLine, &m_lines);
-        DvInstallProcessLog(m_log.get());
+        m_system.log = &m_log;
+        m_log.SetHostCallback(&CaptureLine, &m_lines); // the frames' lines, not the initialization's
     }
-    void TearDown() override {
-        m_gpu.Reset();
-        DvInstallProcessLog(nullptr);
-    }
+    void TearDown() override { m_gpu.Reset(); }
 
     void Forget() {
         m_device->textures.clear();
@@ -221,15 +214,22 @@ protected:
 
     Com<ID3D11Device> m_real;
     std::unique_ptr<CDvRecordingDevice> m_device;
-    CDvNoOpShaders m_gpu;
-    std::vector<Com<ID3D11Texture2D>> m_decoders;
-    std::vector<Com<ID3D11Texture2D>> m_targets;
+    // The GPU object's own log, over the platform's ports; what it forwards reaches m_lines.
     std::vector<std::string> m_lines;
     std::unique_ptr<IDvClock> m_clock = DvCreatePlatformClock();
     std::unique_ptr<IDvFiles> m_files = DvCreatePlatformFiles();
     std::unique_ptr<IDvEnvironment> m_environment = DvCreatePlatformEnvironment();
-    DvSystem m_system;
-    std::unique_ptr<DvLog> m_log;
+    DvSystem m_system = [this] {
+        DvSystem system;
+        system.clock = m_clock.get();
+        system.files = m_files.get();
+        system.environment = m_environment.get();
+        return system;
+    }();
+    DvLog m_log{m_system};
+    CDvNoOpShaders m_gpu{m_log};
+    std::vector<Com<ID3D11Texture2D>> m_decoders;
+    std::vector<Com<ID3D11Texture2D>> m_targets;
     const std::vector<uint8_t> m_packets = std::vector<uint8_t>(128, 0x5A);
     const std::unique_ptr<DvReshapeTables> m_tables = std::make_unique<DvReshapeTables>();
 };

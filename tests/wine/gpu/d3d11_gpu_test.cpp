@@ -6,6 +6,7 @@
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_resources.h"
 #include "sigweave/log/log.h"
+#include "sigweave/log/testing/captured_log.h"
 #include "sigweave/metadata/composer_params.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
@@ -45,6 +46,7 @@ std::string g_dllPath;
 class CDvGpuProbe : public CDvGpu {
 public:
     using CDvGpu::AttachDevice;
+    using CDvGpu::CDvGpu;
     using CDvGpu::CreateComposerShaders;
     using CDvGpu::Deferred;
     using CDvGpu::Discard;
@@ -111,6 +113,7 @@ protected:
         gpu.Deferred()->ClearRenderTargetView(view.Get(), colour);
     }
 
+    CDvCapturedLog m_log; // the GPU objects' lines, where a test does not read them
     Com<ID3D11Device> m_device;
 };
 
@@ -118,7 +121,8 @@ protected:
 // compile, the failure test below has nothing to show.
 bool ComputeShadersCompile() {
     std::span<const uint8_t> code;
-    return SUCCEEDED(DvShaderBytecode(DvShaderId::UnpackP010CS, code));
+    CDvCapturedLog log;
+    return SUCCEEDED(DvShaderBytecode(DvShaderId::UnpackP010CS, code, log.Log()));
 }
 
 TEST_F(D3D11GpuTest, InitializeRefusesMissingDeviceAndLowFeatureLevel) {
@@ -137,7 +141,7 @@ TEST_F(D3D11GpuTest, InitializeRefusesMissingDeviceAndLowFeatureLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ULONG before = c.device ? References(c.device.Get()) : 0;
-        CDvGpu gpu;
+        CDvGpu gpu(m_log.Log());
         const DvGpuInitResult result = gpu.Initialize(c.device.Get());
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.code, c.code);
@@ -153,11 +157,11 @@ TEST_F(D3D11GpuTest, ShaderCompileFailureFailsInitializeAndReleasesEverything) {
         GTEST_SKIP() << "this machine compiles compute shaders; the failure path cannot be shown";
     }
     std::span<const uint8_t> code;
-    const HRESULT compileHr = DvShaderBytecode(DvShaderId::UnpackP010CS, code);
+    const HRESULT compileHr = DvShaderBytecode(DvShaderId::UnpackP010CS, code, m_log.Log());
     ASSERT_TRUE(FAILED(compileHr));
 
     const ULONG before = References(m_device.Get());
-    std::unique_ptr<IDvGpu> gpu = CreateD3D11Gpu();
+    std::unique_ptr<IDvGpu> gpu = CreateD3D11Gpu(m_log.Log());
     for (int attempt = 0; attempt < 2; ++attempt) { // the object stays reusable after a failure
         SCOPED_TRACE(attempt);
         const DvGpuInitResult result = gpu->Initialize(DvGpuDevice{m_device.Get()});
@@ -188,7 +192,7 @@ TEST_F(D3D11GpuTest, DllRefusesTheTunnelWithTheInitializationFailureLine) {
     ASSERT_NE(create, nullptr);
 
     std::span<const uint8_t> code;
-    const HRESULT compileHr = DvShaderBytecode(DvShaderId::UnpackP010CS, code);
+    const HRESULT compileHr = DvShaderBytecode(DvShaderId::UnpackP010CS, code, m_log.Log());
     char expected[160];
     std::snprintf(
         expected, sizeof expected,
@@ -246,7 +250,7 @@ TEST_F(D3D11GpuTest, ComposerCreationFollowsShadersAndTheDeviceDoubleSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDvGpuProbe gpu;
+        CDvGpuProbe gpu(m_log.Log());
         ASSERT_HRESULT_SUCCEEDED(gpu.AttachDevice(m_device.Get()));
         gpu.standIn = c.standIn;
         gpu.fail = c.fail;
@@ -264,7 +268,7 @@ TEST_F(D3D11GpuTest, ComposerCreationFollowsShadersAndTheDeviceDoubleSupport) {
 
 TEST_F(D3D11GpuTest, EnsurePlaneKeepsSameSizeAndRecreatesOnChange) {
     const ULONG before = References(m_device.Get());
-    CDvGpuProbe gpu;
+    CDvGpuProbe gpu(m_log.Log());
     ASSERT_HRESULT_SUCCEEDED(gpu.AttachDevice(m_device.Get()));
     DvPlane plane;
     ASSERT_TRUE(gpu.EnsurePlane(plane, 7, 5, DXGI_FORMAT_R16_UINT, true));
@@ -299,7 +303,7 @@ TEST_F(D3D11GpuTest, EnsurePlaneKeepsSameSizeAndRecreatesOnChange) {
 }
 
 TEST_F(D3D11GpuTest, DiscardedWorkNeverReachesTheImmediateContext) {
-    CDvGpuProbe gpu;
+    CDvGpuProbe gpu(m_log.Log());
     ASSERT_HRESULT_SUCCEEDED(gpu.AttachDevice(m_device.Get()));
     Com<ID3D11Texture2D> discarded = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     Com<ID3D11Texture2D> submitted = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
@@ -317,7 +321,7 @@ TEST_F(D3D11GpuTest, FailedFrameDiscardsWhatItRecorded) {
     // Wine has no P010 textures: a 16-bit texture array stands in for the decoder's, and the frame fails
     // when it asks for the chroma view, after recording has begun. The clear recorded before the call
     // stands for the frame's earlier work; none of it may reach the immediate context.
-    CDvGpuProbe gpu;
+    CDvGpuProbe gpu(m_log.Log());
     ASSERT_HRESULT_SUCCEEDED(gpu.AttachDevice(m_device.Get()));
     Com<ID3D11Texture2D> earlier = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     Com<ID3D11Texture2D> later = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
@@ -351,7 +355,8 @@ TEST_F(D3D11GpuTest, FailedFrameDiscardsWhatItRecorded) {
 // and the same failure repeated (as on every frame of a lost device) adds no line until another came between.
 TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
     std::vector<std::string> lines;
-    // The checker logs through the installed log: this test's own, over the platform's ports.
+    // The checker and the resource port log into the log they are made with: this test's own, over the
+    // platform's ports.
     const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
     const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
     const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
@@ -366,7 +371,6 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
             static_cast<std::vector<std::string>*>(user)->emplace_back(text);
         },
         &lines);
-    DvInstallProcessLog(&log);
     auto count = [&lines](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
 
     // A render target of an unknown format: the device refuses it, each time with the same code.
@@ -385,12 +389,12 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
     char expected[96];
     std::snprintf(expected, sizeof expected, "Dolby Vision tunnel: D3D11 CreateTexture2D failed (0x%08x).",
                   static_cast<unsigned>(hr));
-    CDvD3D11Resources resources(m_device.Get());
+    CDvD3D11Resources resources(m_device.Get(), log);
     EXPECT_FALSE(resources.CreateTexture(DvTextureUsage::RenderTarget, 4, 4, DXGI_FORMAT_UNKNOWN));
     EXPECT_FALSE(resources.CreateTexture(DvTextureUsage::RenderTarget, 4, 4, DXGI_FORMAT_UNKNOWN));
     EXPECT_EQ(count(expected), 1) << "the repeated failure is logged once";
 
-    CDvD3D11Check check;
+    CDvD3D11Check check(log);
     EXPECT_TRUE(check.Check(S_OK, "Map"));
     EXPECT_FALSE(check.Check(E_INVALIDARG, "Map"));
     EXPECT_FALSE(check.Check(E_INVALIDARG, "Map"));
@@ -403,7 +407,6 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
     EXPECT_FALSE(check.CheckLogged(E_FAIL, "D3DCompile"));
     EXPECT_EQ(check.Last().hr, E_FAIL);
     EXPECT_EQ(count("Dolby Vision tunnel: D3D11 D3DCompile failed (0x80004005)."), 0);
-    DvInstallProcessLog(nullptr);
 }
 
 // The resource port on the player's device: render targets, clears, copies and staging read-backs run on
@@ -411,7 +414,7 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
 TEST_F(D3D11GpuTest, ResourcePortCreatesClearsCopiesAndReadsBack) {
     const ULONG before = References(m_device.Get());
     {
-        std::unique_ptr<IDvGpuResources> resources = CreateD3D11Resources(m_device.Get());
+        std::unique_ptr<IDvGpuResources> resources = CreateD3D11Resources(m_device.Get(), m_log.Log());
         const DvGpuTexture target =
             resources->CreateTexture(DvTextureUsage::RenderTarget, 6, 4, kDxgiFormatR8G8B8A8Unorm);
         const DvGpuTexture copy =
@@ -452,7 +455,7 @@ TEST_F(D3D11GpuTest, ResourcePortCreatesClearsCopiesAndReadsBack) {
         // A texture of another device is not on this one.
         Com<ID3D11Device> other = CreateDevice(D3D_FEATURE_LEVEL_11_0);
         ASSERT_TRUE(other);
-        CDvD3D11Resources foreign(other.Get());
+        CDvD3D11Resources foreign(other.Get(), m_log.Log());
         EXPECT_FALSE(foreign.OnDevice(target));
 
         resources->ReleaseTexture(staging);
@@ -468,7 +471,7 @@ TEST_F(D3D11GpuTest, ResourcePortCreatesClearsCopiesAndReadsBack) {
 TEST_F(D3D11GpuTest, ResourcePortAsksForTheDescribedTexturesCopiesAndMaps) {
     CDvRecordingDevice device(m_device.Get());
     device.wrapContexts = true;
-    CDvD3D11Resources resources(&device);
+    CDvD3D11Resources resources(&device, m_log.Log());
     const UINT srv = D3D11_BIND_SHADER_RESOURCE;
     const UINT rt = D3D11_BIND_RENDER_TARGET;
     struct Case {

@@ -5,6 +5,7 @@
 // So the objects' descriptions, the creation order, the failure table and the release of everything
 // created so far are checked against a real D3D11 runtime.
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
+#include "sigweave/log/testing/captured_log.h"
 #include "tests/wine/gpu/recording_device.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ namespace {
 // Every shader stood in: creation succeeds without an object, or fails with `failHr` for `failing`.
 class CDvStandInShaders : public CDvGpu {
 public:
+    using CDvGpu::CDvGpu;
+
     std::optional<DvShaderId> failing;
     HRESULT failHr = E_FAIL;
     std::vector<DvShaderId> requested;
@@ -57,6 +60,7 @@ protected:
             << "no D3D11 device (is DISPLAY set to a running Xvfb?)";
     }
 
+    CDvCapturedLog m_log; // the GPU objects' failed calls and composer line
     Com<ID3D11Device> m_real;
 };
 
@@ -70,7 +74,7 @@ TEST_F(D3D11InitializeTest, CreatesEveryObjectAsDescribedAndReleasesItOnReset) {
     const ULONG before = References(m_real.Get());
     CDvRecordingDevice device(m_real.Get());
     device.reportDoubles = FALSE;
-    CDvStandInShaders gpu;
+    CDvStandInShaders gpu(m_log.Log());
     const DvGpuInitResult result = gpu.Initialize(&device);
     ASSERT_TRUE(result.ok) << result.errorText;
     EXPECT_EQ(result.code, 0u);
@@ -163,7 +167,7 @@ TEST_F(D3D11InitializeTest, CreatesEveryObjectAsDescribedAndReleasesItOnReset) {
 TEST_F(D3D11InitializeTest, DoublePrecisionSupportAddsTheChromaComposer) {
     CDvRecordingDevice device(m_real.Get());
     device.reportDoubles = TRUE;
-    CDvStandInShaders gpu;
+    CDvStandInShaders gpu(m_log.Log());
     ASSERT_TRUE(gpu.Initialize(&device).ok);
     ASSERT_FALSE(gpu.requested.empty());
     EXPECT_EQ(gpu.requested.back(), DvShaderId::ComposeChromaCS);
@@ -171,7 +175,7 @@ TEST_F(D3D11InitializeTest, DoublePrecisionSupportAddsTheChromaComposer) {
     EXPECT_TRUE(gpu.ComposerUnavailableReason().empty());
 
     // A failing chroma composer leaves Initialize successful with the composer off.
-    CDvStandInShaders failing;
+    CDvStandInShaders failing(m_log.Log());
     failing.failing = DvShaderId::ComposeChromaCS;
     ASSERT_TRUE(failing.Initialize(&device).ok);
     EXPECT_FALSE(failing.ComposerAvailable());
@@ -245,7 +249,7 @@ TEST_F(D3D11InitializeTest, EachCreationFailureGivesItsCodeAndTextAndReleasesEve
         SCOPED_TRACE(c.name);
         CDvRecordingDevice device(m_real.Get());
         device.fail = c.deviceFailure;
-        CDvStandInShaders gpu;
+        CDvStandInShaders gpu(m_log.Log());
         gpu.failing = c.shader;
         gpu.failHr = kRemoved;
         const DvGpuInitResult result = gpu.Initialize(&device);

@@ -3,6 +3,7 @@
 // when it runs out of memory halfway.
 #include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/host_device.h"
+#include "sigweave/log/testing/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ TEST(D3D11HostDevice, AdoptionHoldsDeviceAndContextAndGivesThemBackEvenWhenOutOf
     const ULONG deviceBefore = References(device.Get());
     const ULONG contextBefore = References(context.Get());
 
+    CDvCapturedLog log; // the tunnel's log the device's objects are made with
     // Fail the first allocation, then the second, ... until adoption gets through.
     for (int failAt = 0;; ++failAt) {
         SCOPED_TRACE(failAt);
@@ -64,7 +66,7 @@ TEST(D3D11HostDevice, AdoptionHoldsDeviceAndContextAndGivesThemBackEvenWhenOutOf
         bool threw = false;
         g_allocationsUntilFailure = failAt;
         try {
-            adopted = DvAdoptHostDevice(device.Get());
+            adopted = DvAdoptHostDevice(device.Get(), log.Log());
         } catch (const std::bad_alloc&) {
             threw = true;
         }
