@@ -281,5 +281,46 @@ TEST(WcgSetter, SwitchesOnlyOnTheModernInterfaceAndVerifies) {
     EXPECT_EQ(legacy.ColourWrites(), 0u);
 }
 
+// What Windows does around a WCG switch that the setter must not take as done.
+TEST(WcgSetter, SwitchingOffIsVerifiedOnModeAndHdrNotOnlyOnTheUserFlag) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        uint32_t modeWcgOnRead; // the read (1 before, 2 after the switch) that answers mode WCG; 0 none
+        bool hdrComesOn;        // Windows switches HDR on with the WCG change
+        bool result;
+        uint64_t wcgWrites;
+    };
+    const Case cases[] = {
+        {"mode stays WCG after the switch", "acm-on", 2, false, false, 1},
+        {"HDR came on with it", "acm-on", 0, true, false, 1},
+        {"mode WCG with the user flag already off", "default", 1, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        StateRig rig(c.scenario);
+        if (c.modeWcgOnRead != 0) {
+            DvLabFault mode;
+            mode.call = DvLabCall::GetAdvancedColorInfo2;
+            mode.occurrence = c.modeWcgOnRead;
+            mode.after = [](CDvLabMachine&, void* answer) {
+                static_cast<DvDisplayConfigGetAdvancedColorInfo2*>(answer)->activeColorMode =
+                    kDvAdvancedColorModeWcg;
+            };
+            rig.machine.AddFault(mode);
+        }
+        if (c.hdrComesOn) {
+            DvLabFault hdr;
+            hdr.call = DvLabCall::SetWcgState;
+            hdr.after = [](CDvLabMachine& machine, void*) { machine.targets[0].hdrOn = true; };
+            rig.machine.AddFault(hdr);
+        }
+        EXPECT_EQ(SetWcg(rig.Context(), kTvName, false), c.result) << c.name;
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetWcgState), c.wcgWrites) << c.name;
+        EXPECT_EQ(rig.LinesWith("Windows WCG setter:"),
+                  std::vector<std::string>{"Windows WCG setter: request=17 desired=0 status=0."})
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace SIGWEAVE::TEST
