@@ -150,6 +150,9 @@ public:
     std::vector<uint32_t> missingEntries; // interface ids the driver does not offer
     uint32_t driverVersion = 56614;
     std::string branch = "r565_90";
+    // The adapters change while a DXGI factory walks them (a hot-plug, a driver reset): the factory is no
+    // longer current after the walk.
+    bool dxgiAdaptersChangeDuringWalk = false;
 
     // ---- faults, writes, the safety rule ----
     void AddFault(DvLabFault fault);

@@ -479,7 +479,7 @@ int32_t CDvLabProcess::DxgiOutputs(std::vector<DvDxgiOutputDesc>& outputs, bool&
                                                               : kDvDxgiColorSpaceRgbFullG22P709;
                 outputs.push_back(desc);
             }
-            factoryCurrent = true;
+            factoryCurrent = !m_machine.dxgiAdaptersChangeDuringWalk;
             return 0;
         },
         static_cast<int64_t>(0x80004005))); // E_FAIL

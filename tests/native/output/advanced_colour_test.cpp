@@ -56,6 +56,73 @@ INSTANTIATE_TEST_SUITE_P(Builds, AdvancedColourRead,
                                            ReadCase{"LegacyHdr", 19045, true, false, 2, 2, false}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Windows' answer bits decoded on each interface, with answers the lab's own state never gives: the
+// legacy force-disabled bit, a contradictory legacy answer, a modern mode outside SDR/WCG/HDR.
+struct AnswerCase {
+    const char* name;
+    uint32_t build;
+    uint32_t value;           // the advanced-colour info bits Windows answers
+    uint32_t activeColorMode; // modern interface only
+    bool read;
+    int mode;
+    bool hdrSupported;
+    bool hdrOn;
+    bool wcgSupported;
+    bool wcgEnabled;
+};
+
+class AdvancedColourAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AdvancedColourAnswer, DecodesTheBitsOfTheInterface) {
+    const AnswerCase& c = GetParam();
+    StateRig rig("default");
+    rig.machine.windowsBuild = c.build;
+    DvLabFault fault;
+    fault.occurrence = 0;
+    if (c.build >= 26100) {
+        fault.call = DvLabCall::GetAdvancedColorInfo2;
+        fault.after = [&c](CDvLabMachine&, void* answer) {
+            auto& info = *static_cast<DvDisplayConfigGetAdvancedColorInfo2*>(answer);
+            info.value = c.value;
+            info.activeColorMode = c.activeColorMode;
+        };
+    } else {
+        fault.call = DvLabCall::GetAdvancedColorInfo;
+        fault.after = [&c](CDvLabMachine&, void* answer) {
+            static_cast<DvDisplayConfigGetAdvancedColorInfo*>(answer)->value = c.value;
+        };
+    }
+    rig.machine.AddFault(fault);
+
+    DvAdvancedColourState state;
+    EXPECT_EQ(ReadAdvancedColour(rig.Context(), kTvName, state), c.read);
+    EXPECT_EQ(state.colourMode, c.mode);
+    EXPECT_EQ(state.hdrSupported, c.hdrSupported);
+    EXPECT_EQ(state.hdrOn, c.hdrOn);
+    EXPECT_EQ(state.wcgSupported, c.wcgSupported);
+    EXPECT_EQ(state.wcgEnabled, c.wcgEnabled);
+    int kind = 0;
+    EXPECT_EQ(AdvancedColourMode(rig.Context(), kTvName, kind), c.mode);
+    EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), c.read ? (c.hdrOn ? 1 : 0) : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdvancedColourAnswer,
+    ::testing::Values(
+        // Legacy bits: 0x1 supported, 0x2 enabled, 0x4 wide colour enforced, 0x8 force-disabled.
+        AnswerCase{"LegacyForceDisabled", 19045, 0x9, 0, true, 0, false, false, false, false},
+        AnswerCase{"LegacyEnabledAndForceDisabled", 19045, 0xB, 0, false, -1, false, false, false, false},
+        AnswerCase{"LegacyEnforcedWithoutEnabled", 19045, 0x5, 0, true, 1, true, false, true, true},
+        AnswerCase{"LegacyEnforcedAndForceDisabled", 19045, 0xD, 0, true, 1, false, false, true, true},
+        AnswerCase{"LegacyEnabledWithoutSupport", 19045, 0x2, 0, true, 2, false, true, false, false},
+        // Modern bits: 0x10 HDR supported, 0x20 HDR user-enabled, 0x40 WCG supported, 0x80 WCG user-enabled.
+        AnswerCase{"ModernHdrModeWithoutHdrSupport", 26100, 0x00, 2, true, 2, false, false, false, false},
+        AnswerCase{"ModernHdrUserEnabledInSdrMode", 26100, 0x30, 0, true, 0, true, false, false, false},
+        AnswerCase{"ModernWcgSupportedOff", 26100, 0x50, 0, true, 0, true, false, true, false},
+        AnswerCase{"ModernWcgEnabledUnderHdr", 26100, 0xF0, 2, true, 2, true, true, true, true},
+        AnswerCase{"ModernUnknownMode", 26100, 0x50, 3, false, -1, false, false, false, false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST(WindowsBuild, IsModernFromBuild26100AndAskedOncePerCache) {
     EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26099}), DvWindowsBuildClass::Legacy);
     EXPECT_EQ(DvClassifyWindowsBuild(0, {10, 0, 26100}), DvWindowsBuildClass::Modern);
@@ -212,6 +279,47 @@ TEST(WcgSetter, SwitchesOnlyOnTheModernInterfaceAndVerifies) {
     legacy.machine.windowsBuild = kDvLabLegacyWindowsBuild;
     EXPECT_FALSE(SetWcg(legacy.Context(), kTvName, false));
     EXPECT_EQ(legacy.ColourWrites(), 0u);
+}
+
+// What Windows does around a WCG switch that the setter must not take as done.
+TEST(WcgSetter, SwitchingOffIsVerifiedOnModeAndHdrNotOnlyOnTheUserFlag) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        uint32_t modeWcgOnRead; // the read (1 before, 2 after the switch) that answers mode WCG; 0 none
+        bool hdrComesOn;        // Windows switches HDR on with the WCG change
+        bool result;
+        uint64_t wcgWrites;
+    };
+    const Case cases[] = {
+        {"mode stays WCG after the switch", "acm-on", 2, false, false, 1},
+        {"HDR came on with it", "acm-on", 0, true, false, 1},
+        {"mode WCG with the user flag already off", "default", 1, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        StateRig rig(c.scenario);
+        if (c.modeWcgOnRead != 0) {
+            DvLabFault mode;
+            mode.call = DvLabCall::GetAdvancedColorInfo2;
+            mode.occurrence = c.modeWcgOnRead;
+            mode.after = [](CDvLabMachine&, void* answer) {
+                static_cast<DvDisplayConfigGetAdvancedColorInfo2*>(answer)->activeColorMode =
+                    kDvAdvancedColorModeWcg;
+            };
+            rig.machine.AddFault(mode);
+        }
+        if (c.hdrComesOn) {
+            DvLabFault hdr;
+            hdr.call = DvLabCall::SetWcgState;
+            hdr.after = [](CDvLabMachine& machine, void*) { machine.targets[0].hdrOn = true; };
+            rig.machine.AddFault(hdr);
+        }
+        EXPECT_EQ(SetWcg(rig.Context(), kTvName, false), c.result) << c.name;
+        EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetWcgState), c.wcgWrites) << c.name;
+        EXPECT_EQ(rig.LinesWith("Windows WCG setter:"),
+                  std::vector<std::string>{"Windows WCG setter: request=17 desired=0 status=0."})
+            << c.name;
+    }
 }
 
 } // namespace

@@ -92,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeDxgi(m, [](auto& outputs) { outputs[0].desc1Result = static_cast<int32_t>(0x80004002u); });
                   },
                   2, "wcg-output-unverified", 1, 1, 0, 0, -1},
+        ClassCase{"AcmWithAStaleDxgiFactory", "acm-on",
+                  [](CDvLabMachine& m) { m.dxgiAdaptersChangeDuringWalk = true; }, 2, "wcg-output-unverified", 1, 1,
+                  0, 0, -1},
+        ClassCase{"WindowsUnreadWithAStaleDxgiFactory", "colour-unread",
+                  [](CDvLabMachine& m) { m.dxgiAdaptersChangeDuringWalk = true; }, 5, "hdr-state-unknown-eligible",
+                  0, -1, 0, 0, -1},
         ClassCase{"AcmDxgiOtherCase", "acm-on",
                   [](CDvLabMachine& m) {
                       ChangeDxgi(m, [](auto& outputs) { (void)DvUnitsFromWide(L"\\\\.\\display1", outputs[0].deviceName); });
