@@ -102,12 +102,8 @@ DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRe
         return VerifyHighRateLinkOnDriver(api, ports, displayId, capabilityWord, code, windowsRefresh,
                                           targetUnchanged);
     };
-    DvEntryMode mode = SelectEntryMode(ports, request);
-    if (mode.outcome == DvEntryModeOutcome::Selected && mode.askedHighRateLink && !targetUnchanged()) {
-        mode.outcome = DvEntryModeOutcome::Refused;
-        mode.refusal.clear();
-    }
-    return mode;
+    request.targetUnchanged = targetUnchanged;
+    return SelectEntryMode(ports, request);
 }
 
 } // namespace SIGWEAVE

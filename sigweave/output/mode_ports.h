@@ -35,8 +35,9 @@ bool VerifyHighRateLinkOnDriver(const CDvNvApi& api, const DvModePorts& ports, u
 // The entry's mode selection for the journal's current record (its display id and target): the ports of
 // the record's display, and where SelectEntryMode asks for it, the high-rate link proof with the
 // record's TargetUnchanged as its target check. When the proof was asked, the target must still be
-// unchanged right after it; otherwise the selection is refused without a message (outcome Refused, no
-// refusal line). request.verifyHighRateLink is replaced.
+// unchanged right after it, before its answer is used; otherwise the selection is refused without a
+// message (outcome Refused, no refusal line, not the mapping without a switch).
+// request.verifyHighRateLink and request.targetUnchanged are replaced.
 DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRecoveryJournal& journal,
                                     const DvRecoveryRecord& record, DvEntryModeRequest request);
 

@@ -242,6 +242,10 @@ DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& 
                     request.verifyHighRateLink &&
                     request.verifyHighRateLink(request.capabilityWord, code, windowsRefresh);
                 result.askedHighRateLink = true;
+                if (request.targetUnchanged && !request.targetUnchanged()) {
+                    result.outcome = DvEntryModeOutcome::Refused;
+                    return result;
+                }
                 unverified = !supported;
             }
             if (desktop1080 && r == -3840 && unverified) {

@@ -87,6 +87,9 @@ struct DvEntryModeRequest {
     std::wstring gdiName;
     bool allow1080p60 = false;                 // the 1080p60 option (DvOption1080p60())
     DvVerifyHighRateLinkFn verifyHighRateLink; // absent: never verified
+    // Asked right after the link proof, before its answer is used: false refuses without a message (the
+    // display the proof read is no longer the entry's target). Absent: not asked.
+    std::function<bool()> targetUnchanged;
 };
 
 enum class DvEntryModeOutcome : int {
@@ -99,7 +102,7 @@ struct DvEntryMode {
     DvEntryModeOutcome outcome = DvEntryModeOutcome::Refused;
     DvModeChoice choice;            // valid when Selected
     int code = 0;                   // RateCode(fps)
-    bool askedHighRateLink = false; // the caller must re-check the target right after
+    bool askedHighRateLink = false; // the link proof ran (and targetUnchanged right after it)
     std::string refusal;            // the refusal's log line, empty when Selected or refused silently
 };
 

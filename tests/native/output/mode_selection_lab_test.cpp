@@ -284,5 +284,26 @@ TEST(EntryModeOnTheLab, ATargetThatChangesRightAfterTheProofRefusesWithoutAMessa
     EXPECT_TRUE(renamed.Writes().empty());
 }
 
+TEST(EntryModeOnTheLab, ATargetThatChangesDuringAFailedProofRefusesWithoutTheMappingResult) {
+    // The TV is renamed while the proof reads its EDID: the proof fails on the target, and the re-check
+    // right after it refuses before the unverified 4K rate could be reported as mapped without a switch.
+    for (const uint32_t options : {0u, 2u}) {
+        SCOPED_TRACE(options);
+        CDvLabMachine machine;
+        ASSERT_TRUE(DvBuildLabScenario("default", machine));
+        machine.targets[0].tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
+        DvLabFault rename;
+        rename.call = DvLabCall::GetEdidData;
+        rename.before = [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY2"); };
+        machine.AddFault(rename);
+        const DvLabModeReport r = DvLabSelectEntryMode(machine, {60.0, 0, options});
+        EXPECT_FALSE(r.row);
+        EXPECT_FALSE(r.refused) << *r.refused;
+        EXPECT_EQ(r.lastEntryResult, 0);
+        EXPECT_EQ(std::count(r.log.begin(), r.log.end(), kVerifiedLine), 0);
+        EXPECT_TRUE(machine.Writes().empty());
+    }
+}
+
 } // namespace
 } // namespace SIGWEAVE::testing

@@ -309,6 +309,58 @@ TEST(SelectEntryMode, MappingWithoutSwitchNamesTheRateAndTheTvBlock) {
                   "VSVDB v3, legacy flag 1); mapping without a forced display switch."});
 }
 
+TEST(SelectEntryMode, ATargetChangedRightAfterTheProofRefusesSilentlyWhateverTheProofSaid) {
+    struct Case {
+        const char* name;
+        bool verdict;
+        bool allow1080p60;
+    };
+    const Case cases[] = {
+        {"proven", true, false},
+        {"not proven, no 1080p fallback (not the mapping without a switch)", false, false},
+        {"not proven, 1080p60 option on (no 1080p row)", false, true},
+    };
+    for (const Case& c : cases) {
+        FakeModeDisplay display;
+        display.modes = AllModes();
+        DvEntryModeRequest request;
+        request.fps = 60.0;
+        request.desktop = DesktopMode(3840, 2160, 60);
+        request.capabilityWord = kVsvdbV2;
+        request.gdiName = kTestDisplay;
+        request.allow1080p60 = c.allow1080p60;
+        std::vector<std::string> calls;
+        request.verifyHighRateLink = [&](uint32_t, int, int) {
+            calls.emplace_back("proof");
+            return c.verdict;
+        };
+        request.targetUnchanged = [&] {
+            calls.emplace_back("target");
+            return false;
+        };
+        const DvEntryMode mode = SelectEntryMode(display.Ports(), request);
+        EXPECT_EQ(mode.outcome, DvEntryModeOutcome::Refused) << c.name;
+        EXPECT_TRUE(mode.askedHighRateLink) << c.name;
+        EXPECT_TRUE(mode.refusal.empty()) << c.name;
+        EXPECT_TRUE(display.log.empty()) << c.name;
+        EXPECT_EQ(calls, (std::vector<std::string>{"proof", "target"})) << c.name;
+    }
+
+    // Without the proof the target is not asked.
+    FakeModeDisplay display;
+    display.modes = AllModes();
+    DvEntryModeRequest request;
+    request.fps = 24.0;
+    request.desktop = DesktopMode(3840, 2160, 60);
+    request.capabilityWord = kVsvdbV2;
+    request.gdiName = kTestDisplay;
+    request.targetUnchanged = [] {
+        ADD_FAILURE() << "asked without a proof";
+        return false;
+    };
+    EXPECT_EQ(SelectEntryMode(display.Ports(), request).outcome, DvEntryModeOutcome::Selected);
+}
+
 TEST(SelectEntryMode, RefusesRatesWithoutTimingAndUnknownSizeRequests) {
     struct Case {
         double fps;
