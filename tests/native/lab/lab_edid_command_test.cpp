@@ -163,6 +163,43 @@ TEST_F(LabEdidCommandTest, HexDumpsReadAsTheBinary) {
     }
 }
 
+// A hex dump as users save it: edid-decode's whole output (its hex part is the dump), and the same dump
+// written by Windows editors and shells (UTF-8 with a byte-order mark, UTF-16 in either byte order).
+TEST_F(LabEdidCommandTest, SavedDumpsReadAsTheBinary) {
+    const std::vector<std::byte> edid = DvLabHdmi14TelevisionEdid();
+    const EdidRun binary = Lab({Write("tv.bin", edid), "--json"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+
+    const std::string hex = EdidDecodeHex(edid);
+    std::string crlf;
+    for (char c : hex) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const auto utf16 = [](const std::string& text, bool little) {
+        std::string out = little ? "\xff\xfe" : "\xfe\xff";
+        for (char c : text) {
+            out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        return out;
+    };
+    const std::pair<const char*, std::string> dumps[] = {
+        {"edid-decode.txt", "edid-decode (hex):\n\n" + hex +
+                                "\n----------------\n\nBlock 0, Base EDID:\n  EDID Structure Version & "
+                                "Revision: 1.3\n  Manufacturer: GSM\n"},
+        {"utf8-bom.txt", "\xef\xbb\xbf" + crlf},
+        {"utf16le.txt", utf16(crlf, true)},
+        {"utf16be.txt", utf16(hex, false)},
+    };
+    for (const auto& [name, text] : dumps) {
+        SCOPED_TRACE(name);
+        const EdidRun run = Lab({Write(name, text), "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, binary.out);
+    }
+    const EdidRun textRun = Lab({Path("utf16le.txt")});
+    EXPECT_NE(textRun.out.find("(hex dump)"), std::string::npos) << textRun.out;
+}
+
 TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
     // Some televisions' EDIDs come back as two copies of themselves.
     std::vector<std::byte> twice = DvLabDolbyTelevisionEdid();
@@ -178,6 +215,19 @@ TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
     ExpectBadInput(Lab({Write("letter.txt", "00 ff ff ff ff ff ff 0g\n")}), "line 1, column 23");
     ExpectBadInput(Lab({Write("odd.txt", "00 ff f\n")}), "odd number of hex digits");
     ExpectBadInput(Lab({Write("blank.txt", " \n\n")}), "no hex digits");
+    // Text is a dump even with characters beyond ASCII, and an empty file holds no EDID: neither is
+    // taken for a binary EDID and judged.
+    ExpectBadInput(Lab({Write("utf8.txt", "00 ff ff \xc3\x97 ff\n")}), "'\xc3\x97' at line 1, column 10");
+    ExpectBadInput(Lab({Write("utf16.txt", std::string("\xff\xfe"
+                                                       "0\0"
+                                                       "0\0"
+                                                       "\xd7\0",
+                                                       8))}),
+                   "not a hex digit");
+    ExpectBadInput(Lab({Write("empty.bin", "")}), "empty");
+    // Only edid-decode's own output ends its dump at the line of dashes.
+    ExpectBadInput(Lab({Write("dashes.txt", "00 ff\n----------------\n")}), "'-' at line 2, column 1");
+    ExpectBadInput(Lab({Write("header.txt", "edid-decode (hex):\n\n----------------\n")}), "no hex digits");
     ExpectBadInput(Lab({Path("missing.bin")}), "missing.bin");
     fs::create_directories(Path("folder"));
     ExpectBadInput(Lab({Path("folder")}), "not a regular file");
