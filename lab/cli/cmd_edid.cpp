@@ -209,7 +209,11 @@ void PrintText(std::span<const std::byte> bytes, bool hex, const DvEdidEvidence&
                 e.effectiveDeclared,
                 e.eeodbCount != 0 ? ("extension count " + std::to_string(e.eeodbCount)).c_str() : "none");
     std::printf("trailing: %s\n", TrailingText(bytes, e).c_str());
-    std::printf("structure: %s\n", e.valid ? "valid" : "invalid");
+    // A refused EDID is not read to its end: what follows shows only what was found before the refusal,
+    // and a block listed after it must not read as missing.
+    std::printf("structure: %s\n",
+                e.valid ? "valid"
+                        : "invalid (refused; what follows is only what was read before the refusal)");
     std::printf("video: VIC 96 (3840x2160p50) %s, VIC 97 (3840x2160p60) %s\n",
                 e.rgb50 ? "listed" : "not listed", e.rgb60 ? "listed" : "not listed");
     std::printf("link: max TMDS %u MHz, max FRL %u (%s), SCDC %s\n", e.maxTmdsMhz, e.maxFrl,

@@ -209,6 +209,12 @@ TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("verdict: nonuniform EDID trailing data\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("a repeat of the declared blocks"), std::string::npos) << run.out;
+    // Its blocks list 2160p50/60 but are never read: the text must not say the television lacks them.
+    EXPECT_NE(
+        run.out.find("structure: invalid (refused; what follows is only what was read before the refusal)\n"
+                     "video: VIC 96"),
+        std::string::npos)
+        << run.out;
 }
 
 TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
