@@ -31,11 +31,11 @@ protected:
 
     std::string Path(const std::string& name) const { return (m_temp.Path() / name).string(); }
 
-    RunResult Lab(const std::string& arguments) const {
+    RunResult Lab(const std::string& arguments, const std::string& out = {}) const {
         // Run in the folder (for relative names), and stopped when it hangs.
         const std::string command = "cd '" + m_temp.Path().string() + "' && timeout 20 '" +
-                                    SIGWEAVE_LAB_BINARY + "' journal " + arguments + " >'" + Path(".out") +
-                                    "' 2>'" + Path(".err") + "'";
+                                    SIGWEAVE_LAB_BINARY + "' journal " + arguments + " >'" +
+                                    (out.empty() ? Path(".out") : out) + "' 2>'" + Path(".err") + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
     }
@@ -191,6 +191,17 @@ TEST_F(JournalCommand, NamesFromTheFileCannotWriteToTheTerminal) {
     const std::string usual = Lab("'" + Path("plain.bin") + "'").out;
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'),
               std::count(usual.begin(), usual.end(), '\n'));
+}
+
+TEST_F(JournalCommand, OutputThatCannotBeWrittenIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    Write("state.bin", SampleRecord(kDvRecoveryMagicV3), kDvRecoveryBytesV3);
+    const RunResult r = Lab("'" + Path("state.bin") + "' --json", "/dev/full");
+    EXPECT_EQ(r.status, 1); // a valid record is exit 0 only when it was shown
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -47,7 +47,7 @@ protected:
         return Write(name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    EdidRun Lab(std::vector<std::string> args) const {
+    EdidRun Lab(std::vector<std::string> args, const std::string& outPath = {}) const {
         args.insert(args.begin(), "edid");
         args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
         std::vector<char*> argv;
@@ -55,11 +55,11 @@ protected:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        const std::string outPath = Path(".stdout");
+        const std::string out = outPath.empty() ? Path(".stdout") : outPath;
         const std::string errPath = Path(".stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         EdidRun run;
@@ -69,9 +69,11 @@ protected:
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
-        std::stringstream out;
-        out << std::ifstream(outPath).rdbuf();
-        run.out = out.str();
+        if (outPath.empty()) {
+            std::stringstream text;
+            text << std::ifstream(out).rdbuf();
+            run.out = text.str();
+        }
         std::stringstream err;
         err << std::ifstream(errPath).rdbuf();
         run.err = err.str();
@@ -238,6 +240,16 @@ TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
     fs::create_directories(Path("folder"));
     ExpectBadInput(Lab({Path("folder")}), "not a regular file");
     ExpectBadInput(Lab({}), "edid");
+}
+
+TEST_F(LabEdidCommandTest, OutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const EdidRun run = Lab({Write("tv.bin", DvLabDolbyTelevisionEdid()), "--json"}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write the output"), std::string::npos) << run.err;
 }
 
 } // namespace
