@@ -27,9 +27,9 @@
 namespace SIGWEAVE::LAB {
 namespace {
 
-// A hex dump of the largest EDID (32768 bytes) as edid-decode prints it takes about 100 KiB; anything
-// far beyond is not an EDID.
-constexpr uint64_t kMaxEdidFileBytes = uint64_t{1} << 20;
+// The hex dump of the largest EDID (32768 bytes) takes about 100 KiB, but edid-decode's whole output of
+// it about 2 MB: the lab's usual input bound.
+constexpr uint64_t kMaxEdidFileBytes = kMaxInputFileBytes;
 
 bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

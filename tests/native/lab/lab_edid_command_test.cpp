@@ -202,6 +202,31 @@ TEST_F(LabEdidCommandTest, SavedDumpsReadAsTheBinary) {
     EXPECT_NE(textRun.out.find("(hex dump)"), std::string::npos) << textRun.out;
 }
 
+TEST_F(LabEdidCommandTest, EdidDecodeOutputOfTheLargestEdidIsRead) {
+    // 32768 bytes by an HF-EEODB of 255 extensions: edid-decode's output of it, decoded text included,
+    // is about 2 MB.
+    CDvEdidBuilder builder;
+    builder.DeclaredExtensions(1).Add(CDvCtaBlock().Eeodb(255).Video({96, 97}).HdmiVsdb(340).DolbyVsvdb({}));
+    for (int block = 2; block <= 255; ++block) {
+        builder.Add(CDvCtaBlock().Colorimetry());
+    }
+    const std::vector<std::byte> edid = builder.Build();
+    ASSERT_EQ(edid.size(), 32768u);
+    const EdidRun binary = Lab({Write("tv.bin", edid), "--json"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    ASSERT_EQ(json::parse(binary.out)["effectiveDeclared"], 32768);
+
+    std::string decoded;
+    while (decoded.size() < (std::size_t{2} << 20)) {
+        decoded += "  Colorimetry Data Block:\n    BT2020YCC\n    BT2020RGB\n";
+    }
+    const EdidRun run = Lab(
+        {Write("tv.txt", "edid-decode (hex):\n\n" + EdidDecodeHex(edid) + "\n----------------\n\n" + decoded),
+         "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, binary.out);
+}
+
 TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
     // Some televisions' EDIDs come back as two copies of themselves.
     std::vector<std::byte> twice = DvLabDolbyTelevisionEdid();
