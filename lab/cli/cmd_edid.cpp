@@ -3,33 +3,34 @@
 // Shows what the library makes of a television's EDID before it trusts the link with 3840x2160 at the
 // high rates: the declared size (with an HF-EEODB override), trailing bytes, the CTA video and HDMI
 // capability, the Dolby VSVDB, and the verdict. FILE is a binary EDID or a hex dump: edid-decode's (16
-// spaced bytes a line, blank lines between blocks) or one run of hex digits, with whitespace and line
-// breaks anywhere. A rejected EDID is a result, not an error (exit 0); an unreadable file or malformed
-// hex is bad input (one line on stderr, exit 2).
+// spaced bytes a line, blank lines between blocks; also its whole output, of which the dump is read) or
+// one run of hex digits, with whitespace and line breaks anywhere, in ASCII, UTF-8 or UTF-16 with a
+// byte-order mark. A rejected EDID is a result, not an error (exit 0); an unreadable or empty file or
+// malformed hex is bad input (one line on stderr, exit 2).
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
+#include "lab/cli/options.h"
 #include "lab/cli/picture_file.h"
 
 #include "sigweave/output/edid_evidence.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace SIGWEAVE::LAB {
 namespace {
 
-// A hex dump of the largest EDID (32768 bytes) as edid-decode prints it takes about 100 KiB; anything
-// far beyond is not an EDID.
-constexpr uint64_t kMaxEdidFileBytes = uint64_t{1} << 20;
+// The hex dump of the largest EDID (32768 bytes) takes about 100 KiB, but edid-decode's whole output of
+// it about 2 MB: the lab's usual input bound.
+constexpr uint64_t kMaxEdidFileBytes = kMaxInputFileBytes;
 
-bool IsTextByte(uint8_t c) {
-    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -46,54 +47,115 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
+// Text is valid UTF-8 without control characters other than white space. A binary EDID never is: its
+// header holds zero bytes.
+bool IsText(std::string_view file) {
+    while (!file.empty()) {
+        const std::size_t length = Utf8SequenceLength(file);
+        const auto c = static_cast<uint8_t>(file[0]);
+        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F) && !IsSpace(c))) {
+            return false;
+        }
+        file.remove_prefix(length);
+    }
+    return true;
+}
+
+// A dump saved as UTF-16 (Windows shells write it so), with its byte-order mark, as the same text in
+// UTF-8 (only ASCII can belong to a dump; anything else becomes a character the hex reader names).
+std::string Utf16Text(std::string_view file, bool little) {
+    if (file.size() % 2 != 0) {
+        throw LabInputError("malformed hex: UTF-16 text with an odd number of bytes");
+    }
+    std::string text;
+    for (std::size_t i = 0; i < file.size(); i += 2) {
+        const auto a = static_cast<uint8_t>(file[i]);
+        const auto b = static_cast<uint8_t>(file[i + 1]);
+        const unsigned unit = little ? (b << 8 | a) : (a << 8 | b);
+        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+}
+
+// edid-decode's whole output: a "edid-decode (hex):" line, the dump, a line of dashes, then the decoded
+// text. Gives the dump's part of the text (with as many line breaks before it as the header took, so that
+// positions stay those of the file); any other text unchanged.
+std::string_view EdidDecodeDump(std::string_view text, std::size_t& headerLines) {
+    headerLines = 0;
+    constexpr std::string_view kHeader = "edid-decode (hex):";
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text.substr(first, kHeader.size()) != kHeader) {
+        return text;
+    }
+    std::size_t at = first + kHeader.size();
+    headerLines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    text.remove_prefix(at);
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t next = text.find('\n', line);
+        if (text.substr(line, 4) == "----") {
+            return text.substr(0, line);
+        }
+        line = next == std::string_view::npos ? text.size() : next + 1;
+    }
+    return text;
+}
+
 struct EdidInput {
     std::vector<std::byte> bytes;
     bool hex = false;
 };
 
-// A file of printable text is a hex dump and must be one; anything else is a binary EDID (whose header
-// bytes 00 and FF are never text).
-EdidInput DecodeEdidFile(const std::vector<uint8_t>& file) {
-    EdidInput input;
-    bool text = !file.empty();
-    for (uint8_t c : file) {
-        text = text && IsTextByte(c);
+// A file of text is a hex dump and must be one; anything else is a binary EDID.
+EdidInput DecodeEdidFile(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) {
+        throw LabInputError("empty file (no EDID)");
     }
-    if (!text) {
-        input.bytes.resize(file.size());
-        for (std::size_t i = 0; i < file.size(); ++i) {
-            input.bytes[i] = std::byte{file[i]};
+    std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string utf16;
+    if (file.starts_with("\xff\xfe") || file.starts_with("\xfe\xff")) {
+        utf16 = Utf16Text(file.substr(2), file[0] == '\xff');
+        file = utf16;
+    } else if (file.starts_with("\xef\xbb\xbf")) {
+        file.remove_prefix(3);
+    }
+    EdidInput input;
+    if (utf16.empty() && !IsText(file)) {
+        input.bytes.resize(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            input.bytes[i] = std::byte{bytes[i]};
         }
         return input;
     }
     input.hex = true;
     std::size_t line = 1;
+    file = EdidDecodeDump(file, line);
+    ++line;
     std::size_t column = 0;
     int high = -1;
     std::size_t digits = 0;
-    for (uint8_t c : file) {
+    while (!file.empty()) {
+        const auto c = static_cast<uint8_t>(file[0]);
+        const std::size_t length = std::max<std::size_t>(1, Utf8SequenceLength(file));
         ++column;
         if (c == '\n') {
             ++line;
             column = 0;
-            continue;
+        } else if (!IsSpace(c)) {
+            const int value = HexValue(c);
+            if (value < 0) {
+                throw LabInputError("malformed hex: '" + std::string(file.substr(0, length)) + "' at line " +
+                                    std::to_string(line) + ", column " + std::to_string(column) +
+                                    " is not a hex digit");
+            }
+            ++digits;
+            if (high < 0) {
+                high = value;
+            } else {
+                input.bytes.push_back(static_cast<std::byte>(high << 4 | value));
+                high = -1;
+            }
         }
-        if (IsSpace(c)) {
-            continue;
-        }
-        const int value = HexValue(c);
-        if (value < 0) {
-            throw LabInputError("malformed hex: '" + std::string(1, static_cast<char>(c)) + "' at line " +
-                                std::to_string(line) + ", column " + std::to_string(column) +
-                                " is not a hex digit");
-        }
-        ++digits;
-        if (high < 0) {
-            high = value;
-        } else {
-            input.bytes.push_back(static_cast<std::byte>(high << 4 | value));
-            high = -1;
-        }
+        file.remove_prefix(length);
     }
     if (digits == 0) {
         throw LabInputError("malformed hex: no hex digits");
@@ -147,7 +209,11 @@ void PrintText(std::span<const std::byte> bytes, bool hex, const DvEdidEvidence&
                 e.effectiveDeclared,
                 e.eeodbCount != 0 ? ("extension count " + std::to_string(e.eeodbCount)).c_str() : "none");
     std::printf("trailing: %s\n", TrailingText(bytes, e).c_str());
-    std::printf("structure: %s\n", e.valid ? "valid" : "invalid");
+    // A refused EDID is not read to its end: what follows shows only what was found before the refusal,
+    // and a block listed after it must not read as missing.
+    std::printf("structure: %s\n",
+                e.valid ? "valid"
+                        : "invalid (refused; what follows is only what was read before the refusal)");
     std::printf("video: VIC 96 (3840x2160p50) %s, VIC 97 (3840x2160p60) %s\n",
                 e.rgb50 ? "listed" : "not listed", e.rgb60 ? "listed" : "not listed");
     std::printf("link: max TMDS %u MHz, max FRL %u (%s), SCDC %s\n", e.maxTmdsMhz, e.maxFrl,
@@ -186,11 +252,17 @@ nlohmann::ordered_json ToJson(std::size_t bytes, const DvEdidEvidence& e) {
 int RunEdid(std::span<const std::string> args) {
     CLI::App app{"Shows the link evidence and the verdict the library takes from a television's EDID.",
                  "edid"};
+    ConfigureLabApp(app);
     std::string path;
     bool json = false;
     app.add_option("FILE", path, "binary EDID, or a hex dump (edid-decode's, or one run of hex digits)")
         ->required();
     app.add_flag("--json", json, "print one JSON object");
+    app.footer(
+        "A hex dump may be edid-decode's whole output (its hex part is read), in ASCII, UTF-8 or\n"
+        "UTF-16 with a byte-order mark.\n"
+        "Exit status: 0 the EDID was judged (also when the verdict rejects it), 2 unreadable, empty or\n"
+        "malformed input.");
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
     }

@@ -5,6 +5,8 @@
 // invalid file is a result (exit 1), an unreadable one bad input (exit 2).
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
+#include "lab/cli/lab_error.h"
+#include "lab/cli/picture_file.h"
 
 #include "sigweave/log/log.h"
 #include "sigweave/output/recovery_journal.h"
@@ -13,9 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace SIGWEAVE::LAB {
 namespace {
@@ -74,10 +79,10 @@ void PrintText(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
     std::printf("owner: process %u, start time %llu\n", r.OwnerPid(),
                 static_cast<unsigned long long>(r.OwnerStartTime()));
     std::printf("target: display id 0x%08x, GDI name '%s'\n", r.DisplayId(),
-                DvUtf8FromWide(r.GdiName()).c_str());
+                OneLine(DvUtf8FromWide(r.GdiName())).c_str());
     std::printf("physical: '%s', EDID manufacturer 0x%04x product 0x%04x, connector %u\n",
-                DvUtf8FromWide(r.PhysicalPath()).c_str(), r.EdidManufactureId(), r.EdidProductCodeId(),
-                r.ConnectorInstance());
+                OneLine(DvUtf8FromWide(r.PhysicalPath())).c_str(), r.EdidManufactureId(),
+                r.EdidProductCodeId(), r.ConnectorInstance());
     std::printf("saved HDR mode: %u\n", r.SavedHdrMode());
     std::printf("changed: colour %u, timing %u, mode %u; Windows HDR turned off: %u\n", r.ColourChanged(),
                 r.TimingChanged(), r.ModeChanged(), r.WindowsHdrOff());
@@ -89,9 +94,43 @@ void PrintText(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
     std::printf("WCG: flags %u, snapshot mode %u\n", r.WcgFlags(), r.WcgSnapshotMode());
 }
 
+// The file as the lab read it, served to the journal's reader. ReadAtMost gives its first bytes whatever the
+// path; every other call is refused, so the command writes nothing. (The platform's files port would take
+// the name for a Windows path: "C:x" a drive, "\" a folder separator, a name that is not UTF-8 another one.)
+class CDvReadBytesFiles final : public IDvFiles {
+public:
+    explicit CDvReadBytesFiles(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+
+    uint32_t ReadAtMost(std::wstring_view, size_t maxBytes, std::vector<std::byte>& out) override {
+        out.resize(std::min(maxBytes, m_bytes.size()));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = std::byte{m_bytes[i]};
+        }
+        return kDvErrorSuccess;
+    }
+    uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override {
+        return ReadAtMost(path, m_bytes.size(), out);
+    }
+    uint32_t GetAttributes(std::wstring_view, DvFileAttributes& out) override {
+        out = {};
+        return kDvErrorAccessDenied;
+    }
+    uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override {
+        return kDvErrorAccessDenied;
+    }
+    uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return kDvErrorAccessDenied; }
+    uint32_t Delete(std::wstring_view) override { return kDvErrorAccessDenied; }
+    uint32_t AppendText(std::wstring_view, std::string_view) override { return kDvErrorAccessDenied; }
+    uint32_t CreateFolder(std::wstring_view) override { return kDvErrorAccessDenied; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
 int RunJournal(std::span<const std::string> args) {
     CLI::App app{"Reads a recovery journal or restore-attempt marker file the way the library reads it.",
                  "journal"};
+    ConfigureLabApp(app);
     std::string path;
     bool json = false;
     app.add_option("FILE", path, "journal (output-state.bin) or marker (output-state.bin.restore-attempt)")
@@ -101,32 +140,39 @@ int RunJournal(std::span<const std::string> args) {
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
     }
-    // The platform's own files port reads the file; the owner preset comes from this process.
-    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    system.processes = processes.get();
-    DvLog log(system);
-    system.log = &log;
-    CDvRecoveryJournal journal(system);
+    return RunLabCommand("journal", [&] {
+        // The lab reads the file (a FIFO or device refused before it is opened: never a wait), as many
+        // bytes as the library would; the library's reader judges them. The owner preset comes from this
+        // process.
+        std::error_code error;
+        if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+            throw LabInputError(path + ": not a regular file");
+        }
+        CDvReadBytesFiles files(ReadFileHead(path, kDvJournalReadLimit));
+        std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
+        std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
+        std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+        DvSystem system;
+        system.clock = clock.get();
+        system.files = &files;
+        system.environment = environment.get();
+        system.processes = processes.get();
+        DvLog log(system);
+        system.log = &log;
+        CDvRecoveryJournal journal(system);
 
-    DvRecoveryRecord record;
-    const DvJournalFileRead read = journal.ReadFileDetail(DvWideFromUtf8(path), record);
-    if (read.error != kDvErrorSuccess) {
-        return LabBadInput("journal: " + path + ": cannot be read (error " + std::to_string(read.error) +
-                           ")");
-    }
-    if (json) {
-        std::printf("%s\n", ToJson(record, read).dump().c_str());
-    } else {
-        PrintText(record, read);
-    }
-    return read.valid ? kExitOk : kExitFailure;
+        DvRecoveryRecord record;
+        const DvJournalFileRead read = journal.ReadFileDetail(DvWideFromUtf8(path), record);
+        if (read.error != kDvErrorSuccess) {
+            throw LabInputError(path + ": cannot be read (error " + std::to_string(read.error) + ")");
+        }
+        if (json) {
+            std::printf("%s\n", ToJson(record, read).dump().c_str());
+        } else {
+            PrintText(record, read);
+        }
+        return read.valid ? kExitOk : kExitFailure;
+    });
 }
 
 const LabCommandRegistration kRegistration{

@@ -2,7 +2,9 @@
 
 #include "lab/cli/lab_error.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -35,7 +37,14 @@ int LabBadInput(std::string_view message) {
 int RunLabCommandGuarded(const LabCommand& command, std::span<const std::string> args) {
     const std::string name(command.name);
     try {
-        return command.run(args);
+        const int status = command.run(args);
+        // A result that did not reach its reader (a full disk, a closed pipe) is a failure, not a result.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "sigweave-lab %s: cannot write the output (%s)\n", name.c_str(),
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        return status;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "sigweave-lab %s: out of memory\n", name.c_str());
     } catch (const std::exception& error) {

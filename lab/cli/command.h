@@ -42,6 +42,7 @@ std::string OneLine(std::string_view text);
 
 // Runs a command; an exception that leaves it is one line on stderr and exit status 1: "sigweave-lab
 // <command>: out of memory" for std::bad_alloc, else the exception's text.
+// Output that cannot be written (stdout on a full disk) is the same: one line, exit status 1.
 int RunLabCommandGuarded(const LabCommand& command, std::span<const std::string> args);
 
 // The library's line for a refused frame as this run's error for frame `frame`: the run stops there, so

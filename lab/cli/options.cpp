@@ -8,37 +8,10 @@
 
 namespace SIGWEAVE::LAB {
 
-namespace {
-
-bool ParseU32(std::string_view text, uint32_t& value) {
-    if (text.empty()) {
-        return false;
-    }
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
-
-} // namespace
-
-uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option) {
-    const std::string quoted = std::string(option) + " '" + std::string(text) + "'";
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!digits || (text.size() > 1 && text[0] == '0')) {
-        throw LabInputError(quoted + " is not a decimal number (digits only, no leading zero)");
-    }
-    uint64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
-        throw LabInputError(quoted + " is not in " + std::to_string(min) + ".." + std::to_string(max));
-    }
-    return value;
-}
-
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of text (0 when it does not start with one).
 size_t Utf8SequenceLength(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     size_t length = 0;
@@ -71,7 +44,32 @@ size_t Utf8SequenceLength(std::string_view text) {
     return code < min || code > 0x10ffff || surrogate ? 0 : length;
 }
 
+namespace {
+
+bool ParseU32(std::string_view text, uint32_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
 } // namespace
+
+uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option) {
+    const std::string quoted = std::string(option) + " '" + std::string(text) + "'";
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || (text.size() > 1 && text[0] == '0')) {
+        throw LabInputError(quoted + " is not a decimal number (digits only, no leading zero)");
+    }
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
+        throw LabInputError(quoted + " is not in " + std::to_string(min) + ".." + std::to_string(max));
+    }
+    return value;
+}
 
 std::string JsonText(std::string_view text) {
     std::string out;

@@ -31,6 +31,10 @@ std::string SizeText(uint32_t width, uint32_t height);
 // LabInputError "<option> '<text>' is not a decimal number" or "... is not in <min>..<max>".
 uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option);
 
+// The length of the valid UTF-8 sequence at the start of text: 0 when it does not start with one (or is
+// empty).
+size_t Utf8SequenceLength(std::string_view text);
+
 // The text as it may stand in a JSON string: valid UTF-8 unchanged; otherwise each byte that is not part
 // of a valid UTF-8 sequence becomes the four characters "\xNN" (a path that is not UTF-8 stays readable
 // and distinct, and the JSON writer never fails on it).

@@ -192,6 +192,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes) {
     return bytes;
 }
 
+std::vector<uint8_t> ReadFileHead(const std::string& path, uint64_t maxBytes) {
+    const UniqueFile file = OpenInput(path);
+    std::vector<uint8_t> bytes;
+    bool longer = false;
+    ReadRestAtMost(file.get(), path, maxBytes, bytes, longer);
+    return bytes;
+}
+
 void WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
     CDvOutputFile out(path);
     WriteFileBytes(out, path, bytes);

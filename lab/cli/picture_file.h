@@ -62,5 +62,8 @@ inline constexpr uint64_t kMaxInputFileBytes = uint64_t{16} << 20;
 // Reads a whole file; throws LabInputError when it is missing, a folder, unreadable or longer than
 // maxBytes.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = kMaxInputFileBytes);
+// Reads the first maxBytes bytes of a file, or all of a shorter one; never reads further. Throws
+// LabInputError when it is missing, a folder or unreadable.
+std::vector<uint8_t> ReadFileHead(const std::string& path, uint64_t maxBytes);
 
 } // namespace SIGWEAVE::LAB

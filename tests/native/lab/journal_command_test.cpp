@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -30,9 +31,11 @@ protected:
 
     std::string Path(const std::string& name) const { return (m_temp.Path() / name).string(); }
 
-    RunResult Lab(const std::string& arguments) const {
-        const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' journal " + arguments +
-                                    " >'" + Path(".out") + "' 2>'" + Path(".err") + "'";
+    RunResult Lab(const std::string& arguments, const std::string& out = {}) const {
+        // Run in the folder (for relative names), and stopped when it hangs.
+        const std::string command = "cd '" + m_temp.Path().string() + "' && timeout 20 '" +
+                                    SIGWEAVE_LAB_BINARY + "' journal " + arguments + " >'" +
+                                    (out.empty() ? Path(".out") : out) + "' 2>'" + Path(".err") + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
     }
@@ -144,6 +147,61 @@ TEST_F(JournalCommand, InvalidFileIsExitOneAndUnreadableIsExitTwo) {
         EXPECT_EQ(r.out, "") << name;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST_F(JournalCommand, ReadsTheFileNamedOnThisMachine) {
+    // Names that are legal here but mean something else as Windows paths (a drive, a folder separator),
+    // and a name that is not UTF-8: the command reads the file the user named.
+    for (const std::string name : {"n\xffu.bin", "C:state.bin", "a\\b.bin"}) {
+        SCOPED_TRACE(name);
+        Write(name, SampleRecord(kDvRecoveryMagicV3), kDvRecoveryBytesV3);
+        const RunResult r = Lab("'" + name + "' --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["ownerPid"], 1234);
+    }
+}
+
+TEST_F(JournalCommand, NonRegularFilesAreRefusedUpFront) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {Path("fifo"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const RunResult r = Lab("'" + path + "' --json");
+        EXPECT_EQ(r.status, 2); // a FIFO without a writer used to wait forever (timeout: 124)
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(JournalCommand, NamesFromTheFileCannotWriteToTheTerminal) {
+    // The file comes from another machine: a line break or escape sequence in its names stays visible
+    // text, one line per field.
+    DvRecoveryRecord r = SampleRecord(kDvRecoveryMagicV3);
+    r.SetGdiName(L"\\\\.\\DISPLAY2\n\x1b[2J");
+    r.SetPhysicalPath(L"\r\x1b]0;title\x07");
+    Write("state.bin", r, kDvRecoveryBytesV3);
+    const RunResult text = Lab("'" + Path("state.bin") + "'");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find_first_of("\r\x1b\x07"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("GDI name '\\\\.\\DISPLAY2\\n\\x1b[2J'"), std::string::npos) << text.out;
+    const RunResult j = Lab("'" + Path("state.bin") + "' --json");
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(json::parse(j.out)["gdiName"], "\\\\.\\DISPLAY2\n\x1b[2J"); // JSON escapes them itself
+    Write("plain.bin", SampleRecord(kDvRecoveryMagicV3), kDvRecoveryBytesV3);
+    const std::string usual = Lab("'" + Path("plain.bin") + "'").out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'),
+              std::count(usual.begin(), usual.end(), '\n'));
+}
+
+TEST_F(JournalCommand, OutputThatCannotBeWrittenIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    Write("state.bin", SampleRecord(kDvRecoveryMagicV3), kDvRecoveryBytesV3);
+    const RunResult r = Lab("'" + Path("state.bin") + "' --json", "/dev/full");
+    EXPECT_EQ(r.status, 1); // a valid record is exit 0 only when it was shown
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
 }
 
 } // namespace

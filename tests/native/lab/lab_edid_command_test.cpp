@@ -47,7 +47,7 @@ protected:
         return Write(name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    EdidRun Lab(std::vector<std::string> args) const {
+    EdidRun Lab(std::vector<std::string> args, const std::string& outPath = {}) const {
         args.insert(args.begin(), "edid");
         args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
         std::vector<char*> argv;
@@ -55,11 +55,11 @@ protected:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        const std::string outPath = Path(".stdout");
+        const std::string out = outPath.empty() ? Path(".stdout") : outPath;
         const std::string errPath = Path(".stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         EdidRun run;
@@ -69,9 +69,11 @@ protected:
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
-        std::stringstream out;
-        out << std::ifstream(outPath).rdbuf();
-        run.out = out.str();
+        if (outPath.empty()) {
+            std::stringstream text;
+            text << std::ifstream(out).rdbuf();
+            run.out = text.str();
+        }
         std::stringstream err;
         err << std::ifstream(errPath).rdbuf();
         run.err = err.str();
@@ -163,6 +165,68 @@ TEST_F(LabEdidCommandTest, HexDumpsReadAsTheBinary) {
     }
 }
 
+// A hex dump as users save it: edid-decode's whole output (its hex part is the dump), and the same dump
+// written by Windows editors and shells (UTF-8 with a byte-order mark, UTF-16 in either byte order).
+TEST_F(LabEdidCommandTest, SavedDumpsReadAsTheBinary) {
+    const std::vector<std::byte> edid = DvLabHdmi14TelevisionEdid();
+    const EdidRun binary = Lab({Write("tv.bin", edid), "--json"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+
+    const std::string hex = EdidDecodeHex(edid);
+    std::string crlf;
+    for (char c : hex) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const auto utf16 = [](const std::string& text, bool little) {
+        std::string out = little ? "\xff\xfe" : "\xfe\xff";
+        for (char c : text) {
+            out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        return out;
+    };
+    const std::pair<const char*, std::string> dumps[] = {
+        {"edid-decode.txt", "edid-decode (hex):\n\n" + hex +
+                                "\n----------------\n\nBlock 0, Base EDID:\n  EDID Structure Version & "
+                                "Revision: 1.3\n  Manufacturer: GSM\n"},
+        {"utf8-bom.txt", "\xef\xbb\xbf" + crlf},
+        {"utf16le.txt", utf16(crlf, true)},
+        {"utf16be.txt", utf16(hex, false)},
+    };
+    for (const auto& [name, text] : dumps) {
+        SCOPED_TRACE(name);
+        const EdidRun run = Lab({Write(name, text), "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, binary.out);
+    }
+    const EdidRun textRun = Lab({Path("utf16le.txt")});
+    EXPECT_NE(textRun.out.find("(hex dump)"), std::string::npos) << textRun.out;
+}
+
+TEST_F(LabEdidCommandTest, EdidDecodeOutputOfTheLargestEdidIsRead) {
+    // 32768 bytes by an HF-EEODB of 255 extensions: edid-decode's output of it, decoded text included,
+    // is about 2 MB.
+    CDvEdidBuilder builder;
+    builder.DeclaredExtensions(1).Add(CDvCtaBlock().Eeodb(255).Video({96, 97}).HdmiVsdb(340).DolbyVsvdb({}));
+    for (int block = 2; block <= 255; ++block) {
+        builder.Add(CDvCtaBlock().Colorimetry());
+    }
+    const std::vector<std::byte> edid = builder.Build();
+    ASSERT_EQ(edid.size(), 32768u);
+    const EdidRun binary = Lab({Write("tv.bin", edid), "--json"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    ASSERT_EQ(json::parse(binary.out)["effectiveDeclared"], 32768);
+
+    std::string decoded;
+    while (decoded.size() < (std::size_t{2} << 20)) {
+        decoded += "  Colorimetry Data Block:\n    BT2020YCC\n    BT2020RGB\n";
+    }
+    const EdidRun run = Lab(
+        {Write("tv.txt", "edid-decode (hex):\n\n" + EdidDecodeHex(edid) + "\n----------------\n\n" + decoded),
+         "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, binary.out);
+}
+
 TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
     // Some televisions' EDIDs come back as two copies of themselves.
     std::vector<std::byte> twice = DvLabDolbyTelevisionEdid();
@@ -172,16 +236,45 @@ TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("verdict: nonuniform EDID trailing data\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("a repeat of the declared blocks"), std::string::npos) << run.out;
+    // Its blocks list 2160p50/60 but are never read: the text must not say the television lacks them.
+    EXPECT_NE(
+        run.out.find("structure: invalid (refused; what follows is only what was read before the refusal)\n"
+                     "video: VIC 96"),
+        std::string::npos)
+        << run.out;
 }
 
 TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
     ExpectBadInput(Lab({Write("letter.txt", "00 ff ff ff ff ff ff 0g\n")}), "line 1, column 23");
     ExpectBadInput(Lab({Write("odd.txt", "00 ff f\n")}), "odd number of hex digits");
     ExpectBadInput(Lab({Write("blank.txt", " \n\n")}), "no hex digits");
+    // Text is a dump even with characters beyond ASCII, and an empty file holds no EDID: neither is
+    // taken for a binary EDID and judged.
+    ExpectBadInput(Lab({Write("utf8.txt", "00 ff ff \xc3\x97 ff\n")}), "'\xc3\x97' at line 1, column 10");
+    ExpectBadInput(Lab({Write("utf16.txt", std::string("\xff\xfe"
+                                                       "0\0"
+                                                       "0\0"
+                                                       "\xd7\0",
+                                                       8))}),
+                   "not a hex digit");
+    ExpectBadInput(Lab({Write("empty.bin", "")}), "empty");
+    // Only edid-decode's own output ends its dump at the line of dashes.
+    ExpectBadInput(Lab({Write("dashes.txt", "00 ff\n----------------\n")}), "'-' at line 2, column 1");
+    ExpectBadInput(Lab({Write("header.txt", "edid-decode (hex):\n\n----------------\n")}), "no hex digits");
     ExpectBadInput(Lab({Path("missing.bin")}), "missing.bin");
     fs::create_directories(Path("folder"));
     ExpectBadInput(Lab({Path("folder")}), "not a regular file");
     ExpectBadInput(Lab({}), "edid");
+}
+
+TEST_F(LabEdidCommandTest, OutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const EdidRun run = Lab({Write("tv.bin", DvLabDolbyTelevisionEdid()), "--json"}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write the output"), std::string::npos) << run.err;
 }
 
 } // namespace
