@@ -6,15 +6,13 @@
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 
-#include "sigweave/log/log.h"
 #include "sigweave/output/recovery_journal.h"
+#include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/ports.h"
-#include "sigweave/platform/processes.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace SIGWEAVE::LAB {
@@ -102,18 +100,8 @@ int RunJournal(std::span<const std::string> args) {
         return *exit;
     }
     // The platform's own files port reads the file; the owner preset comes from this process.
-    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    system.processes = processes.get();
-    DvLog log(system);
-    system.log = &log;
-    CDvRecoveryJournal journal(system);
+    CDvPlatformContext context({.processes = true});
+    CDvRecoveryJournal journal(context.System());
 
     DvRecoveryRecord record;
     const DvJournalFileRead read = journal.ReadFileDetail(DvWideFromUtf8(path), record);
