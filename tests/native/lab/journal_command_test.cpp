@@ -2,13 +2,11 @@
 #include "platform/temp_folder.h"
 
 #include "sigweave/output/recovery_record.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 
 namespace SIGWEAVE::LAB {
@@ -16,13 +14,8 @@ namespace {
 
 using nlohmann::json;
 using SIGWEAVE::testing::CTempFolder;
-using SIGWEAVE::testing::ReadAll;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = SIGWEAVE::testing::DvLabRun;
 
 class JournalCommand : public ::testing::Test {
 protected:
@@ -31,10 +24,7 @@ protected:
     std::string Path(const std::string& name) const { return (m_temp.Path() / name).string(); }
 
     RunResult Lab(const std::string& arguments) const {
-        const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' journal " + arguments +
-                                    " >'" + Path(".out") + "' 2>'" + Path(".err") + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
+        return SIGWEAVE::testing::RunLabShell("journal " + arguments, {.folder = m_temp.Path()});
     }
 
     void Write(const std::string& name, const DvRecoveryRecord& record, size_t length) const {
