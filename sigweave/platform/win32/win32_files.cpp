@@ -1,13 +1,7 @@
 // The Win32 files port: UTF-16 paths straight to the file API, GetLastError as the result.
 #include "sigweave/platform/win32/win32_ports.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <algorithm>
 #include <limits>
