@@ -14,7 +14,7 @@
 #include "lab/streams/demo_streams.h"
 #include "lab/streams/stream_textures.h"
 #include "sigweave/log/log.h"
-#include "sigweave/platform/ports.h"
+#include "sigweave/platform/platform_context.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 
@@ -230,15 +229,8 @@ int RunDemo(std::span<const std::string> args) {
         CreateOutputFolder(out);
         RouteLibraryLog(logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir);
         // The library's log over this process's own ports, handed to every pipeline for its lines.
-        const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-        const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-        const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-        DvSystem system;
-        system.clock = clock.get();
-        system.files = files.get();
-        system.environment = environment.get();
-        DvLog log(system);
-        system.log = &log;
+        CDvPlatformContext context;
+        DvLog& log = context.Log();
         const DvDemoSettings settings{.uhd = uhd, .frames = frames, .sceneLength = sceneLength};
         std::vector<StreamResult> results;
         uint64_t streamId = 1;

@@ -8,17 +8,15 @@
 #include "lab/cli/lab_error.h"
 #include "lab/cli/picture_file.h"
 
-#include "sigweave/log/log.h"
 #include "sigweave/output/recovery_journal.h"
+#include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/ports.h"
-#include "sigweave/platform/processes.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,16 +147,11 @@ int RunJournal(std::span<const std::string> args) {
             throw LabInputError(path + ": not a regular file");
         }
         CDvReadBytesFiles files(ReadFileHead(path, kDvJournalReadLimit));
-        std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-        std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-        std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-        DvSystem system;
-        system.clock = clock.get();
+        // The platform's clock, environment and processes (the owner preset); the files port serves only
+        // the bytes read above and refuses every write, so the command writes nothing.
+        CDvPlatformContext context({.processes = true});
+        DvSystem& system = context.System();
         system.files = &files;
-        system.environment = environment.get();
-        system.processes = processes.get();
-        DvLog log(system);
-        system.log = &log;
         CDvRecoveryJournal journal(system);
 
         DvRecoveryRecord record;

@@ -14,6 +14,7 @@
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/model/model.h"
 #include "sigweave/log/log.h"
+#include "sigweave/platform/platform_context.h"
 #include "sigweave/render/frame_pipeline.h"
 
 #include <d3d11.h>
@@ -379,15 +380,8 @@ int Main(int argc, char** argv) {
     }
     // The tool's own context: the platform's clock, files and environment and a log over them, handed to
     // the pipelines and echoed to stdout.
-    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    DvLog log(system);
-    system.log = &log;
+    CDvPlatformContext context;
+    DvLog& log = context.Log();
     log.SetHostCallback(&PrintLogLine, nullptr);
     const std::optional<Device> device = CreateDevice(options.warp);
     if (!device) {

@@ -15,13 +15,14 @@ namespace SIGWEAVE {
 
 namespace {
 
-// The monitor's GDI device name; empty for a null monitor or a failed GetMonitorInfoW.
-std::wstring MonitorGdiName(IDvDisplayApi& display, void* monitor) {
-    if (monitor == nullptr) {
+// The monitor's GDI device name; empty without a display port, for a null monitor or a failed
+// GetMonitorInfoW.
+std::wstring MonitorGdiName(const DvDisplayContext& context, void* monitor) {
+    if (context.system.display == nullptr || monitor == nullptr) {
         return {};
     }
     std::array<char16_t, kDvGdiNameUnits> units{};
-    if (!display.GetMonitorDeviceName(monitor, units)) {
+    if (!context.Display().GetMonitorDeviceName(monitor, units)) {
         return {};
     }
     return DvWideFromUnits(units);
@@ -30,10 +31,7 @@ std::wstring MonitorGdiName(IDvDisplayApi& display, void* monitor) {
 } // namespace
 
 int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32_t request) {
-    if (context.system.display == nullptr) {
-        return -1;
-    }
-    const std::wstring name = MonitorGdiName(context.Display(), monitor);
+    const std::wstring name = MonitorGdiName(context, monitor);
     if (name.empty()) {
         return -1;
     }
@@ -60,10 +58,7 @@ int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32
 }
 
 int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int32_t index) {
-    if (context.system.display == nullptr) {
-        return -1;
-    }
-    const std::wstring name = MonitorGdiName(context.Display(), monitor);
+    const std::wstring name = MonitorGdiName(context, monitor);
     if (name.empty()) {
         return -1;
     }

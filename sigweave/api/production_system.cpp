@@ -1,54 +1,27 @@
 #include "sigweave/api/production_system.h"
 
-#include "sigweave/platform/display_api.h"
-#include "sigweave/platform/nvapi/nvapi_table.h"
-#include "sigweave/platform/player_window.h"
+#include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/processes.h"
-
-#include <memory>
 
 namespace SIGWEAVE {
 namespace {
 
-struct DvProductionPorts {
-    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-    std::unique_ptr<IDvPlayerWindow> playerWindow = DvCreatePlatformPlayerWindow();
-    // The driver module (natively one that finds no driver) and the Windows display API (natively none:
-    // the display callers then refuse with nothing changed).
-    std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
-    std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
-    DvSystem system;
-    std::unique_ptr<DvLog> log;
-
-    DvProductionPorts() {
-        system.clock = clock.get();
-        system.files = files.get();
-        system.environment = environment.get();
-        system.processes = processes.get();
-        system.playerWindow = playerWindow.get();
-        system.nvapi = nvapi.get();
-        system.display = display.get();
-        log = std::make_unique<DvLog>(system);
-        system.log = log.get();
-    }
-};
-
-DvProductionPorts& Ports() {
-    static DvProductionPorts* ports = new DvProductionPorts;
+// Every port of the platform: the driver module (natively one that finds no driver) and the Windows display
+// API (natively none: the display callers then refuse with nothing changed) among them.
+CDvPlatformContext& Ports() {
+    static auto* ports =
+        new CDvPlatformContext({.processes = true, .nvapi = true, .display = true, .playerWindow = true});
     return *ports;
 }
 
 } // namespace
 
 DvSystem& DvProductionSystem() {
-    return Ports().system;
+    return Ports().System();
 }
 
 DvLog& DvProcessLog() {
-    return *Ports().system.log;
+    return Ports().Log();
 }
 
 CDvWindowsBuild& DvProductionWindowsBuild() {

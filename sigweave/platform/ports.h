@@ -144,7 +144,8 @@ struct DvSystem {
     DvLog* log = nullptr; // a log over this context's clock, files and environment
 };
 
-// Fresh instances of the platform's own ports, for contexts that tests or tools build themselves.
+// Fresh instances of the platform's own ports, for contexts that tests or tools build themselves (a
+// CDvPlatformContext, sigweave/platform/platform_context.h, owns a set of them and a log over them).
 // Natively the files port maps drive paths onto the default drive root (see posix_files.h).
 std::unique_ptr<IDvClock> DvCreatePlatformClock();
 std::unique_ptr<IDvFiles> DvCreatePlatformFiles();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,43 +233,8 @@ uint32_t CDvPosixFiles::ReplaceRename(std::wstring_view from, std::wstring_view 
 }
 
 uint32_t CDvPosixFiles::Read(std::wstring_view path, std::vector<std::byte>& out) {
-    out.clear();
-    if (path.empty()) {
-        return kDvErrorPathNotFound;
-    }
-    if (HasEmbeddedNul(path)) {
-        return kDvErrorInvalidName;
-    }
-    const std::filesystem::path mapped = MapPath(path);
-    CFd fd(::open(mapped.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return FromErrno(errno, mapped);
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        return FromErrno(errno, mapped);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return kDvErrorAccessDenied;
-    }
-    out.reserve(static_cast<size_t>(st.st_size));
-    std::byte chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            out.clear();
-            return FromErrno(error, mapped);
-        }
-        if (got == 0) {
-            break;
-        }
-        out.insert(out.end(), chunk, chunk + got);
-    }
-    return kDvErrorSuccess;
+    // The whole file: a bound no file reaches.
+    return CDvPosixFiles::ReadAtMost(path, std::numeric_limits<size_t>::max(), out);
 }
 
 uint32_t CDvPosixFiles::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
@@ -290,6 +257,7 @@ uint32_t CDvPosixFiles::ReadAtMost(std::wstring_view path, size_t maxBytes, std:
     if (S_ISDIR(st.st_mode)) {
         return kDvErrorAccessDenied;
     }
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
     std::byte chunk[65536];
     while (out.size() < maxBytes) {
         const size_t want = std::min(sizeof chunk, maxBytes - out.size());

@@ -2,13 +2,7 @@
 // of the same name (the records have Windows' layouts; see the asserts below) and returns its result.
 #include "sigweave/platform/display_api.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <dxgi1_6.h>
 #include <wincrypt.h>

@@ -2,13 +2,7 @@
 // freed (the driver keeps state per process, and entry points handed out earlier must stay valid).
 #include "sigweave/platform/nvapi/nvapi_table.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <mutex>
 

@@ -1,13 +1,7 @@
 // The player window port on Windows: user32's SendMessageTimeoutW and IsWindow.
 #include "sigweave/platform/player_window.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 namespace SIGWEAVE {
 namespace {

@@ -1,13 +1,7 @@
 // The processes port on Windows: real kernel objects, process handles and CreateProcessW.
 #include "sigweave/platform/processes.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <memory>
 #include <vector>

@@ -1,13 +1,7 @@
 // The Win32 files port: UTF-16 paths straight to the file API, GetLastError as the result.
 #include "sigweave/platform/win32/win32_ports.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <algorithm>
 #include <limits>
@@ -115,36 +109,8 @@ uint32_t CDvWin32Files::ReplaceRename(std::wstring_view from, std::wstring_view 
 }
 
 uint32_t CDvWin32Files::Read(std::wstring_view path, std::vector<std::byte>& out) {
-    out.clear();
-    std::wstring p;
-    if (!ToPath(path, p)) {
-        return kDvErrorInvalidName;
-    }
-    CDvHandle file(::CreateFileW(p.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-        return ::GetLastError();
-    }
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
-        static_cast<uint64_t>(size.QuadPart) < std::numeric_limits<size_t>::max()) {
-        out.reserve(static_cast<size_t>(size.QuadPart));
-    }
-    std::byte chunk[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
-            const uint32_t error = ::GetLastError();
-            out.clear();
-            return error;
-        }
-        if (got == 0) {
-            break;
-        }
-        out.insert(out.end(), chunk, chunk + got);
-    }
-    return kDvErrorSuccess;
+    // The whole file: a bound no file reaches.
+    return CDvWin32Files::ReadAtMost(path, std::numeric_limits<size_t>::max(), out);
 }
 
 uint32_t CDvWin32Files::ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) {
@@ -158,6 +124,10 @@ uint32_t CDvWin32Files::ReadAtMost(std::wstring_view path, size_t maxBytes, std:
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         return ::GetLastError();
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), maxBytes)));
     }
     std::byte chunk[65536];
     while (out.size() < maxBytes) {

@@ -1,13 +1,7 @@
 // The Win32 clock and environment ports.
 #include "sigweave/platform/win32/win32_ports.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "sigweave/platform/win32/windows_api.h"
 
 #include <chrono>
 

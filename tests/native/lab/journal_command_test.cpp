@@ -2,12 +2,12 @@
 #include "platform/temp_folder.h"
 
 #include "sigweave/output/recovery_record.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,13 +17,8 @@ namespace {
 
 using nlohmann::json;
 using SIGWEAVE::testing::CTempFolder;
-using SIGWEAVE::testing::ReadAll;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = SIGWEAVE::testing::DvLabRun;
 
 class JournalCommand : public ::testing::Test {
 protected:
@@ -33,11 +28,9 @@ protected:
 
     RunResult Lab(const std::string& arguments, const std::string& out = {}) const {
         // Run in the folder (for relative names), and stopped when it hangs.
-        const std::string command = "cd '" + m_temp.Path().string() + "' && timeout 20 '" +
-                                    SIGWEAVE_LAB_BINARY + "' journal " + arguments + " >'" +
-                                    (out.empty() ? Path(".out") : out) + "' 2>'" + Path(".err") + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
+        return SIGWEAVE::testing::RunLabShell(
+            "journal " + arguments,
+            {.folder = m_temp.Path(), .inFolder = true, .output = out, .timeoutSeconds = 20});
     }
 
     void Write(const std::string& name, const DvRecoveryRecord& record, size_t length) const {

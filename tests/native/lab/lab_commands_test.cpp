@@ -5,6 +5,7 @@
 #include "lab/streams/yuv_frame.h"
 #include "sigweave/metadata/metadata.h"
 #include "sigweave/metadata/testing/blob_writer.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,18 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = SIGWEAVE::testing::DvLabRun;
+using SIGWEAVE::testing::ReadAll;
 
 class LabCommandsTest : public ::testing::Test {
 protected:
@@ -58,40 +49,9 @@ protected:
     // Runs sigweave-lab with the arguments, in the test's folder.
     RunResult Lab(std::vector<std::string> args,
                   const std::vector<std::string>& extraEnvironment = {}) const {
-        std::vector<std::string> environment(extraEnvironment);
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            environment.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
-        args.insert(args.begin(), m_wrapper.begin(), m_wrapper.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string outPath = Path(".stdout");
-        const std::string errPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
-        pid_t pid = 0;
-        RunResult result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = Slurp(outPath);
-        result.err = Slurp(errPath);
-        return result;
+        return SIGWEAVE::testing::RunLab(
+            std::move(args),
+            {.folder = m_dir, .inFolder = true, .wrapper = m_wrapper, .extraEnvironment = extraEnvironment});
     }
 
     void WriteBytes(const std::string& name, std::span<const std::byte> bytes) const {
@@ -492,7 +452,7 @@ TEST_F(LabCommandsTest, AFailedWriteLeavesNoPartialFile) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.target << "\n" << r.err;
         EXPECT_EQ(names(), before) << c.target;
         if (c.existing) {
-            EXPECT_EQ(Slurp(Path(c.target)), "earlier") << c.target;
+            EXPECT_EQ(ReadAll(Path(c.target)), "earlier") << c.target;
         } else {
             EXPECT_FALSE(fs::exists(Path(c.target))) << c.target;
         }

@@ -1,20 +1,15 @@
 // sigweave-lab edid as a user runs it: the built binary on EDID files (binary and hex dumps) in a
 // temporary folder.
 #include "lab/edid/edid_builder.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace SIGWEAVE::LAB {
 namespace {
@@ -22,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct EdidRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using EdidRun = SIGWEAVE::testing::DvLabRun;
 
 class LabEdidCommandTest : public ::testing::Test {
 protected:
@@ -49,35 +40,7 @@ protected:
 
     EdidRun Lab(std::vector<std::string> args, const std::string& outPath = {}) const {
         args.insert(args.begin(), "edid");
-        args.insert(args.begin(), SIGWEAVE_LAB_BINARY);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string out = outPath.empty() ? Path(".stdout") : outPath;
-        const std::string errPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        EdidRun run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (outPath.empty()) {
-            std::stringstream text;
-            text << std::ifstream(out).rdbuf();
-            run.out = text.str();
-        }
-        std::stringstream err;
-        err << std::ifstream(errPath).rdbuf();
-        run.err = err.str();
-        return run;
+        return SIGWEAVE::testing::RunLab(std::move(args), {.folder = m_dir, .output = outPath});
     }
 
     void ExpectBadInput(const EdidRun& run, const std::string& mentions) const {

@@ -1,38 +1,21 @@
 // sigweave-lab state, run as a program on the display-lab scenarios.
+#include "tests/native/lab/lab_run.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <regex>
 #include <string>
 
 namespace SIGWEAVE::LAB {
 namespace {
 
-struct StateRun {
-    int status = -1;
-    std::string out;
-};
+using StateRun = SIGWEAVE::testing::DvLabRun;
 
 // Runs the command with stderr folded into the output.
 StateRun State(const std::string& arguments) {
-    const std::string command = std::string("'") + SIGWEAVE_LAB_BINARY + "' state " + arguments + " 2>&1";
-    StateRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return SIGWEAVE::testing::RunLabShell("state " + arguments, {.errIntoOut = true});
 }
 
 nlohmann::ordered_json StateJson(const std::string& arguments) {

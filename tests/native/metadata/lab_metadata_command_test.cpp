@@ -1,29 +1,18 @@
 // sigweave-lab metadata, run as a program on blobs written by the blob writer.
 #include "metadata/metadata_test_support.h"
 #include "platform/temp_folder.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-
-#ifndef SIGWEAVE_LAB_EXE
-#error "SIGWEAVE_LAB_EXE names the sigweave-lab program"
-#endif
 
 namespace SIGWEAVE::TEST {
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = SIGWEAVE::testing::DvLabRun;
 
 // Each test writes its blobs and the program's stderr into a folder of its own, removed at its end: fixed
 // names in the shared temp folder would collide with another run's (another user's, another checkout's)
@@ -41,25 +30,7 @@ protected:
     }
 
     RunResult Run(const std::string& arguments) {
-        const std::string errPath = Dir() + "/stderr";
-        std::filesystem::remove(errPath);
-        const std::string command =
-            std::string("'") + SIGWEAVE_LAB_EXE + "' metadata " + arguments + " 2>'" + errPath + "'";
-        RunResult result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return result;
-        }
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            result.out.append(buffer, n);
-        }
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-        return result;
+        return SIGWEAVE::testing::RunLabShell("metadata " + arguments, {.folder = m_folder.Path()});
     }
 
     nlohmann::json RunJson(const std::string& arguments) {

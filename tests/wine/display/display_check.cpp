@@ -2,10 +2,10 @@
 // colour requests unsupported; the set request is a stub that crashes, so no setter is ever called).
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
-#include "sigweave/log/log.h"
 #include "sigweave/output/topology.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
+#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 
@@ -44,7 +44,8 @@ void Driver() {
 }
 
 void Display() {
-    const std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
+    CDvPlatformContext platform({.display = true});
+    IDvDisplayApi* const display = platform.System().display;
     Check(display != nullptr, "the platform has a display port");
     if (display == nullptr) {
         return;
@@ -146,18 +147,9 @@ void Display() {
           "Sha256(\"abc\") is ba7816bf...f20015ad");
 
     // The portable topology over the production port: one path, no NVIDIA display id.
-    std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    system.display = display.get();
-    DvLog log(system);
     CDvNvApi api; // not acquired: no driver here
     DvDisplayPathList list;
-    const bool enumerated = EnumerateDisplayPaths(api, system, log, list);
+    const bool enumerated = EnumerateDisplayPaths(api, platform.System(), platform.Log(), list);
     Check(enumerated && list.size() == 1 && list[0].gdiName == gdiName && list[0].displayId == 0,
           "EnumerateDisplayPaths: " + std::to_string(list.size()) + " path(s)");
     Check(list.empty() || !IsUniqueHdmiTarget(list, list[0]),

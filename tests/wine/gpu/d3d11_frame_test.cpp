@@ -6,6 +6,7 @@
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/log/log.h"
 #include "sigweave/metadata/composer_params.h"
+#include "sigweave/platform/platform_context.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
 
@@ -105,7 +106,6 @@ protected:
         ASSERT_TRUE(init.ok) << init.errorText;
         ASSERT_TRUE(m_gpu.ComposerAvailable());
         Forget();
-        m_system.log = &m_log;
         m_log.SetHostCallback(&CaptureLine, &m_lines); // the frames' lines, not the initialization's
     }
     void TearDown() override { m_gpu.Reset(); }
@@ -216,17 +216,8 @@ protected:
     std::unique_ptr<CDvRecordingDevice> m_device;
     // The GPU object's own log, over the platform's ports; what it forwards reaches m_lines.
     std::vector<std::string> m_lines;
-    std::unique_ptr<IDvClock> m_clock = DvCreatePlatformClock();
-    std::unique_ptr<IDvFiles> m_files = DvCreatePlatformFiles();
-    std::unique_ptr<IDvEnvironment> m_environment = DvCreatePlatformEnvironment();
-    DvSystem m_system = [this] {
-        DvSystem system;
-        system.clock = m_clock.get();
-        system.files = m_files.get();
-        system.environment = m_environment.get();
-        return system;
-    }();
-    DvLog m_log{m_system};
+    CDvPlatformContext m_platform;
+    DvLog& m_log = m_platform.Log();
     CDvNoOpShaders m_gpu{m_log};
     std::vector<Com<ID3D11Texture2D>> m_decoders;
     std::vector<Com<ID3D11Texture2D>> m_targets;

@@ -8,6 +8,7 @@
 #include "sigweave/log/log.h"
 #include "sigweave/log/testing/captured_log.h"
 #include "sigweave/metadata/composer_params.h"
+#include "sigweave/platform/platform_context.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
 
@@ -357,15 +358,8 @@ TEST_F(D3D11GpuTest, FailedCallsAreLoggedOnceWithTheirNameAndCode) {
     std::vector<std::string> lines;
     // The checker and the resource port log into the log they are made with: this test's own, over the
     // platform's ports.
-    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    DvLog log(system);
-    system.log = &log;
+    CDvPlatformContext context;
+    DvLog& log = context.Log();
     log.SetHostCallback(
         [](void* user, int32_t, const char* text) {
             static_cast<std::vector<std::string>*>(user)->emplace_back(text);

@@ -7,10 +7,8 @@
 // arbitrary moments of their save loop and read the journal meanwhile and afterwards: every record read
 // must be one complete record a writer saved. Prints "ok: ..." / "FAIL: ..." lines; the exit code is the
 // number of failures.
-#include "sigweave/log/log.h"
 #include "sigweave/output/recovery_journal.h"
-#include "sigweave/platform/processes.h"
-#include "sigweave/platform/win32/win32_ports.h"
+#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 
@@ -33,15 +31,10 @@ constexpr char kRefusal[] =
 
 // The ports of this process and a journal over them.
 struct CJournalHost {
-    CDvWin32Clock clock;
-    CDvWin32Files files;
-    CDvWin32Environment environment;
-    std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-    DvSystem system{&clock, &files, &environment, processes.get()};
-    DvLog log{system};
-    CDvRecoveryJournal journal{system};
-
-    CJournalHost() { system.log = &log; }
+    CDvPlatformContext platform{{.processes = true}};
+    IDvFiles& files = *platform.System().files;
+    DvLog& log = platform.Log();
+    CDvRecoveryJournal journal{platform.System()};
 };
 
 // Record number n: every field it has is derived from n, so a record mixed from two saves is told apart.

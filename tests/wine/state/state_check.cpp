@@ -5,11 +5,11 @@
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
 #include "sigweave.h"
-#include "sigweave/log/log.h"
 #include "sigweave/output/advanced_colour.h"
 #include "sigweave/output/display_state.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
+#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 
@@ -33,21 +33,10 @@ std::wstring PrimaryName(IDvDisplayApi& display) {
 }
 
 void ColourState() {
-    const std::unique_ptr<IDvDisplayApi> display = DvCreatePlatformDisplayApi();
-    const std::unique_ptr<IDvNvApiModule> nvapi = DvCreatePlatformNvApiModule();
-    const std::unique_ptr<IDvClock> clock = DvCreatePlatformClock();
-    const std::unique_ptr<IDvFiles> files = DvCreatePlatformFiles();
-    const std::unique_ptr<IDvEnvironment> environment = DvCreatePlatformEnvironment();
-    DvSystem system;
-    system.clock = clock.get();
-    system.files = files.get();
-    system.environment = environment.get();
-    system.display = display.get();
-    system.nvapi = nvapi.get();
-    DvLog log(system);
-    system.log = &log;
+    CDvPlatformContext platform({.nvapi = true, .display = true});
+    IDvDisplayApi* const display = platform.System().display;
     CDvWindowsBuild build;
-    const DvDisplayContext context{system, log, build};
+    const DvDisplayContext context{platform.System(), platform.Log(), build};
 
     const std::wstring name = PrimaryName(*display);
     Check(!name.empty(), "the primary monitor has a GDI name: " + DvUtf8FromWide(name));
