@@ -114,6 +114,11 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         "--scenario default --fps -24",
         "--scenario default --fps nan",
         "--scenario default --fps 24x",
+        "--scenario default --fps 024", // plain decimal as every lab number: no leading zero
+        "--scenario default --fps 1e2",
+        "--scenario default --fps .5",
+        "--scenario default --fps 24.",
+        "--scenario default --fps ' 24'",
         "--scenario default --fps 24 --size 720",
         "--scenario default --fps 24 --options 0x2",
         "--scenario default --fps 24 --options 4294967296",
@@ -124,6 +129,11 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << ": " << run.err;
     }
+    EXPECT_EQ(
+        Lab("--scenario default --fps 1e2").err,
+        "sigweave-lab: mode: --fps '1e2' is not a plain decimal frame rate above 0 (for example 23.976)\n");
+    EXPECT_EQ(Json("--scenario default --fps 0.5")["refused"],
+              "Dolby Vision output: no Dolby Vision timing for 0.500 fps.");
 }
 
 } // namespace
