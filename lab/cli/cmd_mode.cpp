@@ -85,6 +85,8 @@ void PrintText(const DvLabModeReport& r) {
         std::printf("refused: %s\n", r.refused ? r.refused->c_str() : "(without a message)");
         if (r.lastEntryResult == 1) {
             std::printf("last entry result: 1 (mapping without a forced display switch)\n");
+        } else if (r.lastEntryResult == 2) {
+            std::printf("last entry result: 2 (the display state is not eligible; see sigweave-lab state)\n");
         }
     }
     std::printf("log:\n");
