@@ -31,13 +31,22 @@ std::string ScenarioNames() {
     return names;
 }
 
-// A frame rate as a player passes it: a plain decimal number ("23.976", "60"), finite and above 0.
+// A frame rate as a player passes it, in the lab's plain decimal form: digits, optionally a point and more
+// digits ("23.976", "60", "0.5"), no leading zero, sign, exponent or space; finite and above 0.
 double ParseFps(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "1" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
     double fps = 0.0;
     const char* end = text.data() + text.size();
+    const bool plain = digits(whole) && digits(fraction) && (whole.size() == 1 || whole[0] != '0');
     const auto [stop, error] = std::from_chars(text.data(), end, fps, std::chars_format::fixed);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(fps) || fps <= 0.0) {
-        throw LabInputError("--fps '" + OneLine(text) + "' is not a frame rate above 0 (for example 23.976)");
+    if (!plain || error != std::errc() || stop != end || !std::isfinite(fps) || fps <= 0.0) {
+        throw LabInputError("--fps '" + OneLine(text) +
+                            "' is not a plain decimal frame rate above 0 (for example 23.976)");
     }
     return fps;
 }
@@ -76,6 +85,8 @@ void PrintText(const DvLabModeReport& r) {
         std::printf("refused: %s\n", r.refused ? r.refused->c_str() : "(without a message)");
         if (r.lastEntryResult == 1) {
             std::printf("last entry result: 1 (mapping without a forced display switch)\n");
+        } else if (r.lastEntryResult == 2) {
+            std::printf("last entry result: 2 (the display state is not eligible; see sigweave-lab state)\n");
         }
     }
     std::printf("log:\n");

@@ -49,6 +49,20 @@ struct StateReport {
     std::vector<std::string> log;
 };
 
+// What the record's numbers mean, for --help.
+constexpr char kFooter[] =
+    "eligibility: 0 eligible SDR (sdr-verified, sdr-acm-verified, sdr-fallback-verified,\n"
+    "  sdr-manual-authorized), 1 windows-hdr-on, 2 wcg-output-unverified, 3 output-state-conflict,\n"
+    "  4 target-unverified, 5 hdr-state-unknown-eligible (eligible once the fingerprint is vouched for),\n"
+    "  -1 color-state-unavailable.\n"
+    "colourSource: 1 modern query, 2 legacy query, 3 SDR verified by fallback (Windows state unread),\n"
+    "  0 unread.\n"
+    "windowsColourMode: 0 SDR, 1 WCG, 2 HDR, -1 unread, -2 ambiguous.\n"
+    "driverHdrMode: 0 off, 2 HDR10, 4 SDR signalling, 7 Dolby Vision, -1 unread.\n"
+    "driverOutputMode: 0 SDR, 1 HDR10, -1 unread.\n"
+    "dxgiColourSpace: 0 sRGB, 2 HDR10, -1 other or not determined.\n"
+    "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).";
+
 std::string KnownScenarios() {
     std::string names;
     for (const DvLabScenario& scenario : DvLabScenarios()) {
@@ -140,12 +154,14 @@ void PrintText(const StateReport& r) {
 
 int RunState(std::span<const std::string> args) {
     CLI::App app{"Takes the display-state snapshot of a display-lab scenario's television.", "state"};
+    ConfigureLabApp(app);
     std::string scenario;
     bool authorize = false;
     bool json = false;
     app.add_option("--scenario", scenario, "display-lab scenario (" + KnownScenarios() + ")")->required();
     app.add_flag("--authorize", authorize, "vouch for the display's fingerprint first, then snapshot again");
     app.add_flag("--json", json, "print one JSON object");
+    app.footer(kFooter);
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
     }

@@ -3,6 +3,8 @@
 #include "lab/display/lab_process.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/cta_timing.h"
+#include "sigweave/output/display_context.h"
+#include "sigweave/output/display_state.h"
 #include "sigweave/output/hdr_capability.h"
 #include "sigweave/output/mode_ports.h"
 #include "sigweave/output/mode_selection.h"
@@ -11,7 +13,11 @@
 #include "sigweave/output/topology.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
+#include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
+
+#include <cstdio>
+#include <memory>
 
 namespace SIGWEAVE {
 
@@ -64,7 +70,9 @@ private:
     CDvVirtualClock m_clock;
     CDvNoFiles m_files;
     CDvFixedEnvironment m_environment{4242};
-    DvSystem m_system{&m_clock, &m_files, &m_environment};
+    std::unique_ptr<IDvProcesses> m_processes =
+        DvCreatePlatformProcesses(); // for the snapshot's target check
+    DvSystem m_system{&m_clock, &m_files, &m_environment, m_processes.get()};
     CDvLabProcess m_process;
     DvLog m_log{m_system};
     std::vector<std::string> m_lines;
@@ -75,6 +83,25 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
         return Refuse("Dolby Vision output: no active display.");
     }
     const std::wstring gdiName = machine.sources.at(machine.paths[0].source).gdiName;
+
+    // The entry's first step: the display must be an eligible, verified SDR display.
+    CDvWindowsBuild build;
+    DvSdrAuthorization authorization;
+    DvDisplayState state;
+    if (SnapshotDisplayState(DvDisplayContext{m_system, m_log, build},
+                             DvSnapshotPorts{authorization, DvJournalTargetCheck(m_system)}, gdiName,
+                             state) != 0) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "DV entry rejected before display changes: %s (Windows=%d source=%d driverHDR=%d "
+                      "output=%d DXGI=%d target=%s).",
+                      state.reason, state.windowsColourMode, state.colourSource, state.driverHdrMode,
+                      state.driverOutputMode, state.dxgiColourSpace, state.target);
+        DvLabModeReport report = Refuse(line);
+        report.lastEntryResult = 2;
+        return report;
+    }
+
     CDvNvApi api;
     if (!api.Acquire(m_process)) {
         return Refuse("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");

@@ -1,9 +1,10 @@
-// What an entry's mode selection would choose on a lab machine, without changing it: the driver reads of
-// the preflight before it (the display id, the physical target, the driver's HDR mode, the TV's Dolby
-// Vision block; not the display-state snapshot, which `sigweave-lab state` shows), the current
-// desktop, SelectEntryMode with the high-rate link proof where it applies, and IsAlreadySelected. The
-// journal's current record the proof checks the target against is built as the entry's preflight builds
-// it (GDI name, display id, physical identity); nothing is saved. For `sigweave-lab mode` and the tests.
+// What an entry's mode selection would choose on a lab machine, without changing it: the display-state
+// snapshot the entry takes first (an ineligible display is refused with the entry's rejection line, as
+// `sigweave-lab state` classifies it), the driver reads of the preflight before the selection (the display
+// id, the physical target, the driver's HDR mode, the TV's Dolby Vision block), the current desktop,
+// SelectEntryMode with the high-rate link proof where it applies, and IsAlreadySelected. The journal's
+// current record the proof checks the target against is built as the entry's preflight builds it (GDI
+// name, display id, physical identity); nothing is saved. For `sigweave-lab mode` and the tests.
 #pragma once
 
 #include "lab/display/lab_machine.h"
@@ -31,7 +32,7 @@ struct DvLabModeReport {
     int windowsRefresh = 0;  // 0: Windows does not list the mode
     bool alreadySelected = false;
     std::optional<std::string> refused; // the refusal's log line (nullopt also for a silent refusal)
-    int lastEntryResult = 0;            // 1: mapped without a forced display switch
+    int lastEntryResult = 0;            // 1: mapped without a forced display switch; 2: display not eligible
     std::vector<std::string> log;       // the lines logged, in order
 };
 

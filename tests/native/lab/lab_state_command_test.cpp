@@ -69,6 +69,19 @@ TEST(LabStateCommand, AuthorizeVouchesForTheFingerprint) {
     EXPECT_EQ(StateJson("--scenario default --authorize")["reason"], "sdr-verified");
 }
 
+// The lab's option conventions hold here as in every command: a repeated option takes its last value, and
+// --help says what the enumerated numbers of the record mean.
+TEST(LabStateCommand, FollowsTheLabsOptionConventions) {
+    const nlohmann::ordered_json last = StateJson("--scenario clone --scenario windows-hdr-on");
+    EXPECT_EQ(last["reason"], "windows-hdr-on");
+    const StateRun help = State("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* meaning :
+         {"4 target-unverified", "3 SDR verified by fallback", "-2 ambiguous", "2 HDR10"}) {
+        EXPECT_NE(help.out.find(meaning), std::string::npos) << meaning << " in\n" << help.out;
+    }
+}
+
 TEST(LabStateCommand, RefusesAnUnknownScenarioInOneLine) {
     const StateRun run = State("--scenario no-such-tv --json");
     EXPECT_EQ(run.status, 2);

@@ -1,4 +1,6 @@
 // sigweave-lab mode as a user runs it: the built binary against the display-lab scenarios.
+#include "lab/display/lab_mode_selection.h"
+#include "lab/display/lab_scenarios.h"
 #include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,51 @@ TEST_F(ModeCommand, TheMappingWithoutSwitchAndTheOptionThatAvoidsIt) {
     EXPECT_EQ(size["row"], 0) << "23.976 Hz is no high rate: -3840 stays 3840";
 }
 
+// An entry takes the display-state snapshot before it selects a mode: a television that `state` calls
+// ineligible gets no mode (the entry's rejection line, lastEntryResult 2), whatever its timings offer.
+TEST_F(ModeCommand, AnIneligibleDisplayGetsNoModeAsStateSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"windows-hdr-on", "windows-hdr-on"},
+        {"hdr-5994", "windows-hdr-on"},
+        {"clone", "target-unverified"},
+        {"displayport", "target-unverified"},
+        {"dolby-vision-on", "output-state-conflict"},
+        {"colour-unknown", "hdr-state-unknown-eligible"},
+    };
+    for (const auto& [scenario, reason] : cases) {
+        const json j = Json(std::string("--scenario ") + scenario + " --fps 59.94");
+        EXPECT_TRUE(j["row"].is_null()) << scenario;
+        EXPECT_EQ(j["lastEntryResult"], 2) << scenario;
+        ASSERT_TRUE(j["refused"].is_string()) << scenario;
+        const std::string line = j["refused"];
+        EXPECT_EQ(line.rfind(std::string("DV entry rejected before display changes: ") + reason + " (", 0),
+                  0u)
+            << scenario << ": " << line;
+        EXPECT_EQ(j["log"].back(), line) << scenario;
+    }
+    const json hdr = Json("--scenario windows-hdr-on --fps 24");
+    EXPECT_EQ(hdr["refused"], "DV entry rejected before display changes: windows-hdr-on (Windows=2 source=1 "
+                              "driverHDR=-1 output=-1 DXGI=-1 target=\\\\.\\DISPLAY1 [0000:0000]).");
+    // Eligible classes go on to the selection.
+    for (const char* scenario : {"acm-on", "colour-unread", "legacy-windows"}) {
+        EXPECT_EQ(Json(std::string("--scenario ") + scenario + " --fps 24")["row"], 1) << scenario;
+    }
+}
+
+// The selection only reads the lab machine: no scenario, rate or size makes it write.
+TEST(ModeSelection, ChangesNothingOnTheMachine) {
+    for (const DvLabScenario& scenario : DvLabScenarios()) {
+        for (const double fps : {23.976, 50.0, 59.94, 60.0}) {
+            for (const int size : {0, 1920, 3840, -3840}) {
+                CDvLabMachine machine;
+                ASSERT_TRUE(DvBuildLabScenario(scenario.name, machine));
+                (void)DvLabSelectEntryMode(machine, {fps, size, 2});
+                EXPECT_TRUE(machine.Writes().empty()) << scenario.name << " " << fps << " " << size;
+            }
+        }
+    }
+}
+
 TEST_F(ModeCommand, TheTextFormSaysTheRowOrTheRefusal) {
     RunResult run = Lab("--scenario default --fps 23.976");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -114,6 +161,11 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         "--scenario default --fps -24",
         "--scenario default --fps nan",
         "--scenario default --fps 24x",
+        "--scenario default --fps 024", // plain decimal as every lab number: no leading zero
+        "--scenario default --fps 1e2",
+        "--scenario default --fps .5",
+        "--scenario default --fps 24.",
+        "--scenario default --fps ' 24'",
         "--scenario default --fps 24 --size 720",
         "--scenario default --fps 24 --options 0x2",
         "--scenario default --fps 24 --options 4294967296",
@@ -124,6 +176,11 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << ": " << run.err;
     }
+    EXPECT_EQ(
+        Lab("--scenario default --fps 1e2").err,
+        "sigweave-lab: mode: --fps '1e2' is not a plain decimal frame rate above 0 (for example 23.976)\n");
+    EXPECT_EQ(Json("--scenario default --fps 0.5")["refused"],
+              "Dolby Vision output: no Dolby Vision timing for 0.500 fps.");
 }
 
 } // namespace

@@ -171,12 +171,12 @@ TEST(EntryModeOnTheLab, ScenariosSelectTheRowAndRefusalsTheIssueNames) {
         {"default without the bit, 50 Hz", "default", 50.0, 0, 0, kDvLabCapability2160p60, 5, 50, false, 0,
          nullptr, true},
         {"23.976 on the default", "default", 23.976, 0, 0, 0, 0, 23, false, 0, nullptr, false},
-        // The preflight's reads before the selection refuse first.
-        {"a cloned TV", "clone", 24.0, 0, 0, 0, std::nullopt, 0, false, 0,
-         "Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no display changes.",
+        // The entry's display-state snapshot refuses first, as lastEntryResult 2.
+        {"a cloned TV", "clone", 24.0, 0, 0, 0, std::nullopt, 0, false, 2,
+         "DV entry rejected before display changes: target-unverified (Windows=-2 ", false},
+        {"the driver already in Dolby Vision", "dolby-vision-on", 24.0, 0, 0, 0, std::nullopt, 0, false, 2,
+         "DV entry rejected before display changes: output-state-conflict (Windows=0 source=1 driverHDR=7 ",
          false},
-        {"the driver already in Dolby Vision", "dolby-vision-on", 24.0, 0, 0, 0, std::nullopt, 0, false, 0,
-         "Dolby Vision output: display state is unknown or already owned by another renderer.", false},
         {"no timing for 23.95", "default", 23.95, 0, 0, 0, std::nullopt, 0, false, 0,
          "Dolby Vision output: no Dolby Vision timing for 23.950 fps.", false},
     };
