@@ -73,49 +73,40 @@ int32_t CDvLabProcess::NvUnload() {
 }
 
 int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint32_t* displayId) {
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetDisplayIdByDisplayName, displayId,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (displayName == nullptr || displayId == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            std::wstring name;
-            for (const char* c = displayName; *c != 0; ++c) {
-                name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-            }
-            const std::vector<std::size_t> reached = m_machine.TargetsOfName(name);
-            for (const std::size_t target : reached) {
-                if (m_machine.targets[target].nvidia) {
-                    *displayId = m_machine.targets[target].displayId;
-                    if (m_topologyRead) {
-                        m_resolvedTargets.insert(reached.begin(), reached.end());
-                    }
-                    return kDvNvOk;
+    const auto run = [&]() -> int64_t {
+        if (displayName == nullptr || displayId == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        std::wstring name;
+        for (const char* c = displayName; *c != 0; ++c) {
+            name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+        }
+        const std::vector<std::size_t> reached = m_machine.TargetsOfName(name);
+        for (const std::size_t target : reached) {
+            if (m_machine.targets[target].nvidia) {
+                *displayId = m_machine.targets[target].displayId;
+                if (m_topologyRead) {
+                    m_resolvedTargets.insert(reached.begin(), reached.end());
                 }
+                return kDvNvOk;
             }
-            return kDvNvDeviceNotFound;
-        },
-        kDvNvError));
+        }
+        return kDvNvDeviceNotFound;
+    };
+    return NvCall(DvLabCall::GetDisplayIdByDisplayName, displayId, run);
 }
 
 int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+    char detail[96] = "";
+    const bool write = data != nullptr && data->cmd == kDvNvHdrCmdSet;
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
+                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvHdrColorData& d) { return d.version == kDvNvHdrColorDataVersion; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
             return rc;
-        }
-        if (data == nullptr) {
-            return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvHdrColorDataVersion) {
-            return kDvNvIncompatibleStructVersion;
-        }
-        if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
         }
         if (data->cmd == kDvNvHdrCmdGet) {
             // Windows HDR runs the driver's HDR10 mode.
@@ -157,34 +148,23 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
             return kDvNvInvalidArgument;
         }
     };
-    if (data != nullptr && data->cmd == kDvNvHdrCmdSet) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
-                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::HdrColorControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::HdrColorControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::HdrColorControl, displayId, write ? detail : nullptr, data, run);
 }
 
 int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+    char detail[96] = "";
+    const bool write = data != nullptr && data->cmd == kDvNvColorCmdSet;
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
+                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
+                      data->colorSelectionPolicy, data->depth);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvColorData& d) {
+            return d.version == kDvNvColorDataVersion && d.size == kDvNvColorDataSize;
+        };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
             return rc;
-        }
-        if (data == nullptr) {
-            return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvColorDataVersion || data->size != kDvNvColorDataSize) {
-            return kDvNvIncompatibleStructVersion;
-        }
-        if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
         }
         const auto fill = [&](const DvNvColorData& from) {
             data->colorFormat = from.colorFormat;
@@ -218,75 +198,49 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
             return kDvNvInvalidArgument;
         }
     };
-    if (data != nullptr && data->cmd == kDvNvColorCmdSet) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
-                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
-                      data->colorSelectionPolicy, data->depth);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::ColorControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::ColorControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::ColorControl, displayId, write ? detail : nullptr, data, run);
 }
 
 int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetOutputMode, outputMode,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (outputMode == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            if (target == nullptr) {
-                return kDvNvInvalidDisplayId;
-            }
-            *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
-            return kDvNvOk;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetDriverAndBranchVersion, driverVersion,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (driverVersion == nullptr || branch == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            *driverVersion = m_machine.driverVersion;
-            std::memset(branch, 0, kDvNvBranchTextSize);
-            std::memcpy(branch, m_machine.branch.data(),
-                        std::min(m_machine.branch.size(), kDvNvBranchTextSize));
-            return kDvNvOk;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-            return rc;
-        }
-        if (data == nullptr) {
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        if (outputMode == nullptr) {
             return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvInfoFrameDataVersion) {
-            return kDvNvIncompatibleStructVersion;
         }
         if (target == nullptr) {
             return kDvNvInvalidDisplayId;
+        }
+        *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
+        return kDvNvOk;
+    };
+    return NvDisplayCall(DvLabCall::GetOutputMode, displayId, nullptr, outputMode, run);
+}
+
+int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
+    const auto run = [&]() -> int64_t {
+        if (driverVersion == nullptr || branch == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        *driverVersion = m_machine.driverVersion;
+        std::memset(branch, 0, kDvNvBranchTextSize);
+        std::memcpy(branch, m_machine.branch.data(), std::min(m_machine.branch.size(), kDvNvBranchTextSize));
+        return kDvNvOk;
+    };
+    return NvCall(DvLabCall::GetDriverAndBranchVersion, driverVersion, run);
+}
+
+int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
+    char detail[96] = "";
+    const bool write =
+        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
+                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
+                      data->video[0], data->video[1]);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvInfoFrameData& d) { return d.version == kDvNvInfoFrameDataVersion; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
+            return rc;
         }
         if (data->type != kDvNvInfoFrameTypeAvi) {
             return kDvNvNotSupported;
@@ -314,20 +268,7 @@ int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData*
         std::copy(words.begin(), words.end(), std::begin(data->video));
         return kDvNvOk;
     };
-    const bool write =
-        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
-                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
-    if (write) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
-                      data->video[0], data->video[1]);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::InfoFrameControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::InfoFrameControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::InfoFrameControl, displayId, write ? detail : nullptr, data, run);
 }
 
 } // namespace SIGWEAVE

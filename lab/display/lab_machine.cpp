@@ -169,6 +169,16 @@ DvLabTarget* CDvLabMachine::TargetByDisplayId(uint32_t displayId) {
     return nullptr;
 }
 
+std::vector<std::size_t> CDvLabMachine::TargetsOfDisplayIds(const uint32_t* displayIds, uint32_t count) {
+    std::vector<std::size_t> found;
+    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
+        if (DvLabTarget* target = TargetByDisplayId(displayIds[i])) {
+            found.push_back(static_cast<std::size_t>(target - targets.data()));
+        }
+    }
+    return found;
+}
+
 std::size_t CDvLabMachine::SourceByName(std::wstring_view gdiName) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (SameName(sources[i].gdiName, gdiName)) {

@@ -168,6 +168,8 @@ public:
 
     // Lookups (nullptr / npos when absent).
     DvLabTarget* TargetByDisplayId(uint32_t displayId);
+    // The targets of the known ids of a driver display id list, in the list's order.
+    std::vector<std::size_t> TargetsOfDisplayIds(const uint32_t* displayIds, uint32_t count);
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t SourceByName(std::wstring_view gdiName);
 

@@ -17,7 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace SIGWEAVE {
 
@@ -94,6 +97,35 @@ public:
 
 private:
     int32_t RequireInitialized() const;
+
+    // One driver entry point of an initialized driver: runs body as a machine call once the process
+    // initialized the driver (an uninitialized process gets "API not initialized"; a dead one a generic
+    // error).
+    int32_t NvCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // The same as a display write on the written targets.
+    int32_t NvWrite(DvLabCall call, const std::vector<std::size_t>& written, const std::string& detail,
+                    void* answer, const std::function<int64_t()>& body);
+    // A driver entry point on one display id: under the machine's lock, finds the id's target (null when
+    // none has it) and runs body with it, as a write on that target when writeDetail is set (what the
+    // write asks), else as a read.
+    int32_t NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail, void* answer,
+                          const std::function<int64_t(DvLabTarget*)>& body);
+    // The driver's checks of a call on one display with a versioned record, in its order: the arguments
+    // (the record given), the record's version (known(record)), the display id (its target found).
+    template <typename Record, typename Known>
+    static int32_t CheckRecordCall(bool arguments, const Record* record, Known known,
+                                   const DvLabTarget* target) {
+        if (!arguments || record == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (!known(*record)) {
+            return kDvNvIncompatibleStructVersion;
+        }
+        if (target == nullptr) {
+            return kDvNvInvalidDisplayId;
+        }
+        return kDvNvOk;
+    }
 
     CDvLabMachine& m_machine;
     uint32_t m_processId;
