@@ -20,6 +20,16 @@ bool SupportedColour(const DvNvColorData& data) {
            SupportedBpc(data.bpc);
 }
 
+// Copies the output colour of a record (everything but its version, size and command).
+void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
+    to.colorFormat = from.colorFormat;
+    to.colorimetry = from.colorimetry;
+    to.dynamicRange = from.dynamicRange;
+    to.bpc = from.bpc;
+    to.colorSelectionPolicy = from.colorSelectionPolicy;
+    to.depth = from.depth;
+}
+
 // The CTA-861 VIC of a desktop timing the lab uses (0 for others).
 uint32_t VicOf(const DvLabTiming& timing) {
     const uint32_t hz = (timing.milliHz + 500) / 1000;
@@ -166,20 +176,12 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
         if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
             return rc;
         }
-        const auto fill = [&](const DvNvColorData& from) {
-            data->colorFormat = from.colorFormat;
-            data->colorimetry = from.colorimetry;
-            data->dynamicRange = from.dynamicRange;
-            data->bpc = from.bpc;
-            data->colorSelectionPolicy = from.colorSelectionPolicy;
-            data->depth = from.depth;
-        };
         switch (data->cmd) {
         case kDvNvColorCmdGet:
-            fill(target->colour);
+            CopyColour(*data, target->colour);
             return kDvNvOk;
         case kDvNvColorCmdGetDefault:
-            fill(target->defaultColour);
+            CopyColour(*data, target->defaultColour);
             return kDvNvOk;
         case kDvNvColorCmdIsSupportedColor:
             return SupportedColour(*data) ? kDvNvOk : kDvNvNotSupported;
@@ -187,12 +189,7 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
             if (!target->colourSettable || !SupportedColour(*data)) {
                 return kDvNvNotSupported;
             }
-            target->colour.colorFormat = data->colorFormat;
-            target->colour.colorimetry = data->colorimetry;
-            target->colour.dynamicRange = data->dynamicRange;
-            target->colour.bpc = data->bpc;
-            target->colour.colorSelectionPolicy = data->colorSelectionPolicy;
-            target->colour.depth = data->depth;
+            CopyColour(target->colour, *data);
             return kDvNvOk;
         default:
             return kDvNvInvalidArgument;
