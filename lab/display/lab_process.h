@@ -110,6 +110,10 @@ private:
     // write asks), else as a read.
     int32_t NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail, void* answer,
                           const std::function<int64_t(DvLabTarget*)>& body);
+    // One Windows call answering a Win32 error code (ERROR_GEN_FAILURE in a dead process).
+    uint32_t ErrorCodeCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // One Windows call answering TRUE or FALSE (FALSE in a dead process).
+    bool BoolCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
     // The driver's checks of a call on one display with a versioned record, in its order: the arguments
     // (the record given), the record's version (known(record)), the display id (its target found).
     template <typename Record, typename Known>
