@@ -114,6 +114,13 @@ private:
     uint32_t ErrorCodeCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
     // One Windows call answering TRUE or FALSE (FALSE in a dead process).
     bool BoolCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // A Windows advanced-colour switch on the target the request's header names, recorded as a write of
+    // that target (detail: what it asks). A request type unknown to this build (modernOnly before build
+    // 26100), a header not of the request's type (headerValid) or an unknown target is an invalid
+    // parameter; otherwise apply runs with the target's index.
+    uint32_t AdvancedColourWrite(DvLabCall call, const DvDisplayConfigDeviceInfoHeader& header,
+                                 bool headerValid, bool modernOnly, const char* detail,
+                                 const std::function<int64_t(std::size_t)>& apply);
     // The driver's checks of a call on one display with a versioned record, in its order: the arguments
     // (the record given), the record's version (known(record)), the display id (its target found).
     template <typename Record, typename Known>

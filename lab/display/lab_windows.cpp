@@ -45,6 +45,20 @@ std::size_t RequestedTarget(CDvLabMachine& machine, const Request& request, uint
                                    : CDvLabMachine::npos;
 }
 
+// Windows HDR on or off on a target: a change re-picks the desktop mode (lab_colour.h).
+int64_t SwitchHdr(CDvLabMachine& machine, std::size_t t, bool enable) {
+    DvLabTarget& target = machine.targets[t];
+    if (!target.hdrSupported) {
+        return kDvErrorNotSupported;
+    }
+    const bool changed = target.hdrOn != enable;
+    target.hdrOn = enable;
+    if (changed) {
+        DvLabAfterHdrSwitch(machine, t);
+    }
+    return kDvErrorSuccess;
+}
+
 // Does a listed mode satisfy the fields a request sets?
 bool Satisfies(const DvDevModeW& listed, const DvDevModeW& request) {
     const uint32_t fields = request.DmFields();
@@ -84,6 +98,22 @@ uint32_t CDvLabProcess::ErrorCodeCall(DvLabCall call, void* answer, const std::f
 
 bool CDvLabProcess::BoolCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
     return m_machine.Call(*this, call, answer, body, 0) != 0;
+}
+
+uint32_t CDvLabProcess::AdvancedColourWrite(DvLabCall call, const DvDisplayConfigDeviceInfoHeader& header,
+                                            bool headerValid, bool modernOnly, const char* detail,
+                                            const std::function<int64_t(std::size_t)>& apply) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t t = m_machine.TargetIndex(header.adapterId, header.id);
+    return static_cast<uint32_t>(m_machine.Write(
+        *this, call, One(t), detail, nullptr,
+        [&]() -> int64_t {
+            if ((modernOnly && !Modern(m_machine)) || !headerValid || t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            return apply(t);
+        },
+        kDvErrorGenFailure));
 }
 
 uint32_t CDvLabProcess::GetDisplayConfigBufferSizes(uint32_t flags, uint32_t& pathCount,
@@ -237,74 +267,33 @@ uint32_t CDvLabProcess::GetAdvancedColorInfo2(DvDisplayConfigGetAdvancedColorInf
 }
 
 uint32_t CDvLabProcess::SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetAdvancedColorState, One(t),
-        enable ? "advanced colour on" : "advanced colour off", nullptr,
-        [&]() -> int64_t {
-            if (!HeaderOf(request, kDvDeviceInfoSetAdvancedColorState) || t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.hdrSupported) {
-                return kDvErrorNotSupported;
-            }
-            const bool changed = target.hdrOn != enable;
-            target.hdrOn = enable;
-            if (changed) {
-                DvLabAfterHdrSwitch(m_machine, t);
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return AdvancedColourWrite(DvLabCall::SetAdvancedColorState, request.header,
+                               HeaderOf(request, kDvDeviceInfoSetAdvancedColorState), false,
+                               enable ? "advanced colour on" : "advanced colour off",
+                               [&](std::size_t t) { return SwitchHdr(m_machine, t, enable); });
 }
 
 uint32_t CDvLabProcess::SetHdrState(const DvDisplayConfigSetHdrState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetHdrState, One(t), enable ? "HDR on" : "HDR off", nullptr,
-        [&]() -> int64_t {
-            if (!Modern(m_machine) || !HeaderOf(request, kDvDeviceInfoSetHdrState) ||
-                t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.hdrSupported) {
-                return kDvErrorNotSupported;
-            }
-            const bool changed = target.hdrOn != enable;
-            target.hdrOn = enable;
-            if (changed) {
-                DvLabAfterHdrSwitch(m_machine, t);
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return AdvancedColourWrite(
+        DvLabCall::SetHdrState, request.header, HeaderOf(request, kDvDeviceInfoSetHdrState), true,
+        enable ? "HDR on" : "HDR off", [&](std::size_t t) { return SwitchHdr(m_machine, t, enable); });
 }
 
 uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetWcgState, One(t), enable ? "WCG on" : "WCG off", nullptr,
-        [&]() -> int64_t {
-            if (!Modern(m_machine) || !HeaderOf(request, kDvDeviceInfoSetWcgState) ||
-                t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.wcgSupported || !target.wcgSettable) {
-                return kDvErrorNotSupported;
-            }
-            target.wcgOn = enable;
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    const auto apply = [&](std::size_t t) -> int64_t {
+        DvLabTarget& target = m_machine.targets[t];
+        if (!target.wcgSupported || !target.wcgSettable) {
+            return kDvErrorNotSupported;
+        }
+        target.wcgOn = enable;
+        return kDvErrorSuccess;
+    };
+    return AdvancedColourWrite(DvLabCall::SetWcgState, request.header,
+                               HeaderOf(request, kDvDeviceInfoSetWcgState), true,
+                               enable ? "WCG on" : "WCG off", apply);
 }
 
 bool CDvLabProcess::EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) {
