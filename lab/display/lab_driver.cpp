@@ -1,5 +1,6 @@
 // The simulated NVIDIA driver: what each entry point answers and changes on the lab machine.
 #include "lab/display/lab_process.h"
+#include "lab/display/lab_timing.h"
 #include "sigweave/platform/nvapi/driver_version.h"
 
 #include <algorithm>
@@ -30,29 +31,11 @@ void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
     to.depth = from.depth;
 }
 
-// The CTA-861 VIC of a desktop timing the lab uses (0 for others).
-uint32_t VicOf(const DvLabTiming& timing) {
-    const uint32_t hz = (timing.milliHz + 500) / 1000;
-    struct Row {
-        uint32_t width, height, hz, vic;
-    };
-    static constexpr Row kRows[] = {{1920, 1080, 60, 16}, {1920, 1080, 50, 31}, {1920, 1080, 24, 32},
-                                    {1920, 1080, 25, 33}, {1920, 1080, 30, 34}, {3840, 2160, 24, 93},
-                                    {3840, 2160, 25, 94}, {3840, 2160, 30, 95}, {3840, 2160, 50, 96},
-                                    {3840, 2160, 60, 97}, {1280, 720, 60, 4},   {1280, 720, 50, 19}};
-    for (const Row& row : kRows) {
-        if (row.width == timing.width && row.height == timing.height && row.hz == hz) {
-            return row.vic;
-        }
-    }
-    return 0;
-}
-
 // The AVI InfoFrame the driver sends now, as its first two words (the rest zero).
 std::array<uint32_t, kDvNvAviVideoWords> CurrentAvi(const DvLabTarget& target) {
     std::array<uint32_t, kDvNvAviVideoWords> words{};
     const uint32_t rgbRange = target.colour.dynamicRange == kDvNvDynamicRangeVesa ? 2u : 1u;
-    words[0] = VicOf(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
+    words[0] = DvLabCtaVic(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
                (static_cast<uint32_t>(target.colour.colorimetry & 7) << 16) | (rgbRange << 23);
     return words;
 }

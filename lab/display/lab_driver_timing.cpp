@@ -18,22 +18,23 @@ struct CtaFormat {
     uint16_t height, vFront, vSync, vTotal;
     uint32_t pixelClockKHz;
     uint32_t hz;
+    uint32_t vic;
 };
 
 // In the order the lab's TVs list them. Integer rates of 24, 30 and 60 Hz also run at 1000/1001.
 constexpr CtaFormat kCtaFormats[] = {
-    {3840, 1276, 88, 5500, 2160, 8, 10, 2250, 297000, 24}, // VIC 93
-    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 297000, 25}, // VIC 94
-    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 297000, 30},  // VIC 95
-    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 594000, 50}, // VIC 96
-    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 594000, 60},  // VIC 97
-    {1920, 638, 44, 2750, 1080, 4, 5, 1125, 74250, 24},    // VIC 32
-    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 74250, 25},    // VIC 33
-    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 74250, 30},     // VIC 34
-    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 148500, 50},   // VIC 31
-    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 148500, 60},    // VIC 16
-    {1280, 440, 40, 1980, 720, 5, 5, 750, 74250, 50},      // VIC 19
-    {1280, 110, 40, 1650, 720, 5, 5, 750, 74250, 60},      // VIC 4
+    {3840, 1276, 88, 5500, 2160, 8, 10, 2250, 297000, 24, 93},
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 297000, 25, 94},
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 297000, 30, 95},
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 594000, 50, 96},
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 594000, 60, 97},
+    {1920, 638, 44, 2750, 1080, 4, 5, 1125, 74250, 24, 32},
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 74250, 25, 33},
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 74250, 30, 34},
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 148500, 50, 31},
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 148500, 60, 16},
+    {1280, 440, 40, 1980, 720, 5, 5, 750, 74250, 50, 19},
+    {1280, 110, 40, 1650, 720, 5, 5, 750, 74250, 60, 4},
 };
 
 DvNvTiming TimingOf(const CtaFormat& f, bool pulledDown) {
@@ -98,6 +99,16 @@ std::vector<DvNvTiming> DvLabCtaTvTimings() {
         timings.push_back(TimingOf(format, false));
     }
     return timings;
+}
+
+uint32_t DvLabCtaVic(const DvLabTiming& timing) {
+    const uint32_t hz = (timing.milliHz + 500) / 1000;
+    for (const CtaFormat& format : kCtaFormats) {
+        if (format.width == timing.width && format.height == timing.height && format.hz == hz) {
+            return format.vic;
+        }
+    }
+    return 0;
 }
 
 std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uint32_t height,
