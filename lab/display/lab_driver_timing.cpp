@@ -224,9 +224,7 @@ int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t
             target.timing.tag = 0;
             for (const DvLabPath& path : m_machine.paths) {
                 if (path.target == index) {
-                    const DvDevModeW& desktop = m_machine.sources[path.source].desktop;
-                    target.timing = {desktop.Width(), desktop.Height(),
-                                     DvLabMilliHzOfWindowsRate(desktop.Frequency()), 0};
+                    target.timing = DvLabDesktopTiming(m_machine.sources[path.source].desktop);
                     break;
                 }
             }

@@ -72,6 +72,10 @@ uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz) {
     }
 }
 
+DvLabTiming DvLabDesktopTiming(const DvDevModeW& desktop) {
+    return {desktop.Width(), desktop.Height(), DvLabMilliHzOfWindowsRate(desktop.Frequency()), 0};
+}
+
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced) {
     DvDevModeW mode;
     mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));

@@ -123,6 +123,9 @@ struct DvLabPath {
 // 59.94 Hz).
 uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz);
 
+// The link timing of a desktop mode as the lab keeps it: its size and refresh, no custom-timing tag.
+DvLabTiming DvLabDesktopTiming(const DvDevModeW& desktop);
+
 // A desktop mode image as Windows lists it (dmSize 220, size, refresh and the flags set).
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced = false);
 

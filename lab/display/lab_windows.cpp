@@ -324,8 +324,7 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
     const auto driveDesktop = [&](const DvLabSource& source) {
         for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
             DvLabTarget& target = m_machine.targets[t];
-            target.timing = {source.desktop.Width(), source.desktop.Height(),
-                             DvLabMilliHzOfWindowsRate(source.desktop.Frequency()), 0};
+            target.timing = DvLabDesktopTiming(source.desktop);
             target.trialActive = false;
         }
     };
