@@ -159,34 +159,20 @@ void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
     return kEntries[m_slot](interfaceId);
 }
 
-int32_t CDvLabProcess::RequireInitialized() const {
-    return m_initializations > 0 ? kDvNvOk : kDvNvApiNotInitialized;
+int64_t CDvLabProcess::RunInitialized(const std::function<int64_t()>& body) {
+    return m_initializations > 0 ? body() : kDvNvApiNotInitialized;
 }
 
 int32_t CDvLabProcess::NvCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
     return static_cast<int32_t>(m_machine.Call(
-        *this, call, answer,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            return body();
-        },
-        kDvNvError));
+        *this, call, answer, [&] { return RunInitialized(body); }, kDvNvError));
 }
 
 int32_t CDvLabProcess::NvWrite(DvLabCall call, const std::vector<std::size_t>& written,
                                const std::string& detail, void* answer,
                                const std::function<int64_t()>& body) {
     return static_cast<int32_t>(m_machine.Write(
-        *this, call, written, detail, answer,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            return body();
-        },
-        kDvNvError));
+        *this, call, written, detail, answer, [&] { return RunInitialized(body); }, kDvNvError));
 }
 
 int32_t CDvLabProcess::NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail,

@@ -96,7 +96,8 @@ public:
     void OnWrite();
 
 private:
-    int32_t RequireInitialized() const;
+    // Runs body once the process initialized the driver; else answers "API not initialized".
+    int64_t RunInitialized(const std::function<int64_t()>& body);
 
     // One driver entry point of an initialized driver: runs body as a machine call once the process
     // initialized the driver (an uninitialized process gets "API not initialized"; a dead one a generic
