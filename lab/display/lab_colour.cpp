@@ -21,7 +21,7 @@ void DvLabAfterHdrSwitch(CDvLabMachine& machine, std::size_t t) {
         if (sixty != source.modes.end()) {
             source.desktop = *sixty;
             for (const std::size_t shown : machine.TargetsOfName(source.gdiName)) {
-                machine.targets[shown].timing = {sixty->Width(), sixty->Height(), 60000, 0};
+                machine.targets[shown].timing = DvLabDesktopTiming(*sixty);
             }
         }
     }

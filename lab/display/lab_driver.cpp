@@ -1,5 +1,6 @@
 // The simulated NVIDIA driver: what each entry point answers and changes on the lab machine.
 #include "lab/display/lab_process.h"
+#include "lab/display/lab_timing.h"
 #include "sigweave/platform/nvapi/driver_version.h"
 
 #include <algorithm>
@@ -20,29 +21,21 @@ bool SupportedColour(const DvNvColorData& data) {
            SupportedBpc(data.bpc);
 }
 
-// The CTA-861 VIC of a desktop timing the lab uses (0 for others).
-uint32_t VicOf(const DvLabTiming& timing) {
-    const uint32_t hz = (timing.milliHz + 500) / 1000;
-    struct Row {
-        uint32_t width, height, hz, vic;
-    };
-    static constexpr Row kRows[] = {{1920, 1080, 60, 16}, {1920, 1080, 50, 31}, {1920, 1080, 24, 32},
-                                    {1920, 1080, 25, 33}, {1920, 1080, 30, 34}, {3840, 2160, 24, 93},
-                                    {3840, 2160, 25, 94}, {3840, 2160, 30, 95}, {3840, 2160, 50, 96},
-                                    {3840, 2160, 60, 97}, {1280, 720, 60, 4},   {1280, 720, 50, 19}};
-    for (const Row& row : kRows) {
-        if (row.width == timing.width && row.height == timing.height && row.hz == hz) {
-            return row.vic;
-        }
-    }
-    return 0;
+// Copies the output colour of a record (everything but its version, size and command).
+void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
+    to.colorFormat = from.colorFormat;
+    to.colorimetry = from.colorimetry;
+    to.dynamicRange = from.dynamicRange;
+    to.bpc = from.bpc;
+    to.colorSelectionPolicy = from.colorSelectionPolicy;
+    to.depth = from.depth;
 }
 
 // The AVI InfoFrame the driver sends now, as its first two words (the rest zero).
 std::array<uint32_t, kDvNvAviVideoWords> CurrentAvi(const DvLabTarget& target) {
     std::array<uint32_t, kDvNvAviVideoWords> words{};
     const uint32_t rgbRange = target.colour.dynamicRange == kDvNvDynamicRangeVesa ? 2u : 1u;
-    words[0] = VicOf(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
+    words[0] = DvLabCtaVic(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
                (static_cast<uint32_t>(target.colour.colorimetry & 7) << 16) | (rgbRange << 23);
     return words;
 }
@@ -73,49 +66,40 @@ int32_t CDvLabProcess::NvUnload() {
 }
 
 int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint32_t* displayId) {
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetDisplayIdByDisplayName, displayId,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (displayName == nullptr || displayId == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            std::wstring name;
-            for (const char* c = displayName; *c != 0; ++c) {
-                name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-            }
-            const std::vector<std::size_t> reached = m_machine.TargetsOfName(name);
-            for (const std::size_t target : reached) {
-                if (m_machine.targets[target].nvidia) {
-                    *displayId = m_machine.targets[target].displayId;
-                    if (m_topologyRead) {
-                        m_resolvedTargets.insert(reached.begin(), reached.end());
-                    }
-                    return kDvNvOk;
+    const auto run = [&]() -> int64_t {
+        if (displayName == nullptr || displayId == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        std::wstring name;
+        for (const char* c = displayName; *c != 0; ++c) {
+            name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+        }
+        const std::vector<std::size_t> reached = m_machine.TargetsOfName(name);
+        for (const std::size_t target : reached) {
+            if (m_machine.targets[target].nvidia) {
+                *displayId = m_machine.targets[target].displayId;
+                if (m_topologyRead) {
+                    m_resolvedTargets.insert(reached.begin(), reached.end());
                 }
+                return kDvNvOk;
             }
-            return kDvNvDeviceNotFound;
-        },
-        kDvNvError));
+        }
+        return kDvNvDeviceNotFound;
+    };
+    return NvCall(DvLabCall::GetDisplayIdByDisplayName, displayId, run);
 }
 
 int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+    char detail[96] = "";
+    const bool write = data != nullptr && data->cmd == kDvNvHdrCmdSet;
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
+                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvHdrColorData& d) { return d.version == kDvNvHdrColorDataVersion; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
             return rc;
-        }
-        if (data == nullptr) {
-            return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvHdrColorDataVersion) {
-            return kDvNvIncompatibleStructVersion;
-        }
-        if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
         }
         if (data->cmd == kDvNvHdrCmdGet) {
             // Windows HDR runs the driver's HDR10 mode.
@@ -157,49 +141,30 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
             return kDvNvInvalidArgument;
         }
     };
-    if (data != nullptr && data->cmd == kDvNvHdrCmdSet) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
-                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::HdrColorControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::HdrColorControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::HdrColorControl, displayId, write ? detail : nullptr, data, run);
 }
 
 int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
+    char detail[96] = "";
+    const bool write = data != nullptr && data->cmd == kDvNvColorCmdSet;
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
+                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
+                      data->colorSelectionPolicy, data->depth);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvColorData& d) {
+            return d.version == kDvNvColorDataVersion && d.size == kDvNvColorDataSize;
+        };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
             return rc;
         }
-        if (data == nullptr) {
-            return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvColorDataVersion || data->size != kDvNvColorDataSize) {
-            return kDvNvIncompatibleStructVersion;
-        }
-        if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
-        }
-        const auto fill = [&](const DvNvColorData& from) {
-            data->colorFormat = from.colorFormat;
-            data->colorimetry = from.colorimetry;
-            data->dynamicRange = from.dynamicRange;
-            data->bpc = from.bpc;
-            data->colorSelectionPolicy = from.colorSelectionPolicy;
-            data->depth = from.depth;
-        };
         switch (data->cmd) {
         case kDvNvColorCmdGet:
-            fill(target->colour);
+            CopyColour(*data, target->colour);
             return kDvNvOk;
         case kDvNvColorCmdGetDefault:
-            fill(target->defaultColour);
+            CopyColour(*data, target->defaultColour);
             return kDvNvOk;
         case kDvNvColorCmdIsSupportedColor:
             return SupportedColour(*data) ? kDvNvOk : kDvNvNotSupported;
@@ -207,86 +172,55 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
             if (!target->colourSettable || !SupportedColour(*data)) {
                 return kDvNvNotSupported;
             }
-            target->colour.colorFormat = data->colorFormat;
-            target->colour.colorimetry = data->colorimetry;
-            target->colour.dynamicRange = data->dynamicRange;
-            target->colour.bpc = data->bpc;
-            target->colour.colorSelectionPolicy = data->colorSelectionPolicy;
-            target->colour.depth = data->depth;
+            CopyColour(target->colour, *data);
             return kDvNvOk;
         default:
             return kDvNvInvalidArgument;
         }
     };
-    if (data != nullptr && data->cmd == kDvNvColorCmdSet) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
-                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
-                      data->colorSelectionPolicy, data->depth);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::ColorControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::ColorControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::ColorControl, displayId, write ? detail : nullptr, data, run);
 }
 
 int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetOutputMode, outputMode,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (outputMode == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            if (target == nullptr) {
-                return kDvNvInvalidDisplayId;
-            }
-            *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
-            return kDvNvOk;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetDriverAndBranchVersion, driverVersion,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (driverVersion == nullptr || branch == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            *driverVersion = m_machine.driverVersion;
-            std::memset(branch, 0, kDvNvBranchTextSize);
-            std::memcpy(branch, m_machine.branch.data(),
-                        std::min(m_machine.branch.size(), kDvNvBranchTextSize));
-            return kDvNvOk;
-        },
-        kDvNvError));
-}
-
-int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    const auto run = [&]() -> int64_t {
-        if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-            return rc;
-        }
-        if (data == nullptr) {
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        if (outputMode == nullptr) {
             return kDvNvInvalidArgument;
-        }
-        if (data->version != kDvNvInfoFrameDataVersion) {
-            return kDvNvIncompatibleStructVersion;
         }
         if (target == nullptr) {
             return kDvNvInvalidDisplayId;
+        }
+        *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
+        return kDvNvOk;
+    };
+    return NvDisplayCall(DvLabCall::GetOutputMode, displayId, nullptr, outputMode, run);
+}
+
+int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
+    const auto run = [&]() -> int64_t {
+        if (driverVersion == nullptr || branch == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        *driverVersion = m_machine.driverVersion;
+        std::memset(branch, 0, kDvNvBranchTextSize);
+        std::memcpy(branch, m_machine.branch.data(), std::min(m_machine.branch.size(), kDvNvBranchTextSize));
+        return kDvNvOk;
+    };
+    return NvCall(DvLabCall::GetDriverAndBranchVersion, driverVersion, run);
+}
+
+int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
+    char detail[96] = "";
+    const bool write =
+        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
+                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
+    if (write) {
+        std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
+                      data->video[0], data->video[1]);
+    }
+    const auto run = [&](DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvInfoFrameData& d) { return d.version == kDvNvInfoFrameDataVersion; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
+            return rc;
         }
         if (data->type != kDvNvInfoFrameTypeAvi) {
             return kDvNvNotSupported;
@@ -314,20 +248,7 @@ int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData*
         std::copy(words.begin(), words.end(), std::begin(data->video));
         return kDvNvOk;
     };
-    const bool write =
-        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
-                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
-    if (write) {
-        char detail[96];
-        std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
-                      data->video[0], data->video[1]);
-        return static_cast<int32_t>(m_machine.Write(
-            *this, DvLabCall::InfoFrameControl,
-            target ? std::vector<std::size_t>{static_cast<std::size_t>(target - m_machine.targets.data())}
-                   : std::vector<std::size_t>{},
-            detail, data, run, kDvNvError));
-    }
-    return static_cast<int32_t>(m_machine.Call(*this, DvLabCall::InfoFrameControl, data, run, kDvNvError));
+    return NvDisplayCall(DvLabCall::InfoFrameControl, displayId, write ? detail : nullptr, data, run);
 }
 
 } // namespace SIGWEAVE

@@ -17,42 +17,32 @@ constexpr uint32_t kHdrFlagTraditionalSdrGamma = 1u << 4;
 } // namespace
 
 int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilities* capabilities) {
-    std::lock_guard lock(m_machine.Lock());
-    const DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetHdrCapabilities, capabilities,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (capabilities == nullptr) {
-                return kDvNvInvalidArgument;
-            }
-            // The lab's driver knows the version-3 record only; an older or unknown version word would
-            // have the driver fill a record of another size.
-            if (capabilities->version != kDvNvHdrCapabilitiesVersion3) {
-                return kDvNvIncompatibleStructVersion;
-            }
-            if (target == nullptr) {
-                return kDvNvInvalidDisplayId;
-            }
-            const DvLabTv& tv = target->tv;
-            // Everything but the version word is the driver's answer (the expand-defaults flag the
-            // caller may set is an input the lab ignores).
-            DvNvHdrCapabilities answer;
-            answer.version = capabilities->version;
-            answer.flags = kHdrFlagTraditionalSdrGamma;
-            if (tv.hdr10) {
-                answer.flags |= kHdrFlagSt2084Eotf;
-            }
-            if (tv.dolbyVision) {
-                answer.flags |= kDvNvHdrFlagDolbyVision;
-                answer.dolbyVisionWord = tv.dolbyCapabilityWord;
-            }
-            *capabilities = answer;
-            return kDvNvOk;
-        },
-        kDvNvError));
+    const auto run = [&](const DvLabTarget* target) -> int64_t {
+        // The lab's driver knows the version-3 record only; an older or unknown version
+        // word would have the driver fill a record of another size.
+        const auto known = [](const DvNvHdrCapabilities& c) {
+            return c.version == kDvNvHdrCapabilitiesVersion3;
+        };
+        if (const int32_t rc = CheckRecordCall(true, capabilities, known, target); rc != kDvNvOk) {
+            return rc;
+        }
+        const DvLabTv& tv = target->tv;
+        // Everything but the version word is the driver's answer (the expand-defaults
+        // flag the caller may set is an input the lab ignores).
+        DvNvHdrCapabilities answer;
+        answer.version = capabilities->version;
+        answer.flags = kHdrFlagTraditionalSdrGamma;
+        if (tv.hdr10) {
+            answer.flags |= kHdrFlagSt2084Eotf;
+        }
+        if (tv.dolbyVision) {
+            answer.flags |= kDvNvHdrFlagDolbyVision;
+            answer.dolbyVisionWord = tv.dolbyCapabilityWord;
+        }
+        *capabilities = answer;
+        return kDvNvOk;
+    };
+    return NvDisplayCall(DvLabCall::GetHdrCapabilities, displayId, nullptr, capabilities, run);
 }
 
 // The driver's two-call protocol: with no buffer it reports the EDID's size (and the kind); with a
@@ -60,42 +50,33 @@ int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilit
 // answers "insufficient buffer" and the size needed. The kind asked for (0-5) comes back unchanged: the
 // lab's television has one EDID, whichever kind is asked for.
 int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uint32_t* edidFlag) {
-    std::lock_guard lock(m_machine.Lock());
-    const DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
     DvLabEdidAnswer answer{edid, edidFlag};
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetEdidData, &answer,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (edid == nullptr || edidFlag == nullptr || *edidFlag > kDvNvEdidKindLast) {
-                return kDvNvInvalidArgument;
-            }
-            if (edid->version != kDvNvEdidDataVersion1 && edid->version != kDvNvEdidDataVersion2) {
-                return kDvNvIncompatibleStructVersion;
-            }
-            if (target == nullptr) {
-                return kDvNvInvalidDisplayId;
-            }
-            const std::vector<uint8_t>& bytes = target->tv.edid;
-            if (bytes.empty()) {
-                return kDvNvDataNotFound;
-            }
-            const auto size = static_cast<uint32_t>(bytes.size());
-            if (edid->edid == nullptr) {
-                edid->sizeOfEdid = size;
-                return kDvNvOk;
-            }
-            if (edid->sizeOfEdid < size) {
-                edid->sizeOfEdid = size;
-                return kDvNvInsufficientBuffer;
-            }
-            std::memcpy(edid->edid, bytes.data(), bytes.size());
+    const auto run = [&](const DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvEdidData& e) {
+            return e.version == kDvNvEdidDataVersion1 || e.version == kDvNvEdidDataVersion2;
+        };
+        const bool kindKnown = edidFlag != nullptr && *edidFlag <= kDvNvEdidKindLast;
+        if (const int32_t rc = CheckRecordCall(kindKnown, edid, known, target); rc != kDvNvOk) {
+            return rc;
+        }
+        const std::vector<uint8_t>& bytes = target->tv.edid;
+        if (bytes.empty()) {
+            return kDvNvDataNotFound;
+        }
+        const auto size = static_cast<uint32_t>(bytes.size());
+        if (edid->edid == nullptr) {
             edid->sizeOfEdid = size;
             return kDvNvOk;
-        },
-        kDvNvError));
+        }
+        if (edid->sizeOfEdid < size) {
+            edid->sizeOfEdid = size;
+            return kDvNvInsufficientBuffer;
+        }
+        std::memcpy(edid->edid, bytes.data(), bytes.size());
+        edid->sizeOfEdid = size;
+        return kDvNvOk;
+    };
+    return NvDisplayCall(DvLabCall::GetEdidData, displayId, nullptr, &answer, run);
 }
 
 } // namespace SIGWEAVE

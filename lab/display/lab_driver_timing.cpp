@@ -18,22 +18,23 @@ struct CtaFormat {
     uint16_t height, vFront, vSync, vTotal;
     uint32_t pixelClockKHz;
     uint32_t hz;
+    uint32_t vic;
 };
 
 // In the order the lab's TVs list them. Integer rates of 24, 30 and 60 Hz also run at 1000/1001.
 constexpr CtaFormat kCtaFormats[] = {
-    {3840, 1276, 88, 5500, 2160, 8, 10, 2250, 297000, 24}, // VIC 93
-    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 297000, 25}, // VIC 94
-    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 297000, 30},  // VIC 95
-    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 594000, 50}, // VIC 96
-    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 594000, 60},  // VIC 97
-    {1920, 638, 44, 2750, 1080, 4, 5, 1125, 74250, 24},    // VIC 32
-    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 74250, 25},    // VIC 33
-    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 74250, 30},     // VIC 34
-    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 148500, 50},   // VIC 31
-    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 148500, 60},    // VIC 16
-    {1280, 440, 40, 1980, 720, 5, 5, 750, 74250, 50},      // VIC 19
-    {1280, 110, 40, 1650, 720, 5, 5, 750, 74250, 60},      // VIC 4
+    {3840, 1276, 88, 5500, 2160, 8, 10, 2250, 297000, 24, 93},
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 297000, 25, 94},
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 297000, 30, 95},
+    {3840, 1056, 88, 5280, 2160, 8, 10, 2250, 594000, 50, 96},
+    {3840, 176, 88, 4400, 2160, 8, 10, 2250, 594000, 60, 97},
+    {1920, 638, 44, 2750, 1080, 4, 5, 1125, 74250, 24, 32},
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 74250, 25, 33},
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 74250, 30, 34},
+    {1920, 528, 44, 2640, 1080, 4, 5, 1125, 148500, 50, 31},
+    {1920, 88, 44, 2200, 1080, 4, 5, 1125, 148500, 60, 16},
+    {1280, 440, 40, 1980, 720, 5, 5, 750, 74250, 50, 19},
+    {1280, 110, 40, 1650, 720, 5, 5, 750, 74250, 60, 4},
 };
 
 DvNvTiming TimingOf(const CtaFormat& f, bool pulledDown) {
@@ -76,17 +77,6 @@ DvNvTiming GenericTiming(uint32_t width, uint32_t height, uint32_t milliHz) {
     return t;
 }
 
-// The targets of the known ids of a driver display id list, in the list's order.
-std::vector<std::size_t> TargetsOfIds(CDvLabMachine& machine, const uint32_t* displayIds, uint32_t count) {
-    std::vector<std::size_t> written;
-    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
-        if (DvLabTarget* target = machine.TargetByDisplayId(displayIds[i])) {
-            written.push_back(static_cast<std::size_t>(target - machine.targets.data()));
-        }
-    }
-    return written;
-}
-
 // A timing the driver can drive: the source size, totals that hold the visible part with its porch
 // and sync, a pixel clock and a refresh.
 bool Drivable(const DvNvCustomDisplay& custom) {
@@ -109,6 +99,16 @@ std::vector<DvNvTiming> DvLabCtaTvTimings() {
         timings.push_back(TimingOf(format, false));
     }
     return timings;
+}
+
+uint32_t DvLabCtaVic(const DvLabTiming& timing) {
+    const uint32_t hz = (timing.milliHz + 500) / 1000;
+    for (const CtaFormat& format : kCtaFormats) {
+        if (format.width == timing.width && format.height == timing.height && format.hz == hz) {
+            return format.vic;
+        }
+    }
+    return 0;
 }
 
 std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uint32_t height,
@@ -144,118 +144,94 @@ DvNvTiming DvLabCurrentTiming(const DvLabTarget& target) {
 }
 
 int32_t CDvLabProcess::NvGetTiming(uint32_t displayId, DvNvTimingInput* input, DvNvTiming* timing) {
-    std::lock_guard lock(m_machine.Lock());
-    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
-    return static_cast<int32_t>(m_machine.Call(
-        *this, DvLabCall::GetTiming, timing,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (input == nullptr || timing == nullptr) {
+    const auto run = [&](const DvLabTarget* target) -> int64_t {
+        const auto known = [](const DvNvTimingInput& in) { return in.version == kDvNvTimingInputVersion; };
+        if (const int32_t rc = CheckRecordCall(timing != nullptr, input, known, target); rc != kDvNvOk) {
+            return rc;
+        }
+        switch (input->type) {
+        case kDvNvTimingTypeCurrent:
+            *timing = DvLabCurrentTiming(*target);
+            return kDvNvOk;
+        case kDvNvTimingTypeEdid: {
+            if (input->width == 0 || input->height == 0) {
                 return kDvNvInvalidArgument;
             }
-            if (input->version != kDvNvTimingInputVersion) {
-                return kDvNvIncompatibleStructVersion;
+            const std::optional<DvNvTiming> listed =
+                DvLabEdidTiming(target->tv, input->width, input->height, input->rr);
+            if (!listed) {
+                return kDvNvNotSupported;
             }
-            if (target == nullptr) {
-                return kDvNvInvalidDisplayId;
-            }
-            switch (input->type) {
-            case kDvNvTimingTypeCurrent:
-                *timing = DvLabCurrentTiming(*target);
-                return kDvNvOk;
-            case kDvNvTimingTypeEdid: {
-                if (input->width == 0 || input->height == 0) {
-                    return kDvNvInvalidArgument;
-                }
-                const std::optional<DvNvTiming> listed =
-                    DvLabEdidTiming(target->tv, input->width, input->height, input->rr);
-                if (!listed) {
-                    return kDvNvNotSupported;
-                }
-                *timing = *listed;
-                return kDvNvOk;
-            }
-            default:
-                return kDvNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
-            }
-        },
-        kDvNvError));
+            *timing = *listed;
+            return kDvNvOk;
+        }
+        default:
+            return kDvNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
+        }
+    };
+    return NvDisplayCall(DvLabCall::GetTiming, displayId, nullptr, timing, run);
 }
 
 int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom) {
     std::lock_guard lock(m_machine.Lock());
-    const std::vector<std::size_t> written = TargetsOfIds(m_machine, displayIds, count);
+    const std::vector<std::size_t> written = m_machine.TargetsOfDisplayIds(displayIds, count);
     char detail[128] = "custom display trial";
     if (custom != nullptr && count > 0) {
         const DvNvTiming& t = custom[0].timing;
         std::snprintf(detail, sizeof(detail), "%ux%u rrx1k=%u pclk=%u total=%ux%u status=0x%x", t.hVisible,
                       t.vVisible, t.etc.rrx1k, t.pclk, t.hTotal, t.vTotal, t.etc.status);
     }
-    return static_cast<int32_t>(m_machine.Write(
-        *this, DvLabCall::TryCustomDisplay, written, detail, custom,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
+    const auto run = [&]() -> int64_t {
+        if (displayIds == nullptr || count == 0 || custom == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (written.size() != count) {
+            return kDvNvInvalidDisplayId;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (custom[i].version != kDvNvCustomDisplayVersion) {
+                return kDvNvIncompatibleStructVersion;
             }
-            if (displayIds == nullptr || count == 0 || custom == nullptr) {
+            if (!Drivable(custom[i])) {
                 return kDvNvInvalidArgument;
             }
-            if (written.size() != count) {
-                return kDvNvInvalidDisplayId;
-            }
-            for (uint32_t i = 0; i < count; ++i) {
-                if (custom[i].version != kDvNvCustomDisplayVersion) {
-                    return kDvNvIncompatibleStructVersion;
-                }
-                if (!Drivable(custom[i])) {
-                    return kDvNvInvalidArgument;
-                }
-            }
-            // The trial drives the link with the timing as given, its status word (the HDMI_VIC tag)
-            // included, until it is reverted or Windows sets a mode.
-            for (uint32_t i = 0; i < count; ++i) {
-                DvLabTarget& target = m_machine.targets[written[i]];
-                const DvNvTiming& t = custom[i].timing;
-                target.trialActive = true;
-                target.trialTiming = t;
-                target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, t.etc.status};
-            }
-            return kDvNvOk;
-        },
-        kDvNvError));
+        }
+        // The trial drives the link with the timing as given, its status word (the HDMI_VIC tag)
+        // included, until it is reverted or Windows sets a mode.
+        for (uint32_t i = 0; i < count; ++i) {
+            DvLabTarget& target = m_machine.targets[written[i]];
+            const DvNvTiming& t = custom[i].timing;
+            target.trialActive = true;
+            target.trialTiming = t;
+            target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, t.etc.status};
+        }
+        return kDvNvOk;
+    };
+    return NvWrite(DvLabCall::TryCustomDisplay, written, detail, custom, run);
 }
 
 int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t count) {
     std::lock_guard lock(m_machine.Lock());
-    const std::vector<std::size_t> written = TargetsOfIds(m_machine, displayIds, count);
-    return static_cast<int32_t>(m_machine.Write(
-        *this, DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr,
-        [&]() -> int64_t {
-            if (const int32_t rc = RequireInitialized(); rc != kDvNvOk) {
-                return rc;
-            }
-            if (displayIds == nullptr || count == 0 || written.size() != count) {
-                return kDvNvInvalidArgument;
-            }
-            // The link goes back to the desktop mode's timing.
-            for (const std::size_t index : written) {
-                DvLabTarget& target = m_machine.targets[index];
-                target.trialActive = false;
-                target.timing.tag = 0;
-                for (const DvLabPath& path : m_machine.paths) {
-                    if (path.target == index) {
-                        const DvDevModeW& desktop = m_machine.sources[path.source].desktop;
-                        target.timing = {desktop.Width(), desktop.Height(),
-                                         DvLabMilliHzOfWindowsRate(desktop.Frequency()), 0};
-                        break;
-                    }
+    const std::vector<std::size_t> written = m_machine.TargetsOfDisplayIds(displayIds, count);
+    const auto run = [&]() -> int64_t {
+        if (displayIds == nullptr || count == 0 || written.size() != count) {
+            return kDvNvInvalidArgument;
+        }
+        // The link goes back to the desktop mode's timing.
+        for (const std::size_t index : written) {
+            DvLabTarget& target = m_machine.targets[index];
+            target.trialActive = false;
+            target.timing.tag = 0;
+            for (const DvLabPath& path : m_machine.paths) {
+                if (path.target == index) {
+                    target.timing = DvLabDesktopTiming(m_machine.sources[path.source].desktop);
+                    break;
                 }
             }
-            return kDvNvOk;
-        },
-        kDvNvError));
+        }
+        return kDvNvOk;
+    };
+    return NvWrite(DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr, run);
 }
 
 } // namespace SIGWEAVE

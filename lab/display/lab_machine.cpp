@@ -72,6 +72,10 @@ uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz) {
     }
 }
 
+DvLabTiming DvLabDesktopTiming(const DvDevModeW& desktop) {
+    return {desktop.Width(), desktop.Height(), DvLabMilliHzOfWindowsRate(desktop.Frequency()), 0};
+}
+
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced) {
     DvDevModeW mode;
     mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
@@ -167,6 +171,16 @@ DvLabTarget* CDvLabMachine::TargetByDisplayId(uint32_t displayId) {
         }
     }
     return nullptr;
+}
+
+std::vector<std::size_t> CDvLabMachine::TargetsOfDisplayIds(const uint32_t* displayIds, uint32_t count) {
+    std::vector<std::size_t> found;
+    for (uint32_t i = 0; displayIds != nullptr && i < count; ++i) {
+        if (DvLabTarget* target = TargetByDisplayId(displayIds[i])) {
+            found.push_back(static_cast<std::size_t>(target - targets.data()));
+        }
+    }
+    return found;
 }
 
 std::size_t CDvLabMachine::SourceByName(std::wstring_view gdiName) {

@@ -123,6 +123,9 @@ struct DvLabPath {
 // 59.94 Hz).
 uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz);
 
+// The link timing of a desktop mode as the lab keeps it: its size and refresh, no custom-timing tag.
+DvLabTiming DvLabDesktopTiming(const DvDevModeW& desktop);
+
 // A desktop mode image as Windows lists it (dmSize 220, size, refresh and the flags set).
 DvDevModeW DvLabDesktopMode(uint32_t width, uint32_t height, uint32_t hz, bool interlaced = false);
 
@@ -168,6 +171,8 @@ public:
 
     // Lookups (nullptr / npos when absent).
     DvLabTarget* TargetByDisplayId(uint32_t displayId);
+    // The targets of the known ids of a driver display id list, in the list's order.
+    std::vector<std::size_t> TargetsOfDisplayIds(const uint32_t* displayIds, uint32_t count);
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t SourceByName(std::wstring_view gdiName);
 

@@ -159,8 +159,31 @@ void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
     return kEntries[m_slot](interfaceId);
 }
 
-int32_t CDvLabProcess::RequireInitialized() const {
-    return m_initializations > 0 ? kDvNvOk : kDvNvApiNotInitialized;
+int64_t CDvLabProcess::RunInitialized(const std::function<int64_t()>& body) {
+    return m_initializations > 0 ? body() : kDvNvApiNotInitialized;
+}
+
+int32_t CDvLabProcess::NvCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
+    return static_cast<int32_t>(m_machine.Call(
+        *this, call, answer, [&] { return RunInitialized(body); }, kDvNvError));
+}
+
+int32_t CDvLabProcess::NvWrite(DvLabCall call, const std::vector<std::size_t>& written,
+                               const std::string& detail, void* answer,
+                               const std::function<int64_t()>& body) {
+    return static_cast<int32_t>(m_machine.Write(
+        *this, call, written, detail, answer, [&] { return RunInitialized(body); }, kDvNvError));
+}
+
+int32_t CDvLabProcess::NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail,
+                                     void* answer, const std::function<int64_t(DvLabTarget*)>& body) {
+    std::lock_guard lock(m_machine.Lock());
+    DvLabTarget* target = m_machine.TargetByDisplayId(displayId);
+    const auto run = [&]() -> int64_t { return body(target); };
+    if (writeDetail != nullptr) {
+        return NvWrite(call, m_machine.TargetsOfDisplayIds(&displayId, 1), writeDetail, answer, run);
+    }
+    return NvCall(call, answer, run);
 }
 
 bool CDvLabProcess::Rebound(std::size_t target) const {

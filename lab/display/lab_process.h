@@ -17,7 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace SIGWEAVE {
 
@@ -93,7 +96,48 @@ public:
     void OnWrite();
 
 private:
-    int32_t RequireInitialized() const;
+    // Runs body once the process initialized the driver; else answers "API not initialized".
+    int64_t RunInitialized(const std::function<int64_t()>& body);
+
+    // One driver entry point of an initialized driver: runs body as a machine call once the process
+    // initialized the driver (an uninitialized process gets "API not initialized"; a dead one a generic
+    // error).
+    int32_t NvCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // The same as a display write on the written targets.
+    int32_t NvWrite(DvLabCall call, const std::vector<std::size_t>& written, const std::string& detail,
+                    void* answer, const std::function<int64_t()>& body);
+    // A driver entry point on one display id: under the machine's lock, finds the id's target (null when
+    // none has it) and runs body with it, as a write on that target when writeDetail is set (what the
+    // write asks), else as a read.
+    int32_t NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail, void* answer,
+                          const std::function<int64_t(DvLabTarget*)>& body);
+    // One Windows call answering a Win32 error code (ERROR_GEN_FAILURE in a dead process).
+    uint32_t ErrorCodeCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // One Windows call answering TRUE or FALSE (FALSE in a dead process).
+    bool BoolCall(DvLabCall call, void* answer, const std::function<int64_t()>& body);
+    // A Windows advanced-colour switch on the target the request's header names, recorded as a write of
+    // that target (detail: what it asks). A request type unknown to this build (modernOnly before build
+    // 26100), a header not of the request's type (headerValid) or an unknown target is an invalid
+    // parameter; otherwise apply runs with the target's index.
+    uint32_t AdvancedColourWrite(DvLabCall call, const DvDisplayConfigDeviceInfoHeader& header,
+                                 bool headerValid, bool modernOnly, const char* detail,
+                                 const std::function<int64_t(std::size_t)>& apply);
+    // The driver's checks of a call on one display with a versioned record, in its order: the arguments
+    // (the record given), the record's version (known(record)), the display id (its target found).
+    template <typename Record, typename Known>
+    static int32_t CheckRecordCall(bool arguments, const Record* record, Known known,
+                                   const DvLabTarget* target) {
+        if (!arguments || record == nullptr) {
+            return kDvNvInvalidArgument;
+        }
+        if (!known(*record)) {
+            return kDvNvIncompatibleStructVersion;
+        }
+        if (target == nullptr) {
+            return kDvNvInvalidDisplayId;
+        }
+        return kDvNvOk;
+    }
 
     CDvLabMachine& m_machine;
     uint32_t m_processId;

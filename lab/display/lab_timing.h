@@ -21,6 +21,10 @@ inline constexpr uint32_t kDvLabTimingStatusGeneric = 6;
 // 31), then 1280x720 at 50, 59.94 and 60 Hz (VICs 19 and 4). Progressive, positive syncs, no borders.
 std::vector<DvNvTiming> DvLabCtaTvTimings();
 
+// The CTA-861 VIC of a link timing of that list (size and refresh rounded to the hertz; the 1000/1001
+// variants share their integer rate's VIC), 0 for any other.
+uint32_t DvLabCtaVic(const DvLabTiming& timing);
+
 // The TV's EDID timing for a mode: the listed timing of that size whose refresh is closest to refreshHz,
 // within half a hertz; nullopt when the TV lists none.
 std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uint32_t height,

@@ -31,6 +31,34 @@ std::vector<std::size_t> One(std::size_t index) {
     return index == CDvLabMachine::npos ? std::vector<std::size_t>{} : std::vector<std::size_t>{index};
 }
 
+// Is the request's header the one of its type (the type and the request's size)?
+template <typename Request>
+bool HeaderOf(const Request& request, uint32_t type) {
+    return request.header.type == type && request.header.size == sizeof(request);
+}
+
+// The target a request names by its header's adapter and id; npos when the header is not the one of
+// the request's type or no target has that adapter and id.
+template <typename Request>
+std::size_t RequestedTarget(CDvLabMachine& machine, const Request& request, uint32_t type) {
+    return HeaderOf(request, type) ? machine.TargetIndex(request.header.adapterId, request.header.id)
+                                   : CDvLabMachine::npos;
+}
+
+// Windows HDR on or off on a target: a change re-picks the desktop mode (lab_colour.h).
+int64_t SwitchHdr(CDvLabMachine& machine, std::size_t t, bool enable) {
+    DvLabTarget& target = machine.targets[t];
+    if (!target.hdrSupported) {
+        return kDvErrorNotSupported;
+    }
+    const bool changed = target.hdrOn != enable;
+    target.hdrOn = enable;
+    if (changed) {
+        DvLabAfterHdrSwitch(machine, t);
+    }
+    return kDvErrorSuccess;
+}
+
 // Does a listed mode satisfy the fields a request sets?
 bool Satisfies(const DvDevModeW& listed, const DvDevModeW& request) {
     const uint32_t fields = request.DmFields();
@@ -64,283 +92,228 @@ std::vector<std::size_t> ActiveSources(const CDvLabMachine& machine) {
 
 } // namespace
 
+uint32_t CDvLabProcess::ErrorCodeCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
+    return static_cast<uint32_t>(m_machine.Call(*this, call, answer, body, kDvErrorGenFailure));
+}
+
+bool CDvLabProcess::BoolCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
+    return m_machine.Call(*this, call, answer, body, 0) != 0;
+}
+
+uint32_t CDvLabProcess::AdvancedColourWrite(DvLabCall call, const DvDisplayConfigDeviceInfoHeader& header,
+                                            bool headerValid, bool modernOnly, const char* detail,
+                                            const std::function<int64_t(std::size_t)>& apply) {
+    std::lock_guard lock(m_machine.Lock());
+    const std::size_t t = m_machine.TargetIndex(header.adapterId, header.id);
+    return static_cast<uint32_t>(m_machine.Write(
+        *this, call, One(t), detail, nullptr,
+        [&]() -> int64_t {
+            if ((modernOnly && !Modern(m_machine)) || !headerValid || t == CDvLabMachine::npos) {
+                return kDvErrorInvalidParameter;
+            }
+            return apply(t);
+        },
+        kDvErrorGenFailure));
+}
+
 uint32_t CDvLabProcess::GetDisplayConfigBufferSizes(uint32_t flags, uint32_t& pathCount,
                                                     uint32_t& modeCount) {
     DvLabBufferSizes answer{&pathCount, &modeCount};
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetDisplayConfigBufferSizes, &answer,
-        [&]() -> int64_t {
-            if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0) {
-                return kDvErrorInvalidParameter;
-            }
-            pathCount = static_cast<uint32_t>(m_machine.paths.size());
-            modeCount = static_cast<uint32_t>(ActiveSources(m_machine).size() + m_machine.paths.size());
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::GetDisplayConfigBufferSizes, &answer, [&]() -> int64_t {
+        if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0) {
+            return kDvErrorInvalidParameter;
+        }
+        pathCount = static_cast<uint32_t>(m_machine.paths.size());
+        modeCount = static_cast<uint32_t>(ActiveSources(m_machine).size() + m_machine.paths.size());
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
                                            DvDisplayConfigPathInfo* paths, uint32_t& modeCount,
                                            DvDisplayConfigModeInfo* modes) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::QueryDisplayConfig, paths,
-        [&]() -> int64_t {
-            if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0 || paths == nullptr ||
-                modes == nullptr) {
-                return kDvErrorInvalidParameter;
-            }
-            const std::vector<std::size_t> sources = ActiveSources(m_machine);
-            const std::size_t neededModes = sources.size() + m_machine.paths.size();
-            if (pathCount < m_machine.paths.size() || modeCount < neededModes) {
-                return kDvErrorInsufficientBuffer;
-            }
-            uint32_t mode = 0;
-            for (const std::size_t s : sources) {
-                const DvLabSource& source = m_machine.sources[s];
-                DvDisplayConfigModeInfo& info = modes[mode++];
-                info = {};
-                info.infoType = kModeInfoTypeSource;
-                info.id = source.sourceId;
-                info.adapterId = source.adapterId;
-                std::memcpy(info.mode, &source.desktop.Bytes()[DvDevModeW::kDmPelsWidth], 8); // width, height
-            }
-            for (std::size_t i = 0; i < m_machine.paths.size(); ++i) {
-                const DvLabSource& source = m_machine.sources[m_machine.paths[i].source];
-                const DvLabTarget& target = m_machine.targets[m_machine.paths[i].target];
-                DvDisplayConfigModeInfo& targetMode = modes[mode];
-                targetMode = {};
-                targetMode.infoType = kModeInfoTypeTarget;
-                targetMode.id = target.targetId;
-                targetMode.adapterId = target.adapterId;
+    return ErrorCodeCall(DvLabCall::QueryDisplayConfig, paths, [&]() -> int64_t {
+        if ((flags & (kDvQdcAllPaths | kDvQdcOnlyActivePaths)) == 0 || paths == nullptr || modes == nullptr) {
+            return kDvErrorInvalidParameter;
+        }
+        const std::vector<std::size_t> sources = ActiveSources(m_machine);
+        const std::size_t neededModes = sources.size() + m_machine.paths.size();
+        if (pathCount < m_machine.paths.size() || modeCount < neededModes) {
+            return kDvErrorInsufficientBuffer;
+        }
+        uint32_t mode = 0;
+        for (const std::size_t s : sources) {
+            const DvLabSource& source = m_machine.sources[s];
+            DvDisplayConfigModeInfo& info = modes[mode++];
+            info = {};
+            info.infoType = kModeInfoTypeSource;
+            info.id = source.sourceId;
+            info.adapterId = source.adapterId;
+            std::memcpy(info.mode, &source.desktop.Bytes()[DvDevModeW::kDmPelsWidth], 8); // width, height
+        }
+        for (std::size_t i = 0; i < m_machine.paths.size(); ++i) {
+            const DvLabSource& source = m_machine.sources[m_machine.paths[i].source];
+            const DvLabTarget& target = m_machine.targets[m_machine.paths[i].target];
+            DvDisplayConfigModeInfo& targetMode = modes[mode];
+            targetMode = {};
+            targetMode.infoType = kModeInfoTypeTarget;
+            targetMode.id = target.targetId;
+            targetMode.adapterId = target.adapterId;
 
-                DvDisplayConfigPathInfo& path = paths[i];
-                path = {};
-                path.sourceInfo.adapterId = source.adapterId;
-                path.sourceInfo.id = source.sourceId;
-                path.sourceInfo.modeInfoIdx = static_cast<uint32_t>(
-                    std::find(sources.begin(), sources.end(), m_machine.paths[i].source) - sources.begin());
-                path.sourceInfo.statusFlags = 1; // in use
-                path.targetInfo.adapterId = target.adapterId;
-                path.targetInfo.id = target.targetId;
-                path.targetInfo.modeInfoIdx = mode++;
-                path.targetInfo.outputTechnology = target.outputTechnology;
-                path.targetInfo.rotation = 1;
-                path.targetInfo.scaling = 1;
-                path.targetInfo.refreshRateNumerator = DvLabMilliHzOfWindowsRate(source.desktop.Frequency());
-                path.targetInfo.refreshRateDenominator = 1000;
-                path.targetInfo.scanLineOrdering = 1;
-                path.targetInfo.targetAvailable = 1;
-                path.targetInfo.statusFlags = 1;
-                path.flags = kPathActive;
-            }
-            pathCount = static_cast<uint32_t>(m_machine.paths.size());
-            modeCount = mode;
-            m_topologyRead = true;
-            m_namedTargets.clear();
-            m_resolvedTargets.clear();
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+            DvDisplayConfigPathInfo& path = paths[i];
+            path = {};
+            path.sourceInfo.adapterId = source.adapterId;
+            path.sourceInfo.id = source.sourceId;
+            path.sourceInfo.modeInfoIdx = static_cast<uint32_t>(
+                std::find(sources.begin(), sources.end(), m_machine.paths[i].source) - sources.begin());
+            path.sourceInfo.statusFlags = 1; // in use
+            path.targetInfo.adapterId = target.adapterId;
+            path.targetInfo.id = target.targetId;
+            path.targetInfo.modeInfoIdx = mode++;
+            path.targetInfo.outputTechnology = target.outputTechnology;
+            path.targetInfo.rotation = 1;
+            path.targetInfo.scaling = 1;
+            path.targetInfo.refreshRateNumerator = DvLabMilliHzOfWindowsRate(source.desktop.Frequency());
+            path.targetInfo.refreshRateDenominator = 1000;
+            path.targetInfo.scanLineOrdering = 1;
+            path.targetInfo.targetAvailable = 1;
+            path.targetInfo.statusFlags = 1;
+            path.flags = kPathActive;
+        }
+        pathCount = static_cast<uint32_t>(m_machine.paths.size());
+        modeCount = mode;
+        m_topologyRead = true;
+        m_namedTargets.clear();
+        m_resolvedTargets.clear();
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::GetSourceName(DvDisplayConfigSourceDeviceName& request) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetSourceName, &request,
-        [&]() -> int64_t {
-            if (request.header.type != kDvDeviceInfoGetSourceName || request.header.size != sizeof(request)) {
-                return kDvErrorInvalidParameter;
-            }
-            const std::size_t s = m_machine.SourceIndex(request.header.adapterId, request.header.id);
-            if (s == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            Units(m_machine.sources[s].gdiName, request.viewGdiDeviceName);
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::GetSourceName, &request, [&]() -> int64_t {
+        const std::size_t s = m_machine.SourceIndex(request.header.adapterId, request.header.id);
+        if (!HeaderOf(request, kDvDeviceInfoGetSourceName) || s == CDvLabMachine::npos) {
+            return kDvErrorInvalidParameter;
+        }
+        Units(m_machine.sources[s].gdiName, request.viewGdiDeviceName);
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::GetTargetName(DvDisplayConfigTargetDeviceName& request) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetTargetName, &request,
-        [&]() -> int64_t {
-            if (request.header.type != kDvDeviceInfoGetTargetName || request.header.size != sizeof(request)) {
-                return kDvErrorInvalidParameter;
-            }
-            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
-            if (t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            const DvLabTarget& target = m_machine.targets[t];
-            if (!target.targetNameReadable) {
-                return kDvErrorGenFailure;
-            }
-            request.flags = kTargetNameFlags;
-            request.outputTechnology = target.outputTechnology;
-            request.edidManufactureId = target.tv.edidManufactureId;
-            request.edidProductCodeId = target.tv.edidProductCodeId;
-            request.connectorInstance = target.tv.connectorInstance;
-            Units(target.tv.friendlyName, request.monitorFriendlyDeviceName);
-            Units(target.tv.devicePath, request.monitorDevicePath);
-            if (m_topologyRead) {
-                m_namedTargets.insert(t);
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::GetTargetName, &request, [&]() -> int64_t {
+        const std::size_t t = RequestedTarget(m_machine, request, kDvDeviceInfoGetTargetName);
+        if (t == CDvLabMachine::npos) {
+            return kDvErrorInvalidParameter;
+        }
+        const DvLabTarget& target = m_machine.targets[t];
+        if (!target.targetNameReadable) {
+            return kDvErrorGenFailure;
+        }
+        request.flags = kTargetNameFlags;
+        request.outputTechnology = target.outputTechnology;
+        request.edidManufactureId = target.tv.edidManufactureId;
+        request.edidProductCodeId = target.tv.edidProductCodeId;
+        request.connectorInstance = target.tv.connectorInstance;
+        Units(target.tv.friendlyName, request.monitorFriendlyDeviceName);
+        Units(target.tv.devicePath, request.monitorDevicePath);
+        if (m_topologyRead) {
+            m_namedTargets.insert(t);
+        }
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::GetAdvancedColorInfo(DvDisplayConfigGetAdvancedColorInfo& request) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetAdvancedColorInfo, &request,
-        [&]() -> int64_t {
-            if (request.header.type != kDvDeviceInfoGetAdvancedColorInfo ||
-                request.header.size != sizeof(request)) {
-                return kDvErrorInvalidParameter;
-            }
-            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
-            if (t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            const DvLabTarget& target = m_machine.targets[t];
-            // The legacy view: advanced colour is HDR or ACM; wide colour "enforced" is ACM without HDR.
-            request.value = (target.hdrSupported || target.wcgSupported ? kDvAdvancedColorSupported : 0u) |
-                            (target.hdrOn || target.wcgOn ? kDvAdvancedColorEnabled : 0u) |
-                            (target.wcgOn && !target.hdrOn ? kDvWideColorEnforced : 0u);
-            request.colorEncoding = 0; // RGB
-            request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::GetAdvancedColorInfo, &request, [&]() -> int64_t {
+        const std::size_t t = RequestedTarget(m_machine, request, kDvDeviceInfoGetAdvancedColorInfo);
+        if (t == CDvLabMachine::npos) {
+            return kDvErrorInvalidParameter;
+        }
+        const DvLabTarget& target = m_machine.targets[t];
+        // The legacy view: advanced colour is HDR or ACM; wide colour "enforced" is ACM without HDR.
+        request.value = (target.hdrSupported || target.wcgSupported ? kDvAdvancedColorSupported : 0u) |
+                        (target.hdrOn || target.wcgOn ? kDvAdvancedColorEnabled : 0u) |
+                        (target.wcgOn && !target.hdrOn ? kDvWideColorEnforced : 0u);
+        request.colorEncoding = 0; // RGB
+        request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::GetAdvancedColorInfo2(DvDisplayConfigGetAdvancedColorInfo2& request) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::GetAdvancedColorInfo2, &request,
-        [&]() -> int64_t {
-            if (!Modern(m_machine)) {
-                return kDvErrorInvalidParameter; // the request type is unknown before build 26100
-            }
-            if (request.header.type != kDvDeviceInfoGetAdvancedColorInfo2 ||
-                request.header.size != sizeof(request)) {
-                return kDvErrorInvalidParameter;
-            }
-            const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
-            if (t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            const DvLabTarget& target = m_machine.targets[t];
-            request.value =
-                (target.hdrSupported || target.wcgSupported ? kDvInfo2AdvancedColorSupported : 0u) |
-                (target.hdrOn || target.wcgOn ? kDvInfo2AdvancedColorActive : 0u) |
-                (target.hdrSupported ? kDvInfo2HighDynamicRangeSupported : 0u) |
-                (target.hdrOn ? kDvInfo2HighDynamicRangeUserEnabled : 0u) |
-                (target.wcgSupported ? kDvInfo2WideColorSupported : 0u) |
-                (target.wcgOn ? kDvInfo2WideColorUserEnabled : 0u);
-            request.colorEncoding = 0;
-            request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
-            request.activeColorMode = target.hdrOn   ? kDvAdvancedColorModeHdr
-                                      : target.wcgOn ? kDvAdvancedColorModeWcg
-                                                     : kDvAdvancedColorModeSdr;
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::GetAdvancedColorInfo2, &request, [&]() -> int64_t {
+        if (!Modern(m_machine)) {
+            return kDvErrorInvalidParameter; // the request type is unknown before build 26100
+        }
+        const std::size_t t = RequestedTarget(m_machine, request, kDvDeviceInfoGetAdvancedColorInfo2);
+        if (t == CDvLabMachine::npos) {
+            return kDvErrorInvalidParameter;
+        }
+        const DvLabTarget& target = m_machine.targets[t];
+        request.value = (target.hdrSupported || target.wcgSupported ? kDvInfo2AdvancedColorSupported : 0u) |
+                        (target.hdrOn || target.wcgOn ? kDvInfo2AdvancedColorActive : 0u) |
+                        (target.hdrSupported ? kDvInfo2HighDynamicRangeSupported : 0u) |
+                        (target.hdrOn ? kDvInfo2HighDynamicRangeUserEnabled : 0u) |
+                        (target.wcgSupported ? kDvInfo2WideColorSupported : 0u) |
+                        (target.wcgOn ? kDvInfo2WideColorUserEnabled : 0u);
+        request.colorEncoding = 0;
+        request.bitsPerColorChannel = target.hdrOn ? 10 : target.bitsPerColorChannel;
+        request.activeColorMode = target.hdrOn   ? kDvAdvancedColorModeHdr
+                                  : target.wcgOn ? kDvAdvancedColorModeWcg
+                                                 : kDvAdvancedColorModeSdr;
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetAdvancedColorState, One(t),
-        enable ? "advanced colour on" : "advanced colour off", nullptr,
-        [&]() -> int64_t {
-            if (request.header.type != kDvDeviceInfoSetAdvancedColorState ||
-                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.hdrSupported) {
-                return kDvErrorNotSupported;
-            }
-            const bool changed = target.hdrOn != enable;
-            target.hdrOn = enable;
-            if (changed) {
-                DvLabAfterHdrSwitch(m_machine, t);
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return AdvancedColourWrite(DvLabCall::SetAdvancedColorState, request.header,
+                               HeaderOf(request, kDvDeviceInfoSetAdvancedColorState), false,
+                               enable ? "advanced colour on" : "advanced colour off",
+                               [&](std::size_t t) { return SwitchHdr(m_machine, t, enable); });
 }
 
 uint32_t CDvLabProcess::SetHdrState(const DvDisplayConfigSetHdrState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetHdrState, One(t), enable ? "HDR on" : "HDR off", nullptr,
-        [&]() -> int64_t {
-            if (!Modern(m_machine) || request.header.type != kDvDeviceInfoSetHdrState ||
-                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.hdrSupported) {
-                return kDvErrorNotSupported;
-            }
-            const bool changed = target.hdrOn != enable;
-            target.hdrOn = enable;
-            if (changed) {
-                DvLabAfterHdrSwitch(m_machine, t);
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return AdvancedColourWrite(
+        DvLabCall::SetHdrState, request.header, HeaderOf(request, kDvDeviceInfoSetHdrState), true,
+        enable ? "HDR on" : "HDR off", [&](std::size_t t) { return SwitchHdr(m_machine, t, enable); });
 }
 
 uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
-    std::lock_guard lock(m_machine.Lock());
-    const std::size_t t = m_machine.TargetIndex(request.header.adapterId, request.header.id);
     const bool enable = (request.value & 1) != 0;
-    return static_cast<uint32_t>(m_machine.Write(
-        *this, DvLabCall::SetWcgState, One(t), enable ? "WCG on" : "WCG off", nullptr,
-        [&]() -> int64_t {
-            if (!Modern(m_machine) || request.header.type != kDvDeviceInfoSetWcgState ||
-                request.header.size != sizeof(request) || t == CDvLabMachine::npos) {
-                return kDvErrorInvalidParameter;
-            }
-            DvLabTarget& target = m_machine.targets[t];
-            if (!target.wcgSupported || !target.wcgSettable) {
-                return kDvErrorNotSupported;
-            }
-            target.wcgOn = enable;
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    const auto apply = [&](std::size_t t) -> int64_t {
+        DvLabTarget& target = m_machine.targets[t];
+        if (!target.wcgSupported || !target.wcgSettable) {
+            return kDvErrorNotSupported;
+        }
+        target.wcgOn = enable;
+        return kDvErrorSuccess;
+    };
+    return AdvancedColourWrite(DvLabCall::SetWcgState, request.header,
+                               HeaderOf(request, kDvDeviceInfoSetWcgState), true,
+                               enable ? "WCG on" : "WCG off", apply);
 }
 
 bool CDvLabProcess::EnumDisplaySettingsW(std::wstring_view gdiName, uint32_t modeIndex, DvDevModeW& mode) {
-    return m_machine.Call(
-               *this, DvLabCall::EnumDisplaySettings, &mode,
-               [&]() -> int64_t {
-                   const std::size_t s = m_machine.SourceByName(gdiName);
-                   if (s == CDvLabMachine::npos) {
-                       return 0;
-                   }
-                   const DvLabSource& source = m_machine.sources[s];
-                   if (modeIndex == kDvEnumCurrentSettings) {
-                       mode = source.desktop;
-                   } else if (modeIndex == kDvEnumRegistrySettings) {
-                       mode = source.registry;
-                   } else if (modeIndex < source.modes.size()) {
-                       mode = source.modes[modeIndex];
-                   } else {
-                       return 0;
-                   }
-                   return 1;
-               },
-               0) != 0;
+    return BoolCall(DvLabCall::EnumDisplaySettings, &mode, [&]() -> int64_t {
+        const std::size_t s = m_machine.SourceByName(gdiName);
+        if (s == CDvLabMachine::npos) {
+            return 0;
+        }
+        const DvLabSource& source = m_machine.sources[s];
+        if (modeIndex == kDvEnumCurrentSettings) {
+            mode = source.desktop;
+        } else if (modeIndex == kDvEnumRegistrySettings) {
+            mode = source.registry;
+        } else if (modeIndex < source.modes.size()) {
+            mode = source.modes[modeIndex];
+        } else {
+            return 0;
+        }
+        return 1;
+    });
 }
 
 int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const DvDevModeW* mode,
@@ -351,8 +324,7 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
     const auto driveDesktop = [&](const DvLabSource& source) {
         for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
             DvLabTarget& target = m_machine.targets[t];
-            target.timing = {source.desktop.Width(), source.desktop.Height(),
-                             DvLabMilliHzOfWindowsRate(source.desktop.Frequency()), 0};
+            target.timing = DvLabDesktopTiming(source.desktop);
             target.trialActive = false;
         }
     };
@@ -409,52 +381,46 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
 
 bool CDvLabProcess::EnumDisplayDevicesW(std::wstring_view device, uint32_t index, DvDisplayDevice& out,
                                         uint32_t) {
-    return m_machine.Call(
-               *this, DvLabCall::EnumDisplayDevices, &out,
-               [&]() -> int64_t {
-                   out = {};
-                   const std::vector<std::size_t> sources = ActiveSources(m_machine);
-                   if (device.empty()) {
-                       if (index >= sources.size()) {
-                           return 0;
-                       }
-                       const DvLabSource& source = m_machine.sources[sources[index]];
-                       Units(source.gdiName, out.deviceName);
-                       Units(source.adapterName, out.deviceString);
-                       out.stateFlags = kDvDisplayDeviceAttachedToDesktop |
-                                        (index == 0 ? kDvDisplayDevicePrimaryDevice : 0u);
-                       Units(source.adapterDeviceId, out.deviceId);
-                       Units(source.adapterDeviceKey, out.deviceKey);
-                       return 1;
-                   }
-                   const std::vector<std::size_t> monitors = m_machine.TargetsOfName(device);
-                   if (index >= monitors.size()) {
-                       return 0;
-                   }
-                   const DvLabTarget& target = m_machine.targets[monitors[index]];
-                   Units(std::wstring(device) + L"\\Monitor" + std::to_wstring(index), out.deviceName);
-                   Units(target.tv.friendlyName, out.deviceString);
-                   out.stateFlags = kDvDisplayDeviceAttachedToDesktop | kDisplayDeviceActive;
-                   Units(target.tv.monitorDeviceId, out.deviceId);
-                   Units(target.tv.devicePath, out.deviceKey);
-                   return 1;
-               },
-               0) != 0;
+    return BoolCall(DvLabCall::EnumDisplayDevices, &out, [&]() -> int64_t {
+        out = {};
+        const std::vector<std::size_t> sources = ActiveSources(m_machine);
+        if (device.empty()) {
+            if (index >= sources.size()) {
+                return 0;
+            }
+            const DvLabSource& source = m_machine.sources[sources[index]];
+            Units(source.gdiName, out.deviceName);
+            Units(source.adapterName, out.deviceString);
+            out.stateFlags =
+                kDvDisplayDeviceAttachedToDesktop | (index == 0 ? kDvDisplayDevicePrimaryDevice : 0u);
+            Units(source.adapterDeviceId, out.deviceId);
+            Units(source.adapterDeviceKey, out.deviceKey);
+            return 1;
+        }
+        const std::vector<std::size_t> monitors = m_machine.TargetsOfName(device);
+        if (index >= monitors.size()) {
+            return 0;
+        }
+        const DvLabTarget& target = m_machine.targets[monitors[index]];
+        Units(std::wstring(device) + L"\\Monitor" + std::to_wstring(index), out.deviceName);
+        Units(target.tv.friendlyName, out.deviceString);
+        out.stateFlags = kDvDisplayDeviceAttachedToDesktop | kDisplayDeviceActive;
+        Units(target.tv.monitorDeviceId, out.deviceId);
+        Units(target.tv.devicePath, out.deviceKey);
+        return 1;
+    });
 }
 
 bool CDvLabProcess::GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) {
-    return m_machine.Call(
-               *this, DvLabCall::GetMonitorDeviceName, &gdiName,
-               [&]() -> int64_t {
-                   for (std::size_t s = 0; s < m_machine.sources.size(); ++s) {
-                       if (CDvLabMachine::MonitorHandle(s) == monitor) {
-                           (void)DvUnitsFromWide(m_machine.sources[s].gdiName.substr(0, 31), gdiName);
-                           return 1;
-                       }
-                   }
-                   return 0;
-               },
-               0) != 0;
+    return BoolCall(DvLabCall::GetMonitorDeviceName, &gdiName, [&]() -> int64_t {
+        for (std::size_t s = 0; s < m_machine.sources.size(); ++s) {
+            if (CDvLabMachine::MonitorHandle(s) == monitor) {
+                (void)DvUnitsFromWide(m_machine.sources[s].gdiName.substr(0, 31), gdiName);
+                return 1;
+            }
+        }
+        return 0;
+    });
 }
 
 int32_t CDvLabProcess::DxgiOutputs(std::vector<DvDxgiOutputDesc>& outputs, bool& factoryCurrent) {
@@ -496,30 +462,23 @@ int32_t CDvLabProcess::RtlGetVersion(DvOsVersion& out) {
 }
 
 uint32_t CDvLabProcess::ReadUbr(uint32_t& type, std::vector<std::byte>& data) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::ReadUbr, &data,
-        [&]() -> int64_t {
-            type = 4; // REG_DWORD
-            data.assign(4, std::byte{0});
-            for (int i = 0; i < 4; ++i) {
-                data[i] = static_cast<std::byte>(m_machine.ubr >> (8 * i));
-            }
-            return kDvErrorSuccess;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::ReadUbr, &data, [&]() -> int64_t {
+        type = 4; // REG_DWORD
+        data.assign(4, std::byte{0});
+        for (int i = 0; i < 4; ++i) {
+            data[i] = static_cast<std::byte>(m_machine.ubr >> (8 * i));
+        }
+        return kDvErrorSuccess;
+    });
 }
 
 uint32_t CDvLabProcess::Sha256(std::span<const std::byte> data, std::array<std::byte, 32>& digest) {
-    return static_cast<uint32_t>(m_machine.Call(
-        *this, DvLabCall::Sha256, &digest,
-        [&]() -> int64_t {
-            unsigned int size = 0;
-            const int ok =
-                EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
-                           EVP_sha256(), nullptr);
-            return ok == 1 && size == digest.size() ? kDvErrorSuccess : kDvErrorGenFailure;
-        },
-        kDvErrorGenFailure));
+    return ErrorCodeCall(DvLabCall::Sha256, &digest, [&]() -> int64_t {
+        unsigned int size = 0;
+        const int ok = EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                                  &size, EVP_sha256(), nullptr);
+        return ok == 1 && size == digest.size() ? kDvErrorSuccess : kDvErrorGenFailure;
+    });
 }
 
 } // namespace SIGWEAVE
