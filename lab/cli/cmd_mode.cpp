@@ -23,14 +23,6 @@
 namespace SIGWEAVE::LAB {
 namespace {
 
-std::string ScenarioNames() {
-    std::string names;
-    for (const DvLabScenario& scenario : DvLabScenarios()) {
-        names += (names.empty() ? "" : ", ") + std::string(scenario.name);
-    }
-    return names;
-}
-
 // A frame rate as a player passes it, in the lab's plain decimal form: digits, optionally a point and more
 // digits ("23.976", "60", "0.5"), no leading zero, sign, exponent or space; finite and above 0.
 double ParseFps(const std::string& text) {
@@ -103,7 +95,7 @@ int RunMode(std::span<const std::string> args) {
     std::string scenario, fpsText, sizeText = "0";
     uint32_t options = 0;
     bool json = false;
-    app.add_option("--scenario", scenario, "display-lab scenario: " + ScenarioNames())->required();
+    app.add_option("--scenario", scenario, "display-lab scenario: " + DvLabScenarioNames())->required();
     app.add_option("--fps", fpsText, "the video's frame rate in Hz (for example 23.976)")->required();
     app.add_option("--size", sizeText,
                    "size request: 0 automatic, 1920, 3840, or -3840 (3840 with the 1080p fallbacks)")
@@ -117,8 +109,8 @@ int RunMode(std::span<const std::string> args) {
     }
     return RunLabCommand("mode", [&] {
         if (DvFindLabScenario(scenario) == nullptr) {
-            throw LabInputError("unknown scenario '" + OneLine(scenario) + "' (one of: " + ScenarioNames() +
-                                ")");
+            throw LabInputError("unknown scenario '" + OneLine(scenario) +
+                                "' (one of: " + DvLabScenarioNames() + ")");
         }
         DvLabModeQuery query;
         query.fps = ParseFps(fpsText);

@@ -63,18 +63,10 @@ constexpr char kFooter[] =
     "dxgiColourSpace: 0 sRGB, 2 HDR10, -1 other or not determined.\n"
     "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).";
 
-std::string KnownScenarios() {
-    std::string names;
-    for (const DvLabScenario& scenario : DvLabScenarios()) {
-        names += (names.empty() ? "" : ", ") + std::string(scenario.name);
-    }
-    return names;
-}
-
 StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     CDvLabMachine machine;
     if (!DvBuildLabScenario(scenario, machine)) {
-        throw LabInputError("unknown scenario '" + scenario + "' (known: " + KnownScenarios() + ")");
+        throw LabInputError("unknown scenario '" + scenario + "' (known: " + DvLabScenarioNames() + ")");
     }
     CDvLabProcess process(machine);
     CDvVirtualClock clock;
@@ -158,7 +150,7 @@ int RunState(std::span<const std::string> args) {
     std::string scenario;
     bool authorize = false;
     bool json = false;
-    app.add_option("--scenario", scenario, "display-lab scenario (" + KnownScenarios() + ")")->required();
+    app.add_option("--scenario", scenario, "display-lab scenario (" + DvLabScenarioNames() + ")")->required();
     app.add_flag("--authorize", authorize, "vouch for the display's fingerprint first, then snapshot again");
     app.add_flag("--json", json, "print one JSON object");
     app.footer(kFooter);

@@ -150,6 +150,14 @@ std::span<const DvLabScenario> DvLabScenarios() {
     return kScenarios;
 }
 
+std::string DvLabScenarioNames() {
+    std::string names;
+    for (const DvLabScenario& scenario : kScenarios) {
+        names += (names.empty() ? "" : ", ") + std::string(scenario.name);
+    }
+    return names;
+}
+
 const DvLabScenario* DvFindLabScenario(std::string_view name) {
     for (const DvLabScenario& scenario : kScenarios) {
         if (scenario.name == name) {

@@ -5,6 +5,7 @@
 #include "lab/display/lab_machine.h"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace SIGWEAVE {
@@ -17,6 +18,8 @@ struct DvLabScenario {
 
 // Every scenario, in a stable order.
 std::span<const DvLabScenario> DvLabScenarios();
+// The scenario names in list order, separated by ", " (for help texts and errors).
+std::string DvLabScenarioNames();
 // The scenario of that name, nullptr when there is none.
 const DvLabScenario* DvFindLabScenario(std::string_view name);
 // Builds the named scenario on an empty machine; false when the name is unknown.
