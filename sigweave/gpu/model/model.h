@@ -72,17 +72,31 @@ struct DvModelPlaneSet {
 // code alone (tests compare the two).
 enum class DvModelPaths : uint8_t { Fast, Reference };
 
+// The instruction set of the row kernels: Best is AVX2 where the processor has it and the x86-64 baseline
+// elsewhere; Baseline and Avx2 ask for one (Avx2 on a processor without it runs the baseline). Every choice
+// gives the same bytes.
+enum class DvModelIsa : uint8_t { Best, Baseline, Avx2 };
+
+// Whose threads run the rows: the model's own pool, or oneTBB's where the build has it (the own pool
+// elsewhere).
+enum class DvModelPool : uint8_t { Own, Tbb };
+
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
 // cannot start, none is kept and the calling thread runs every row (Threads() is then 1).
 class CDvModelDispatcher {
 public:
-    explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast);
+    explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast,
+                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Own);
     ~CDvModelDispatcher();
     CDvModelDispatcher(const CDvModelDispatcher&) = delete;
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
 
     uint32_t Threads() const;
     bool FastPaths() const { return m_paths == DvModelPaths::Fast; }
+    // The instruction set the row kernels use here: Baseline or Avx2.
+    DvModelIsa Isa() const { return m_isa; }
+    // Whether the rows run on oneTBB's threads.
+    bool UsesTbb() const;
     // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
@@ -90,9 +104,15 @@ private:
     void StopWorkers() noexcept;
 
     struct Pool;
+    struct TbbPool;
     std::unique_ptr<Pool> m_pool;
+    std::unique_ptr<TbbPool> m_tbb;
     DvModelPaths m_paths;
+    DvModelIsa m_isa;
 };
+
+// Whether this processor runs the AVX2 kernels.
+bool DvModelHasAvx2();
 
 // ---- The shaders, one call each, over every thread of the dispatch (pixel shaders: every pixel).
 // Unbound inputs are null pointers and read as 0, as an unbound view does.
@@ -128,6 +148,8 @@ struct DvModelGpuOptions {
     bool composerShadersFail = false; // creation of the composer shaders fails
     uint32_t threads = 1;             // dispatch threads
     DvModelPaths paths = DvModelPaths::Fast;
+    DvModelIsa isa = DvModelIsa::Best;
+    DvModelPool pool = DvModelPool::Own;
 };
 
 class CDvModelGpu final : public IDvGpu {

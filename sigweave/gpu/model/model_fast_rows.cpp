@@ -41,13 +41,38 @@ uint ClampInt(int v, int lo, int hi) {
 
 } // namespace
 
+// Each kernel is compiled twice from one body: for the x86-64 baseline and for AVX2 (where the compiler
+// vectorises the row loops eight or sixteen lanes wide), the dispatcher choosing at run time. Integer
+// arithmetic and IEEE double operations without contraction give the same bits in either form. Windows
+// builds keep the baseline alone: there the compiler cannot align the stack for spilled AVX registers.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define SWV_TARGET_AVX2 [[gnu::target("avx2"), gnu::flatten]]
+#else
+#define SWV_TARGET_AVX2 [[gnu::flatten]]
+#endif
+
+#define SWV_ROWS_BY_ISA(Class, Shader)                                                                       \
+    namespace {                                                                                              \
+    [[gnu::flatten]] uint Class##Baseline(const Class& k, Shader& s, uint y) {                               \
+        return k.RowImpl(s, y);                                                                              \
+    }                                                                                                        \
+    SWV_TARGET_AVX2 uint Class##Avx2(const Class& k, Shader& s, uint y) {                                    \
+        return k.RowImpl(s, y);                                                                              \
+    }                                                                                                        \
+    }                                                                                                        \
+    uint Class::Row(Shader& s, uint y) const {                                                               \
+        return m_avx2 ? Class##Avx2(*this, s, y) : Class##Baseline(*this, s, y);                             \
+    }
+
 // ---- UnpackP010CS
 
-CDvUnpackRows::CDvUnpackRows(const UnpackP010Shader& s) {
+CDvUnpackRows::CDvUnpackRows(const UnpackP010Shader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = s.gShift < 16 && Small(s.gLumaW) && Small(s.gChromaW) && s.gLuma.data != nullptr;
 }
 
-uint CDvUnpackRows::Row(UnpackP010Shader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvUnpackRows, UnpackP010Shader)
+
+inline uint CDvUnpackRows::RowImpl(UnpackP010Shader& s, uint y) const {
     if (y >= s.gLumaH || y >= s.gLuma.h || y >= s.gOutY.h) {
         return 0;
     }
@@ -83,7 +108,7 @@ uint CDvUnpackRows::Row(UnpackP010Shader& s, uint y) const {
 
 // ---- ReshapeCS
 
-CDvReshapeRows::CDvReshapeRows(const ReshapeShader& s) {
+CDvReshapeRows::CDvReshapeRows(const ReshapeShader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gCanvasW) && Small(s.gCanvasH) && Small(s.gPlaceX) && Small(s.gPlaceY) &&
                Small(s.gPicW) && Small(s.gPicH);
 }
@@ -104,7 +129,9 @@ void ReshapeSpan(uint16_t* out, uint n, const uint16_t* in, uint first, uint las
 
 } // namespace
 
-uint CDvReshapeRows::Row(ReshapeShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvReshapeRows, ReshapeShader)
+
+inline uint CDvReshapeRows::RowImpl(ReshapeShader& s, uint y) const {
     if (y >= s.gCanvasH || y >= s.gOutY.h) {
         return 0;
     }
@@ -145,11 +172,14 @@ uint CDvReshapeRows::Row(ReshapeShader& s, uint y) const {
 
 // ---- ElUpsampleCS
 
-CDvElUpsampleRows::CDvElUpsampleRows(const ElUpsampleShader& s) {
+CDvElUpsampleRows::CDvElUpsampleRows(const ElUpsampleShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gUpSrcW) && Small(s.gUpSrcH) && s.gUpSrcH >= 1;
 }
 
-uint CDvElUpsampleRows::Row(ElUpsampleShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvElUpsampleRows, ElUpsampleShader)
+
+inline uint CDvElUpsampleRows::RowImpl(ElUpsampleShader& s, uint y) const {
     if (y >= 2u * s.gUpSrcH || y >= s.gDst.h) {
         return 0;
     }
@@ -294,11 +324,14 @@ int32_t ComposeClampCode(int v) {
 
 // ---- ComposeLumaCS
 
-CDvComposeLumaRows::CDvComposeLumaRows(const ComposeLumaShader& s) {
+CDvComposeLumaRows::CDvComposeLumaRows(const ComposeLumaShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gW) && Small(s.gH) && Small(s.gElW);
 }
 
-uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvComposeLumaRows, ComposeLumaShader)
+
+inline uint CDvComposeLumaRows::RowImpl(ComposeLumaShader& s, uint y) const {
     if (y >= s.gH || y >= s.gOutY.h || y >= s.gBlY.h) {
         return 0;
     }
@@ -341,7 +374,8 @@ uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
 // exact in double), and MmrFloor(t) for 0 <= t < 65535 is the truncation of t. The dispatch qualifies only
 // when every sum stays finite and t >= 0, where those equalities hold.
 
-CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
+CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     if (!(Small(s.gChromaW) && Small(s.gChromaH) && Small(s.gLumaW) && Small(s.gElW))) {
         return;
     }
@@ -495,7 +529,9 @@ void LumaValues(const uint16_t* r0, const uint16_t* r1, int last, uint x0, uint 
 
 } // namespace
 
-uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvComposeChromaRows, ComposeChromaShader)
+
+inline uint CDvComposeChromaRows::RowImpl(ComposeChromaShader& s, uint y) const {
     if (y >= s.gChromaH || y >= s.gOutCb.h || y >= s.gOutCr.h || y >= s.gBlCb.h || y >= s.gBlCr.h) {
         return 0;
     }
@@ -576,7 +612,7 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
 
 // ---- PackCS
 
-CDvPackRows::CDvPackRows(const PackShader& s) {
+CDvPackRows::CDvPackRows(const PackShader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gW) && Small(s.gH) && Small(s.gMask.x) && Small(s.gMask.y) && Small(s.gMask.z) &&
                Small(s.gMask.w) && Small(s.gOrigin.x) && Small(s.gOrigin.y);
 }
@@ -668,7 +704,9 @@ void PackFilter(const PackTaps& t, const uint16_t* const* rows, uint c0, uint c1
 
 } // namespace
 
-uint CDvPackRows::Row(PackShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvPackRows, PackShader)
+
+inline uint CDvPackRows::RowImpl(PackShader& s, uint y) const {
     if (y >= s.gH || y >= s.gOut.h) {
         return 0;
     }
@@ -748,7 +786,8 @@ uint CDvPackRows::Row(PackShader& s, uint y) const {
 
 // ---- CopyPS
 
-CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra) : m_bgra(bgra) {
+CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2), m_bgra(bgra) {
     CopyShader probe = s;
     uint32_t word = 0;
     probe.gPacked.data = &word;
@@ -769,7 +808,22 @@ CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra) : m_bgra(bgra) {
     }
 }
 
+namespace {
+[[gnu::flatten]] uint CopyRowsBaseline(const CDvCopyRows& k, const CopyShader& s, uint y, uint width,
+                                       uint8_t* out) {
+    return k.RowImpl(s, y, width, out);
+}
+SWV_TARGET_AVX2 uint CopyRowsAvx2(const CDvCopyRows& k, const CopyShader& s, uint y, uint width,
+                                  uint8_t* out) {
+    return k.RowImpl(s, y, width, out);
+}
+} // namespace
+
 uint CDvCopyRows::Row(const CopyShader& s, uint y, uint width, uint8_t* out) const {
+    return m_avx2 ? CopyRowsAvx2(*this, s, y, width, out) : CopyRowsBaseline(*this, s, y, width, out);
+}
+
+inline uint CDvCopyRows::RowImpl(const CopyShader& s, uint y, uint width, uint8_t* out) const {
     if (y >= s.gPacked.h) {
         return 0;
     }

@@ -30,7 +30,8 @@ bool IsEven(uint32_t v) {
 } // namespace
 
 CDvModelGpu::CDvModelGpu(DvModelGpuOptions options, DvLog* log)
-    : m_options(options), m_log(log), m_dispatcher(options.threads, options.paths) {}
+    : m_options(options), m_log(log),
+      m_dispatcher(options.threads, options.paths, options.isa, options.pool) {}
 
 CDvModelGpu::~CDvModelGpu() {
     Reset();

@@ -45,7 +45,7 @@ void Dispatch(CDvModelDispatcher& d, Shader& shader, uint width, uint height, ui
 template <typename Rows, typename Shader, void (Shader::*Entry)(uint3)>
 void DispatchFast(CDvModelDispatcher& d, Shader& shader, uint width, uint height, uint gw, uint gh) {
     if (d.FastPaths()) {
-        const Rows rows(shader);
+        const Rows rows(shader, d.Isa());
         if (rows.Usable()) {
             Dispatch<Shader, Entry, Rows>(d, shader, width, height, gw, gh, &rows);
             return;
@@ -201,7 +201,7 @@ void RunCopy(CDvModelDispatcher& d, const DvModelPlane32& packed, DvModelTexture
     CopyShader s{};
     s.gPacked = {packed.data.empty() ? nullptr : packed.data.data(), packed.width, packed.height};
     if (d.FastPaths()) {
-        const CDvCopyRows rows(s, target.desc.format == DvTextureFormat::B8G8R8A8Unorm);
+        const CDvCopyRows rows(s, target.desc.format == DvTextureFormat::B8G8R8A8Unorm, d.Isa());
         DrawPixels<CopyShader, &CopyShader::CopyPixel, CDvCopyRows>(d, s, target, &rows);
         return;
     }

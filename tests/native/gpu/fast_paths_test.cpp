@@ -5,7 +5,11 @@
 #include "gpu_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <string>
+#include <thread>
 
 namespace SIGWEAVE::TEST {
 namespace {
@@ -45,18 +49,46 @@ bool operator==(const DvModelTexture& a, const DvModelTexture& b) {
     return a.bytes == b.bytes && a.luma == b.luma && a.chroma == b.chroma;
 }
 
-// Runs `run` on the reference dispatcher and on fast ones (one thread, three threads), each on its own
-// copy of `outputs`, and expects the copies equal.
+// The fast dispatchers every kernel is held to: one thread and a pool, in each instruction set this
+// processor runs, on the model's own pool and on oneTBB's (where the build has it).
+struct FastConfig {
+    uint32_t threads;
+    DvModelIsa isa;
+    DvModelPool pool;
+};
+
+std::vector<FastConfig> FastConfigs() {
+    std::vector<FastConfig> configs;
+    std::vector<DvModelIsa> isas{DvModelIsa::Baseline};
+    if (DvModelHasAvx2()) {
+        isas.push_back(DvModelIsa::Avx2);
+    }
+    for (DvModelIsa isa : isas) {
+        configs.push_back({1, isa, DvModelPool::Own});
+        configs.push_back({3, isa, DvModelPool::Own});
+        configs.push_back({3, isa, DvModelPool::Tbb});
+    }
+    return configs;
+}
+
+std::string Describe(const FastConfig& c) {
+    return std::to_string(c.threads) + " thread(s), " + (c.isa == DvModelIsa::Avx2 ? "AVX2" : "baseline") +
+           (c.pool == DvModelPool::Tbb ? ", oneTBB" : "");
+}
+
+// Runs `run` on the reference dispatcher and on every fast configuration, each on its own copy of
+// `outputs`, and expects the copies equal.
 template <typename Outputs, typename Run>
 void ExpectFastEqualsReference(const Outputs& outputs, Run run, uint32_t seed) {
     CDvModelDispatcher reference(1, DvModelPaths::Reference);
     Outputs expected = outputs;
     run(reference, expected);
-    for (uint32_t threads : {1u, 3u}) {
-        CDvModelDispatcher fast(threads, DvModelPaths::Fast);
+    for (const FastConfig& c : FastConfigs()) {
+        CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+        ASSERT_EQ(fast.Isa(), c.isa);
         Outputs actual = outputs;
         run(fast, actual);
-        ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << threads << " thread(s)";
+        ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << Describe(c);
     }
 }
 
@@ -338,24 +370,39 @@ TEST_P(ModelFastFramesTest, ReshapeAndComposeEqualTheReference) {
     const uint32_t W = c.w + 2 * c.padX;
     const uint32_t H = c.h + 2 * c.padY;
     CDvModelGpu reference({.paths = DvModelPaths::Reference});
-    CDvModelGpu fast({.threads = 3});
     ASSERT_TRUE(reference.Initialize({}).ok);
-    ASSERT_TRUE(fast.Initialize({}).ok);
     DvModelTexture expected = DvModelTexture::MakeRgba(c.format, W, H);
-    DvModelTexture actual = DvModelTexture::MakeRgba(c.format, W, H);
     const DvDecoderPicture blPicture{bl.Handle(), 0, c.w, c.h};
     const DvDecoderPicture elPicture{el.Handle(), 0, el.desc.width, el.desc.height};
-
-    ASSERT_TRUE(reference.ReshapeAndPack(blPicture, 0, 0, tables, request, expected.Handle(), true));
-    ASSERT_TRUE(fast.ReshapeAndPack(blPicture, 0, 0, tables, request, actual.Handle(), true));
-    EXPECT_TRUE(actual.bytes == expected.bytes) << "reshape";
-    ExpectSameGpuState(fast, reference);
-
     const DvDecoderPicture* elArg = c.el != 0 ? &elPicture : nullptr;
+    ASSERT_TRUE(reference.ReshapeAndPack(blPicture, 0, 0, tables, request, expected.Handle(), true));
+    const DvModelTexture reshaped = expected;
+    const DvModelPlaneSet reshapedPlanes = reference.ComposedPlanes();
+    const DvModelPlane32 reshapedPacked = reference.PackedPlane();
     ASSERT_TRUE(reference.ComposeAndPack(blPicture, elArg, params, request, expected.Handle(), true));
-    ASSERT_TRUE(fast.ComposeAndPack(blPicture, elArg, params, request, actual.Handle(), true));
-    EXPECT_TRUE(actual.bytes == expected.bytes) << "compose";
-    ExpectSameGpuState(fast, reference);
+
+    // Every thread count a machine may give the pool, in every instruction set and pool.
+    std::vector<FastConfig> configs;
+    for (uint32_t threads : {1u, 2u, 3u, 4u, 5u, 8u, 15u}) {
+        for (const FastConfig& base : FastConfigs()) {
+            if (base.threads == 3) {
+                configs.push_back({threads, base.isa, base.pool});
+            }
+        }
+    }
+    for (const FastConfig& config : configs) {
+        SCOPED_TRACE(Describe(config));
+        CDvModelGpu fast({.threads = config.threads, .isa = config.isa, .pool = config.pool});
+        ASSERT_TRUE(fast.Initialize({}).ok);
+        DvModelTexture actual = DvModelTexture::MakeRgba(c.format, W, H);
+        ASSERT_TRUE(fast.ReshapeAndPack(blPicture, 0, 0, tables, request, actual.Handle(), true));
+        EXPECT_TRUE(actual.bytes == reshaped.bytes) << "reshape";
+        EXPECT_TRUE(fast.ComposedPlanes() == reshapedPlanes);
+        EXPECT_TRUE(fast.PackedPlane() == reshapedPacked);
+        ASSERT_TRUE(fast.ComposeAndPack(blPicture, elArg, params, request, actual.Handle(), true));
+        EXPECT_TRUE(actual.bytes == expected.bytes) << "compose";
+        ExpectSameGpuState(fast, reference);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,24 +422,52 @@ namespace {
 // dispatch runs exactly once, and ForRows returns only when all of them are done (a chunk claimed across
 // two dispatches would run a row twice, skip one or never return).
 TEST(ModelDispatcherTest, ShortDispatchesRunEveryRowExactlyOnce) {
-    CDvModelDispatcher pool(4);
-    std::vector<uint32_t> counts(300);
-    struct Context {
-        std::vector<uint32_t>* counts;
-    } context{&counts};
-    for (uint32_t d = 0; d < 20000; ++d) {
-        const uint32_t rows = 5 + (d * 37) % 290;
-        std::fill(counts.begin(), counts.end(), 0u);
-        pool.ForRows(
-            rows,
-            [](void* c, uint32_t row) {
-                std::atomic_ref<uint32_t>((*static_cast<Context*>(c)->counts)[row]).fetch_add(1);
-            },
-            &context);
-        for (uint32_t row = 0; row < counts.size(); ++row) {
-            ASSERT_EQ(counts[row], row < rows ? 1u : 0u) << "dispatch " << d << " row " << row;
+    for (DvModelPool kind : {DvModelPool::Own, DvModelPool::Tbb}) {
+        SCOPED_TRACE(kind == DvModelPool::Tbb ? "oneTBB" : "own pool");
+        CDvModelDispatcher pool(4, DvModelPaths::Fast, DvModelIsa::Best, kind);
+        std::vector<uint32_t> counts(300);
+        struct Context {
+            std::vector<uint32_t>* counts;
+        } context{&counts};
+        for (uint32_t d = 0; d < 20000; ++d) {
+            const uint32_t rows = 5 + (d * 37) % 290;
+            std::fill(counts.begin(), counts.end(), 0u);
+            pool.ForRows(
+                rows,
+                [](void* c, uint32_t row) {
+                    std::atomic_ref<uint32_t>((*static_cast<Context*>(c)->counts)[row]).fetch_add(1);
+                },
+                &context);
+            for (uint32_t row = 0; row < counts.size(); ++row) {
+                ASSERT_EQ(counts[row], row < rows ? 1u : 0u) << "dispatch " << d << " row " << row;
+            }
         }
     }
+}
+
+// Workers between dispatches sleep: a pool left idle uses next to no processor time (a worker that spun
+// or yielded while it waits would use all of the idle time), and wakes again for the next dispatch.
+TEST(ModelDispatcherTest, IdleWorkersSleepAndWakeForTheNextDispatch) {
+    const auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    CDvModelDispatcher pool(5);
+    ASSERT_EQ(pool.Threads(), 5u);
+    std::atomic<uint32_t> rowsRun{0};
+    const auto run = [&] {
+        pool.ForRows(
+            64, [](void* c, uint32_t) { static_cast<std::atomic<uint32_t>*>(c)->fetch_add(1); }, &rowsRun);
+    };
+    run();
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double idle = cpuSeconds() - before;
+    // Four spinning workers would use about 1.2 s here.
+    EXPECT_LT(idle, 0.1) << "processor seconds used by an idle pool of four workers";
+    run();
+    EXPECT_EQ(rowsRun.load(), 128u);
 }
 
 } // namespace
