@@ -131,6 +131,25 @@ void RunScale(CDvModelDispatcher& d, const DvScaleParams& p, const DvModelPlaneS
               const DvScaleKernel& kernel, DvModelPlaneSet& out);
 void RunPack(CDvModelDispatcher& d, const DvPackParams& p, const DvModelPlane16& y, const DvModelPlane16& cb,
              const DvModelPlane16& cr, DvModelPlane32& out);
+
+// ---- Fused passes (fast paths only): the stores of the passes they join, made row band by row band while
+// the band is in cache. A false result means nothing was run (the reference paths, or a picture or planes
+// that the fused rows do not cover): the caller runs the passes one by one.
+// RunUnpackP010 with shift 2 into planes of the picture's size, then RunReshape from those planes, without
+// the planes: `out` must be the canvas' size (W × H and W / 2 × H / 2).
+bool RunReshapeP010(CDvModelDispatcher& d, const DvReshapeParams& p, const DvModelTexture& picture,
+                    uint32_t slice, const DvLookupTable& table, DvModelPlaneSet& out);
+// RunUnpackP010 into `bl`, then RunComposeLuma and RunComposeChroma from `bl` and the EL planes `el` (null:
+// unbound) into `out`.
+bool RunUnpackAndCompose(CDvModelDispatcher& d, const DvUnpackP010Params& unpack,
+                         const DvModelTexture& picture, uint32_t slice, DvModelPlaneSet& bl,
+                         const DvComposeLumaParams& luma, const DvComposeChromaParams& chroma,
+                         const DvModelPlaneSet* el, const DvLookupTable& table, DvModelPlaneSet& out);
+// RunPack then RunCopy of the packed plane into the target (on the reference paths: one after the other).
+void RunPackAndCopy(CDvModelDispatcher& d, const DvPackParams& p, const DvModelPlane16& y,
+                    const DvModelPlane16& cb, const DvModelPlane16& cr, DvModelPlane32& packed,
+                    DvModelTexture& target);
+
 // Pixel passes into an RGBA render target of width × height pixels (the viewport).
 void RunCopy(CDvModelDispatcher& d, const DvModelPlane32& packed, DvModelTexture& target);
 void RunGuiOverlay(CDvModelDispatcher& d, const DvGuiOverlayParams& p, const DvModelTexture& frame,
@@ -189,6 +208,8 @@ private:
     bool Compose(const DvDecoderPicture& bl, const DvDecoderPicture* el, const DvComposerParams& params,
                  bool tablesChanged);
     bool ScaleAndPack(const DvPackRequest& request, DvModelTexture& backBuffer);
+    // The checks and planes of an unpack of `picture` into `planes`; Unpack runs it too.
+    bool PrepareUnpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes);
     bool Unpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes, uint32_t shift);
     void Fail();
 

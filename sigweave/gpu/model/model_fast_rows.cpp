@@ -865,3 +865,110 @@ inline uint CDvCopyRows::RowImpl(const CopyShader& s, uint y, uint width, uint8_
 }
 
 } // namespace SIGWEAVE::HLSL
+
+namespace SIGWEAVE::HLSL {
+
+// ---- Fused pieces
+
+namespace {
+
+[[gnu::always_inline]] inline void UnpackLumaBody(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    for (uint x = 0; x < n; ++x) {
+        out[x] = static_cast<uint16_t>((static_cast<uint>(in[x]) >> 6) << shift);
+    }
+}
+
+[[gnu::always_inline]] inline void UnpackChromaBody(const uint16_t* pairs, uint n, uint shift, uint16_t* cb,
+                                                    uint16_t* cr) {
+    for (uint x = 0; x < n; ++x) {
+        cb[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x]) >> 6) << shift);
+        cr[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x + 1]) >> 6) << shift);
+    }
+}
+
+[[gnu::flatten]] void UnpackLumaBaseline(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    UnpackLumaBody(in, n, shift, out);
+}
+SWV_TARGET_AVX2 void UnpackLumaAvx2(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    UnpackLumaBody(in, n, shift, out);
+}
+[[gnu::flatten]] void UnpackChromaBaseline(const uint16_t* pairs, uint n, uint shift, uint16_t* cb,
+                                           uint16_t* cr) {
+    UnpackChromaBody(pairs, n, shift, cb, cr);
+}
+SWV_TARGET_AVX2 void UnpackChromaAvx2(const uint16_t* pairs, uint n, uint shift, uint16_t* cb, uint16_t* cr) {
+    UnpackChromaBody(pairs, n, shift, cb, cr);
+}
+
+// out[x] = table[code(x)] for x < n, code = in[(x - first) * Step] >> 6 on [first, last) and 0 elsewhere;
+// every code is below 1024, inside the table.
+template <uint Step>
+[[gnu::always_inline]] inline void ReshapeP010Span(uint16_t* out, uint n, const uint16_t* in, uint first,
+                                                   uint last, const int32_t* table) {
+    const uint16_t outside = static_cast<uint16_t>(static_cast<uint>(table[0]));
+    first = std::min(first, n);
+    last = std::clamp(last, first, n);
+    std::fill(out, out + first, outside);
+    uint16_t* o = out + first;
+    for (uint i = 0; i < last - first; ++i) {
+        o[i] = static_cast<uint16_t>(static_cast<uint>(table[static_cast<uint>(in[i * Step]) >> 6]));
+    }
+    std::fill(out + last, out + n, outside);
+}
+
+} // namespace
+
+void UnpackLumaRow(DvModelIsa isa, const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    isa == DvModelIsa::Avx2 ? UnpackLumaAvx2(in, n, shift, out) : UnpackLumaBaseline(in, n, shift, out);
+}
+
+void UnpackChromaRow(DvModelIsa isa, const uint16_t* pairs, uint n, uint shift, uint16_t* cb, uint16_t* cr) {
+    isa == DvModelIsa::Avx2 ? UnpackChromaAvx2(pairs, n, shift, cb, cr)
+                            : UnpackChromaBaseline(pairs, n, shift, cb, cr);
+}
+
+CDvReshapeP010Rows::CDvReshapeP010Rows(const DvReshapeParams& p, const uint16_t* luma, uint lumaPitch,
+                                       const uint16_t* chroma, uint chromaPitch, const int32_t* table,
+                                       DvModelIsa isa)
+    : m_p(p), m_luma(luma), m_lumaPitch(lumaPitch), m_chroma(chroma), m_chromaPitch(chromaPitch),
+      m_table(table), m_avx2(isa == DvModelIsa::Avx2) {}
+
+inline void CDvReshapeP010Rows::RowImpl(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const {
+    const DvReshapeParams& p = m_p;
+    const uint W = p.gCanvasW;
+    const int qy = static_cast<int>(y) - static_cast<int>(p.gPlaceY);
+    const bool lumaInside = qy >= 0 && qy < static_cast<int>(p.gPicH);
+    ReshapeP010Span<1>(outY, W, lumaInside ? m_luma + static_cast<std::size_t>(qy) * m_lumaPitch : nullptr,
+                       lumaInside ? p.gPlaceX : W, lumaInside ? p.gPlaceX + p.gPicW : 0,
+                       m_table + kDvLookupReshapeY);
+    if (y < (p.gCanvasH >> 1)) {
+        const uint cw = W >> 1;
+        const int cy = static_cast<int>(y) - static_cast<int>(p.gPlaceY >> 1);
+        const bool inside = cy >= 0 && cy < static_cast<int>(p.gPicH >> 1);
+        const uint first = inside ? p.gPlaceX >> 1 : cw;
+        const uint last = inside ? (p.gPlaceX >> 1) + (p.gPicW >> 1) : 0;
+        const uint16_t* pairs =
+            inside ? m_chroma + static_cast<std::size_t>(cy) * m_chromaPitch * 2 : nullptr;
+        ReshapeP010Span<2>(outCb, cw, pairs, first, last, m_table + kDvLookupReshapeCb);
+        ReshapeP010Span<2>(outCr, cw, pairs == nullptr ? nullptr : pairs + 1, first, last,
+                           m_table + kDvLookupReshapeCr);
+    }
+}
+
+namespace {
+[[gnu::flatten]] void ReshapeP010Baseline(const CDvReshapeP010Rows& k, uint y, uint16_t* a, uint16_t* b,
+                                          uint16_t* c) {
+    k.RowImpl(y, a, b, c);
+}
+SWV_TARGET_AVX2 void ReshapeP010Avx2(const CDvReshapeP010Rows& k, uint y, uint16_t* a, uint16_t* b,
+                                     uint16_t* c) {
+    k.RowImpl(y, a, b, c);
+}
+} // namespace
+
+void CDvReshapeP010Rows::Row(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const {
+    m_avx2 ? ReshapeP010Avx2(*this, y, outY, outCb, outCr)
+           : ReshapeP010Baseline(*this, y, outY, outCb, outCr);
+}
+
+} // namespace SIGWEAVE::HLSL

@@ -105,4 +105,34 @@ private:
     uint8_t m_table[4][256] = {}; // output R, G, B, A per input byte
 };
 
+// ---- Pieces of the fused passes (model_shaders.cpp joins passes whose rows depend on rows that the same
+// thread has just written, so that a band of rows stays in cache between them).
+
+// UnpackP010CS on one row of a picture that lies inside its texture: out[x] = (in[x] >> 6) << shift for
+// x < n (luma), and the pairs' Cb and Cr likewise (chroma).
+void UnpackLumaRow(DvModelIsa isa, const uint16_t* in, uint n, uint shift, uint16_t* out);
+void UnpackChromaRow(DvModelIsa isa, const uint16_t* pairs, uint n, uint shift, uint16_t* cb, uint16_t* cr);
+
+// UnpackP010CS (shift 2) into planes of the picture's size followed by ReshapeCS, without the planes: the
+// reshaped codes read straight from the P010 samples (code = sample >> 6, as unpacking and the shader's
+// >> 2 give). The picture must lie inside its texture and the outputs be the canvas' size (W × H, and
+// W / 2 × H / 2 for chroma).
+class CDvReshapeP010Rows {
+public:
+    CDvReshapeP010Rows(const DvReshapeParams& p, const uint16_t* luma, uint lumaPitch, const uint16_t* chroma,
+                       uint chromaPitch, const int32_t* table, DvModelIsa isa);
+    // Canvas row y of the three outputs (chroma too while y < H / 2).
+    void Row(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const;
+    void RowImpl(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const;
+
+private:
+    DvReshapeParams m_p;
+    const uint16_t* m_luma;
+    uint m_lumaPitch; // samples per texture row
+    const uint16_t* m_chroma;
+    uint m_chromaPitch; // pairs per texture row
+    const int32_t* m_table;
+    bool m_avx2;
+};
+
 } // namespace SIGWEAVE::HLSL

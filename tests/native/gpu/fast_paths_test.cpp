@@ -309,6 +309,192 @@ TEST(ModelFastPathsTest, PackBothSitingsMasksAndOriginsThenCopyBothByteOrders) {
     }
 }
 
+// ---- The fused passes against the passes they join, run one by one on the reference paths: random
+// 16-bit samples, odd sizes, pictures smaller than their texture and in any slice, planes larger than the
+// picture. A fused pass that declines (false) must leave every output untouched.
+
+DvModelTexture RandomP010(Random& r, uint32_t w, uint32_t h, uint32_t slices) {
+    DvModelTexture t = DvModelTexture::MakeP010(w, h, slices);
+    for (uint16_t& v : t.luma) {
+        v = static_cast<uint16_t>(r(0, 65535));
+    }
+    for (uint16_t& v : t.chroma) {
+        v = static_cast<uint16_t>(r(0, 65535));
+    }
+    return t;
+}
+
+DvModelPlaneSet RandomPlanes(Random& r, uint32_t w, uint32_t h, uint32_t cw, uint32_t ch) {
+    DvModelPlaneSet s;
+    r.Fill(s.y, w, h, 65535);
+    r.Fill(s.cb, cw, ch, 65535);
+    r.Fill(s.cr, cw, ch, 65535);
+    return s;
+}
+
+TEST(ModelFusedPassesTest, ReshapeStraightFromP010EqualsUnpackThenReshape) {
+    uint32_t fused = 0;
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        const uint32_t slices = r(1, 3);
+        const uint32_t slice = r(0, slices - 1);
+        // Mostly a picture inside its texture, sometimes one wider or taller than it (the fused pass
+        // declines).
+        const uint32_t tw = r.Mostly(w, std::max(1u, w - std::min(w - 1, 3u)), w + 5);
+        const uint32_t th = r.Mostly(h, std::max(1u, h - std::min(h - 1, 3u)), h + 5);
+        const DvModelTexture picture =
+            RandomP010(r, std::max(tw, w - r(0, 1) * std::min(w - 1, 2u)), th, slices);
+        const uint32_t W = w + 2 * r(0, 6);
+        const uint32_t H = h + 2 * r(0, 6);
+        const uint32_t px = std::min(W - w, 2 * r(0, 3));
+        const uint32_t py = std::min(H - h, 2 * r(0, 3));
+        const DvReshapeParams p = MakeReshapeParams(W, H, px, py, w, h);
+        const DvLookupTable table = RandomTable(r);
+        const DvModelPlaneSet start = RandomPlanes(r, W, H, W / 2, H / 2);
+
+        CDvModelDispatcher reference(1, DvModelPaths::Reference);
+        DvModelPlaneSet bl = Planes(w, h, (w + 1) / 2, (h + 1) / 2);
+        DvModelPlaneSet expected = start;
+        RunUnpackP010(reference, MakeUnpackP010Params(w, h, 2), picture, slice, bl);
+        RunReshape(reference, p, bl, table, expected);
+        ASSERT_FALSE(RunReshapeP010(reference, p, picture, slice, table, bl)) << "reference paths";
+        const bool inside = w <= picture.desc.width && h <= picture.desc.height;
+        for (const FastConfig& c : FastConfigs()) {
+            CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+            DvModelPlaneSet actual = start;
+            const bool ran = RunReshapeP010(fast, p, picture, slice, table, actual);
+            ASSERT_EQ(ran, inside) << "seed " << seed;
+            ASSERT_TRUE(actual == (ran ? expected : start)) << "seed " << seed << ", " << Describe(c);
+        }
+        fused += inside ? 1 : 0;
+    }
+    EXPECT_GT(fused, kSeeds / 2);
+}
+
+TEST(ModelFusedPassesTest, UnpackAndComposeEqualsThePassesOneByOne) {
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        w += w & 1u;
+        h += h & 1u;
+        const uint32_t slices = r(1, 2);
+        const uint32_t slice = r(0, slices - 1);
+        const DvModelTexture picture = RandomP010(r, r.Mostly(w, w, w + 4), r.Mostly(h, h, h + 4), slices);
+        DvComposerParams params;
+        params.coef_log2_denom = r(0, 30);
+        params.mmr = {0, static_cast<uint8_t>(r(0, 1)), static_cast<uint8_t>(r(0, 1))};
+        for (uint32_t comp = 1; comp <= 2; ++comp) {
+            DvMmrPiece& piece = params.mmr_pieces[comp][0];
+            piece.order = r(0, 3);
+            piece.constant = static_cast<int64_t>(r(0, 1u << 24)) - (1 << 23);
+            for (int64_t& coef : piece.coef) {
+                coef = (static_cast<int64_t>(r(0, 1u << 24)) - (1 << 23)) * (int64_t{1} << r(0, 12));
+            }
+        }
+        const uint32_t useEl = seed % 3;
+        const uint32_t ew = useEl == 1 ? std::max(1u, w / 2) : w;
+        DvModelPlaneSet el = RandomPlanes(r, ew, h, std::max(1u, ew / 2), h / 2);
+        for (DvModelPlane16* plane : {&el.y, &el.cb, &el.cr}) {
+            for (uint16_t& v : plane->data) {
+                v = static_cast<uint16_t>(v & (r(0, 1) != 0 ? 1023u : 65535u));
+            }
+        }
+        const DvModelPlaneSet* elView = useEl != 0 && r(0, 5) != 0 ? &el : nullptr;
+        const DvUnpackP010Params unpack = MakeUnpackP010Params(w, h, 2);
+        const DvComposeLumaParams luma = MakeComposeLumaParams(w, h, useEl, ew);
+        const DvComposeChromaParams chroma = MakeComposeChromaParams(params, w, h, useEl, el.cb.width);
+        const DvLookupTable table = RandomTable(r);
+        // The BL planes sometimes larger than the picture: their rows past it are read as they are.
+        const DvModelPlaneSet startBl =
+            RandomPlanes(r, r.Mostly(w, w, w + 3), r.Mostly(h, h, h + 3), w / 2 + r(0, 1), h / 2 + r(0, 1));
+        const DvModelPlaneSet startOut = RandomPlanes(r, w, h, w / 2, h / 2);
+
+        CDvModelDispatcher reference(1, DvModelPaths::Reference);
+        DvModelPlaneSet bl = startBl;
+        DvModelPlaneSet expected = startOut;
+        RunUnpackP010(reference, unpack, picture, slice, bl);
+        RunComposeLuma(reference, luma, bl.y, elView ? &elView->y : nullptr, table, expected.y);
+        RunComposeChroma(reference, chroma, bl, elView ? &elView->cb : nullptr,
+                         elView ? &elView->cr : nullptr, table, expected.cb, expected.cr);
+        for (const FastConfig& c : FastConfigs()) {
+            CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+            DvModelPlaneSet actualBl = startBl;
+            DvModelPlaneSet actual = startOut;
+            ASSERT_TRUE(RunUnpackAndCompose(fast, unpack, picture, slice, actualBl, luma, chroma, elView,
+                                            table, actual));
+            ASSERT_TRUE(actualBl == bl) << "seed " << seed << ", " << Describe(c);
+            ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << Describe(c);
+        }
+    }
+}
+
+TEST(ModelFusedPassesTest, UnpackAndComposeDeclinesAPictureOutsideItsTexture) {
+    Random r(7);
+    const DvModelTexture picture = RandomP010(r, 20, 12, 1);
+    DvModelPlaneSet bl = RandomPlanes(r, 22, 12, 11, 6);
+    DvModelPlaneSet out = RandomPlanes(r, 22, 12, 11, 6);
+    const DvModelPlaneSet before = out;
+    const DvModelPlaneSet blBefore = bl;
+    const DvLookupTable table = RandomTable(r);
+    CDvModelDispatcher fast(3);
+    EXPECT_FALSE(RunUnpackAndCompose(
+        fast, MakeUnpackP010Params(22, 12, 2), picture, 0, bl, MakeComposeLumaParams(22, 12, 0, 0),
+        MakeComposeChromaParams(DvComposerParams{}, 22, 12, 0, 0), nullptr, table, out));
+    EXPECT_FALSE(RunUnpackAndCompose(
+        fast, MakeUnpackP010Params(20, 12, 2), picture, 1, bl, MakeComposeLumaParams(20, 12, 0, 0),
+        MakeComposeChromaParams(DvComposerParams{}, 20, 12, 0, 0), nullptr, table, out))
+        << "a slice past the array";
+    EXPECT_TRUE(out == before);
+    EXPECT_TRUE(bl == blBefore);
+}
+
+TEST(ModelFusedPassesTest, PackAndCopyEqualsPackThenCopy) {
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        const uint32_t pw = r.Mostly(w, 1, w + 4);
+        const uint32_t ph = r.Mostly(h, 1, h + 4);
+        const DvModelPlaneSet src =
+            RandomPlanes(r, pw, ph, r.Mostly((pw + 1) / 2, 1, pw), r.Mostly((ph + 1) / 2, 1, ph));
+        std::vector<uint8_t> packets(r(1, 640));
+        for (uint8_t& b : packets) {
+            b = static_cast<uint8_t>(r(0, 255));
+        }
+        const uint32_t ox = r.Mostly(0, 0, 12);
+        const uint32_t oy = r.Mostly(0, 0, 12);
+        const DvRect mask{r.Mostly(ox, 0, w), r.Mostly(oy, 0, h), r.Mostly(std::min(w, ox + pw), 0, w + 3),
+                          r.Mostly(std::min(h, oy + ph), 0, h + 3)};
+        const DvPackParams p = MakePackParams(w, h, packets, static_cast<uint8_t>(seed % 2), mask, ox, oy);
+        DvModelPlane32 startPacked;
+        ASSERT_TRUE(startPacked.Ensure(r.Mostly(w, 1, w + 3), r.Mostly(h, 1, h + 3)));
+        for (uint32_t& v : startPacked.data) {
+            v = r(0, 0xFFFFFFFFu);
+        }
+        const DvTextureFormat format =
+            seed % 2 == 0 ? DvTextureFormat::B8G8R8A8Unorm : DvTextureFormat::R8G8B8A8Unorm;
+        DvModelTexture startTarget = DvModelTexture::MakeRgba(format, r.Mostly(startPacked.width, 1, w + 3),
+                                                              r.Mostly(startPacked.height, 1, h + 3));
+        for (uint8_t& b : startTarget.bytes) {
+            b = static_cast<uint8_t>(r(0, 255));
+        }
+        struct Outputs {
+            DvModelPlane32 packed;
+            DvModelTexture target;
+            bool operator==(const Outputs& o) const { return packed == o.packed && target == o.target; }
+        };
+        ExpectFastEqualsReference(
+            Outputs{startPacked, startTarget},
+            [&](CDvModelDispatcher& d, Outputs& o) {
+                RunPackAndCopy(d, p, src.y, src.cb, src.cr, o.packed, o.target);
+            },
+            seed);
+    }
+}
+
 // Whole frames through the GPU object, where every kernel runs on realistic inputs: the back buffer and
 // every intermediate plane equal the reference GPU's.
 struct FrameCase {
