@@ -344,8 +344,7 @@ TEST(ModelFusedPassesTest, ReshapeStraightFromP010EqualsUnpackThenReshape) {
         // declines).
         const uint32_t tw = r.Mostly(w, std::max(1u, w - std::min(w - 1, 3u)), w + 5);
         const uint32_t th = r.Mostly(h, std::max(1u, h - std::min(h - 1, 3u)), h + 5);
-        const DvModelTexture picture =
-            RandomP010(r, std::max(tw, w - r(0, 1) * std::min(w - 1, 2u)), th, slices);
+        const DvModelTexture picture = RandomP010(r, tw, th, slices);
         const uint32_t W = w + 2 * r(0, 6);
         const uint32_t H = h + 2 * r(0, 6);
         const uint32_t px = std::min(W - w, 2 * r(0, 3));
