@@ -345,8 +345,8 @@ TEST(ModelFusedPassesTest, ReshapeStraightFromP010EqualsUnpackThenReshape) {
         const uint32_t tw = r.Mostly(w, std::max(1u, w - std::min(w - 1, 3u)), w + 5);
         const uint32_t th = r.Mostly(h, std::max(1u, h - std::min(h - 1, 3u)), h + 5);
         const DvModelTexture picture = RandomP010(r, tw, th, slices);
-        const uint32_t W = w + 2 * r(0, 6);
-        const uint32_t H = h + 2 * r(0, 6);
+        const uint32_t W = std::max(2u, w + 2 * r(0, 6));
+        const uint32_t H = std::max(2u, h + 2 * r(0, 6));
         const uint32_t px = std::min(W - w, 2 * r(0, 3));
         const uint32_t py = std::min(H - h, 2 * r(0, 3));
         const DvReshapeParams p = MakeReshapeParams(W, H, px, py, w, h);
