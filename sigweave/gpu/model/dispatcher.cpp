@@ -32,7 +32,11 @@
 namespace SIGWEAVE {
 namespace {
 
+// Rows per chunk: at least kRowsPerChunk, and about kChunksPerThread chunks for each thread, so that a
+// thread's rows lie together (neighbouring rows share the filter taps they read) and a preempted thread
+// still holds only a small part of the dispatch.
 constexpr uint32_t kRowsPerChunk = 4;
+constexpr uint32_t kChunksPerThread = 8;
 // How long a waiting thread checks before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(20);
 
@@ -91,6 +95,7 @@ struct CDvModelDispatcher::Pool {
     struct Job {
         std::atomic<uint32_t> rows{0};
         std::atomic<uint32_t> chunks{0};
+        std::atomic<uint32_t> chunkRows{kRowsPerChunk};
         std::atomic<void (*)(void*, uint32_t)> rowFn{nullptr};
         std::atomic<void*> context{nullptr};
     };
@@ -116,8 +121,9 @@ struct CDvModelDispatcher::Pool {
             const uint32_t total = job.rows.load(std::memory_order_relaxed);
             void (*fn)(void*, uint32_t) = job.rowFn.load(std::memory_order_relaxed);
             void* ctx = job.context.load(std::memory_order_relaxed);
-            const uint32_t end = std::min(total, (chunk + 1) * kRowsPerChunk);
-            for (uint32_t row = chunk * kRowsPerChunk; row < end; ++row) {
+            const uint32_t size = job.chunkRows.load(std::memory_order_relaxed);
+            const uint32_t end = std::min(total, (chunk + 1) * size);
+            for (uint32_t row = chunk * size; row < end; ++row) {
                 fn(ctx, row);
             }
             if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -243,11 +249,14 @@ void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), 
         }
         return;
     }
-    const uint32_t chunks = (rows + kRowsPerChunk - 1) / kRowsPerChunk;
+    const uint32_t threads = static_cast<uint32_t>(pool.workers.size()) + 1;
+    const uint32_t size = std::max(kRowsPerChunk, rows / (threads * kChunksPerThread));
+    const uint32_t chunks = (rows + size - 1) / size;
     const uint32_t gen = ++pool.generation;
     Pool::Job& job = pool.jobs[gen & 1u];
     job.rows.store(rows, std::memory_order_relaxed);
     job.chunks.store(chunks, std::memory_order_relaxed);
+    job.chunkRows.store(size, std::memory_order_relaxed);
     job.rowFn.store(rowFn, std::memory_order_relaxed);
     job.context.store(context, std::memory_order_relaxed);
     pool.remaining.store(chunks, std::memory_order_relaxed);

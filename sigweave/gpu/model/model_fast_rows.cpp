@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace SIGWEAVE::HLSL {
 namespace {
 
@@ -427,10 +431,10 @@ inline double TermToDouble(uint v) {
 }
 
 template <uint M>
-void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22]) {
+void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint j0, uint m, const double (*coef)[22]) {
     const double* k0 = coef[0];
     const double* k1 = coef[1];
-    for (uint j = 0; j < m; ++j) {
+    for (uint j = j0; j < m; ++j) {
         const uint y = c.y[j];
         const uint cb = c.cb[j];
         const uint cr = c.cr[j];
@@ -473,6 +477,90 @@ void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[2
         c.sum[0][j] = s0;
         c.sum[1][j] = s1;
     }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// MmrSums four samples at a time in AVX2: the terms in 32-bit lanes (the shader's wrapping uint
+// arithmetic), their conversions, products and sums in double lanes in the order of the scalar loop, so
+// each lane's sum is the scalar sum bit for bit (no fused multiply-add: AVX2 alone has none). The samples
+// past the last multiple of four go through the scalar loop. Returns nothing; fills c.sum[.][0, m).
+[[gnu::target("avx2")]] __m128i MulShift20x4(__m128i a, __m128i b) {
+    const __m128i hi = _mm_mullo_epi32(_mm_srli_epi32(a, 10), b);
+    const __m128i lo = _mm_mullo_epi32(_mm_and_si128(a, _mm_set1_epi32(1023)), b);
+    return _mm_srli_epi32(_mm_add_epi32(hi, _mm_srli_epi32(lo, 10)), 10);
+}
+
+// s0 += k0[i] · double(term), s1 += k1[i] · double(term), four lanes.
+[[gnu::target("avx2")]] inline void MmrAdd4(__m256d& s0, __m256d& s1, double c0, double c1, __m128i term) {
+    const __m256d t = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(term, _mm_set1_epi32(INT32_MIN))),
+                                    _mm256_set1_pd(2147483648.0));
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(c0), t));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(c1), t));
+}
+
+template <uint M>
+[[gnu::target("avx2")]] void MmrSumsAvx2(ComposeChromaShader& s, MmrChunk& c, uint m,
+                                         const double (*coef)[22]) {
+    const double* k0 = coef[0];
+    const double* k1 = coef[1];
+#define MmrAdd(i, term) MmrAdd4(s0, s1, k0[i], k1[i], (term))
+    const uint whole = m & ~3u;
+    for (uint j = 0; j < whole; j += 4) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.y + j));
+        const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cb + j));
+        const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cr + j));
+        const __m128i yb = _mm_mullo_epi32(y, cb);
+        const __m128i yr = _mm_mullo_epi32(y, cr);
+        const __m128i br = _mm_mullo_epi32(cb, cr);
+        const __m128i ybr = _mm_srli_epi32(_mm_mullo_epi32(yb, cr), 10);
+        __m256d s0 = _mm256_set1_pd(k0[0]);
+        __m256d s1 = _mm256_set1_pd(k1[0]);
+        MmrAdd(1, _mm_slli_epi32(y, 10));
+        MmrAdd(2, _mm_slli_epi32(cb, 10));
+        MmrAdd(3, _mm_slli_epi32(cr, 10));
+        MmrAdd(4, yb);
+        MmrAdd(5, yr);
+        MmrAdd(6, br);
+        MmrAdd(7, ybr);
+        if constexpr (M >= 2) {
+            MmrAdd(8, _mm_mullo_epi32(y, y));
+            MmrAdd(9, _mm_mullo_epi32(cb, cb));
+            MmrAdd(10, _mm_mullo_epi32(cr, cr));
+            MmrAdd(11, MulShift20x4(yb, yb));
+            MmrAdd(12, MulShift20x4(yr, yr));
+            MmrAdd(13, MulShift20x4(br, br));
+            MmrAdd(14, MulShift20x4(ybr, ybr));
+        }
+        if constexpr (M >= 3) {
+            MmrAdd(15, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(y, y), y), 10));
+            MmrAdd(16, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(cb, cb), cb), 10));
+            MmrAdd(17, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(cr, cr), cr), 10));
+            MmrAdd(18, MulShift20x4(yb, MulShift20x4(yb, yb)));
+            MmrAdd(19, MulShift20x4(yr, MulShift20x4(yr, yr)));
+            MmrAdd(20, MulShift20x4(br, MulShift20x4(br, br)));
+            MmrAdd(21, MulShift20x4(ybr, MulShift20x4(ybr, ybr)));
+        }
+        _mm256_storeu_pd(c.sum[0] + j, s0);
+        _mm256_storeu_pd(c.sum[1] + j, s1);
+    }
+#undef MmrAdd
+    MmrSums<M>(s, c, whole, m, coef);
+}
+#define SWV_MMR_AVX2 1
+#endif
+
+// The sums of the chunk in the dispatcher's instruction set.
+template <uint M>
+void MmrSumsIn(bool avx2, ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22]) {
+#if SWV_MMR_AVX2
+    if (avx2) {
+        MmrSumsAvx2<M>(s, c, m, coef);
+        return;
+    }
+#else
+    (void)avx2;
+#endif
+    MmrSums<M>(s, c, 0, m, coef);
 }
 
 // The prediction from a sum, in 1/16 code units: 0 for a sum <= 0, 65535 from t >= 65535 on, else the
@@ -580,11 +668,11 @@ inline uint CDvComposeChromaRows::RowImpl(ComposeChromaShader& s, uint y) const 
                 chunk.cr[j] = clamp(static_cast<uint>(inCr[x0 + j]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
             }
             if (m_maxOrder >= 3u) {
-                MmrSums<3>(s, chunk, m, m_coef);
+                MmrSumsIn<3>(m_avx2, s, chunk, m, m_coef);
             } else if (m_maxOrder == 2u) {
-                MmrSums<2>(s, chunk, m, m_coef);
+                MmrSumsIn<2>(m_avx2, s, chunk, m, m_coef);
             } else {
-                MmrSums<1>(s, chunk, m, m_coef);
+                MmrSumsIn<1>(m_avx2, s, chunk, m, m_coef);
             }
         }
         if (useEl) {
