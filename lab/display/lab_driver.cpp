@@ -78,8 +78,8 @@ int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint
         for (const std::size_t target : reached) {
             if (m_machine.targets[target].nvidia) {
                 *displayId = m_machine.targets[target].displayId;
-                if (m_topologyRead) {
-                    m_resolvedTargets.insert(reached.begin(), reached.end());
+                if (Rebinding& rebinding = ThreadRebinding(); rebinding.topologyRead) {
+                    rebinding.resolvedTargets.insert(reached.begin(), reached.end());
                 }
                 return kDvNvOk;
             }

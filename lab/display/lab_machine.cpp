@@ -260,6 +260,18 @@ int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer
     return result;
 }
 
+void CDvLabMachine::KillAtWrite(uint64_t n, uint32_t exitCode, DvLabKillPoint point) {
+    std::lock_guard lock(m_lock);
+    m_killAtWrite = n == 0 ? 0 : m_writeNumber + n;
+    m_killExitCode = exitCode;
+    m_killPoint = point;
+}
+
+void CDvLabMachine::ExpectWritesTo(std::wstring devicePath) {
+    std::lock_guard lock(m_lock);
+    m_expectedPath = std::move(devicePath);
+}
+
 int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
                              const std::string& detail, void* answer, const std::function<int64_t()>& run,
                              int64_t deadStatus) {
@@ -267,19 +279,49 @@ int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::
     if (process.Dead()) {
         return deadStatus;
     }
-    const bool rebound =
-        !written.empty() && std::all_of(written.begin(), written.end(),
-                                        [&](std::size_t target) { return process.Rebound(target); });
-    const uint32_t displayId = written.empty() ? 0 : targets.at(written.front()).displayId;
-    if (process.RebindRequired() && !rebound) {
-        Violation(std::string("process ") + std::to_string(process.ProcessId()) + " wrote " +
-                  DvLabCallName(call) + " (" + detail + ") to display id " + std::to_string(displayId) +
-                  " without re-binding its physical target first");
+    DvLabWrite record;
+    record.number = ++m_writeNumber;
+    record.processId = process.ProcessId();
+    record.call = call;
+    record.detail = detail;
+    record.rebound = !written.empty() && std::all_of(written.begin(), written.end(), [&](std::size_t target) {
+        return process.Rebound(target);
+    });
+    if (!written.empty()) {
+        record.displayId = targets.at(written.front()).displayId;
+        record.devicePath = targets.at(written.front()).tv.devicePath;
     }
-    const int64_t result = Call(process, call, answer, run, deadStatus);
-    m_writes.push_back({process.ProcessId(), call, displayId, detail, result, rebound});
+    const std::string what = std::string("process ") + std::to_string(process.ProcessId()) + " wrote " +
+                             DvLabCallName(call) + " (" + detail + ") to display id " +
+                             std::to_string(record.displayId);
+    if (process.RebindRequired() && !record.rebound) {
+        Violation(what + " without re-binding its physical target first");
+    }
+    if (!m_expectedPath.empty()) {
+        for (const std::size_t target : written) {
+            if (!SameName(targets.at(target).tv.devicePath, m_expectedPath)) {
+                Violation(what + ", " + DvUtf8FromWide(targets.at(target).tv.devicePath) +
+                          ", not the expected television " + DvUtf8FromWide(m_expectedPath));
+            }
+        }
+    }
+    const bool killed = m_killAtWrite != 0 && record.number == m_killAtWrite;
+    if (killed && m_killPoint == DvLabKillPoint::BeforeWrite) {
+        m_killAtWrite = 0;
+        process.Die(m_killExitCode);
+        record.result = deadStatus;
+        record.landed = false;
+        m_writes.push_back(std::move(record));
+        return deadStatus;
+    }
+    record.result = Call(process, call, answer, run, deadStatus);
+    m_writes.push_back(record);
     process.OnWrite();
-    return result;
+    if (killed) {
+        m_killAtWrite = 0;
+        process.Die(m_killExitCode);
+    }
+    return record.result;
 }
 
 } // namespace SIGWEAVE

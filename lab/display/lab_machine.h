@@ -164,6 +164,12 @@ public:
     void ClearWrites();
     // Calls of one kind so far.
     uint64_t CallCount(DvLabCall call);
+    // The process that makes the machine's n-th display write from now (1: the next one, of any
+    // process) dies at it with exitCode, whole (lab_computer.h); 0 clears it.
+    void KillAtWrite(uint64_t n, uint32_t exitCode = 1, DvLabKillPoint point = DvLabKillPoint::AfterWrite);
+    // Every write from now on must go to the television with this monitor device path (compared
+    // case-insensitively); a write to any other target is a breach of the safety rule. Empty: any.
+    void ExpectWritesTo(std::wstring devicePath);
     // Breaches of the safety rule, in order; the handler (if set) is also told of each at once, so a
     // test can fail at the breaking write.
     std::vector<std::string> Violations();
@@ -198,6 +204,11 @@ private:
     std::recursive_mutex m_lock;
     std::vector<std::pair<DvLabFault, uint32_t>> m_faults; // fault, calls left before it fires
     std::vector<DvLabWrite> m_writes;
+    uint64_t m_writeNumber = 0;
+    uint64_t m_killAtWrite = 0; // the write number the kill is due at, 0: none
+    uint32_t m_killExitCode = 1;
+    DvLabKillPoint m_killPoint = DvLabKillPoint::AfterWrite;
+    std::wstring m_expectedPath;
     std::array<uint64_t, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
     std::vector<std::string> m_violations;
     std::function<void(const std::string&)> m_violationHandler;

@@ -132,9 +132,36 @@ void CDvLabProcess::RequireRebind(bool on) {
     m_requireRebind = on;
 }
 
-void CDvLabProcess::KillAfterWrites(uint32_t n) {
+void CDvLabProcess::KillAfterWrites(uint32_t n, uint32_t exitCode) {
     std::lock_guard lock(m_machine.Lock());
     m_writesUntilDeath = n;
+    m_deathExitCode = exitCode;
+}
+
+void CDvLabProcess::BindLife(CDvFakeProcess& kernelProcess) {
+    std::lock_guard lock(m_machine.Lock());
+    m_life = &kernelProcess;
+}
+
+bool CDvLabProcess::Dead() const {
+    return m_dead || (m_life != nullptr && !m_life->Running());
+}
+
+void CDvLabProcess::Die(uint32_t exitCode) {
+    std::lock_guard lock(m_machine.Lock());
+    m_dead = true;
+    if (m_life != nullptr) {
+        (void)m_life->Kernel().Kill(m_life->CurrentProcessId(), exitCode);
+    }
+}
+
+CDvLabProcess::Rebinding& CDvLabProcess::ThreadRebinding() {
+    return m_rebinding[std::this_thread::get_id()];
+}
+
+const CDvLabProcess::Rebinding* CDvLabProcess::FindThreadRebinding() const {
+    const auto found = m_rebinding.find(std::this_thread::get_id());
+    return found == m_rebinding.end() ? nullptr : &found->second;
 }
 
 void* CDvLabProcess::LoadModule() {
@@ -152,7 +179,7 @@ DvNvQueryInterfaceFn CDvLabProcess::QueryInterfaceEntry(void* module) {
 
 void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
     std::lock_guard lock(m_machine.Lock());
-    if (m_dead || std::find(m_machine.missingEntries.begin(), m_machine.missingEntries.end(), interfaceId) !=
+    if (Dead() || std::find(m_machine.missingEntries.begin(), m_machine.missingEntries.end(), interfaceId) !=
                       m_machine.missingEntries.end()) {
         return nullptr;
     }
@@ -187,15 +214,15 @@ int32_t CDvLabProcess::NvDisplayCall(DvLabCall call, uint32_t displayId, const c
 }
 
 bool CDvLabProcess::Rebound(std::size_t target) const {
-    return m_topologyRead && m_namedTargets.count(target) != 0 && m_resolvedTargets.count(target) != 0;
+    const Rebinding* rebinding = FindThreadRebinding();
+    return rebinding != nullptr && rebinding->topologyRead && rebinding->namedTargets.count(target) != 0 &&
+           rebinding->resolvedTargets.count(target) != 0;
 }
 
 void CDvLabProcess::OnWrite() {
-    m_topologyRead = false;
-    m_namedTargets.clear();
-    m_resolvedTargets.clear();
+    m_rebinding.erase(std::this_thread::get_id());
     if (m_writesUntilDeath > 0 && --m_writesUntilDeath == 0) {
-        m_dead = true;
+        Die(m_deathExitCode);
     }
 }
 

@@ -182,9 +182,9 @@ uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
         }
         pathCount = static_cast<uint32_t>(m_machine.paths.size());
         modeCount = mode;
-        m_topologyRead = true;
-        m_namedTargets.clear();
-        m_resolvedTargets.clear();
+        Rebinding& rebinding = ThreadRebinding();
+        rebinding = {};
+        rebinding.topologyRead = true;
         return kDvErrorSuccess;
     });
 }
@@ -217,8 +217,8 @@ uint32_t CDvLabProcess::GetTargetName(DvDisplayConfigTargetDeviceName& request) 
         request.connectorInstance = target.tv.connectorInstance;
         Units(target.tv.friendlyName, request.monitorFriendlyDeviceName);
         Units(target.tv.devicePath, request.monitorDevicePath);
-        if (m_topologyRead) {
-            m_namedTargets.insert(t);
+        if (Rebinding& rebinding = ThreadRebinding(); rebinding.topologyRead) {
+            rebinding.namedTargets.insert(t);
         }
         return kDvErrorSuccess;
     });

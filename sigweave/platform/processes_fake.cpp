@@ -92,6 +92,16 @@ void CDvFakeKernel::SetLibraryModulePath(std::wstring path) {
     m_modulePath = std::move(path);
 }
 
+std::wstring CDvFakeKernel::SystemFolder() const {
+    std::lock_guard lock(m_mutex);
+    return m_systemFolder;
+}
+
+std::wstring CDvFakeKernel::LibraryModulePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_modulePath;
+}
+
 DvKernelHandle CDvFakeKernel::NewHandle() {
     const DvKernelHandle handle = m_nextHandle;
     m_nextHandle += 4;

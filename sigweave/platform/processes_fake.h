@@ -72,6 +72,8 @@ public:
     // What every process reports as the system folder and the library module's path.
     void SetSystemFolder(std::wstring path);
     void SetLibraryModulePath(std::wstring path);
+    std::wstring SystemFolder() const;
+    std::wstring LibraryModulePath() const;
 
 private:
     friend class CDvFakeProcess;
