@@ -21,7 +21,8 @@ std::wstring Token(std::wstring_view line, std::size_t& pos) {
     std::wstring token;
     if (pos < line.size() && line[pos] == L'"') {
         const std::size_t end = line.find(L'"', pos + 1);
-        token.assign(line.substr(pos + 1, end == std::wstring_view::npos ? std::wstring_view::npos : end - pos - 1));
+        token.assign(
+            line.substr(pos + 1, end == std::wstring_view::npos ? std::wstring_view::npos : end - pos - 1));
         pos = end == std::wstring_view::npos ? line.size() : end + 1;
         return token;
     }
@@ -33,49 +34,79 @@ std::wstring Token(std::wstring_view line, std::size_t& pos) {
 
 } // namespace
 
-// The process's view of the drive: the computer's files while it lives, nothing once it is dead.
+// The process's view of the drive: the computer's files while it lives, nothing once it is dead. A kill
+// due at one of its file calls happens instead of that call.
 class CDvLabSystemProcess::CFiles final : public IDvFiles {
 public:
-    CFiles(IDvFiles& drive, CDvFakeProcess& life) : m_drive(drive), m_life(life) {}
+    CFiles(IDvFiles& drive, CDvLabSystemProcess& owner) : m_drive(drive), m_owner(owner) {}
+
+    void KillAt(DvFileOp op, uint32_t n, uint32_t exitCode) {
+        std::lock_guard lock(m_lock);
+        m_killOp = op;
+        m_killCountdown = n;
+        m_killExitCode = exitCode;
+    }
 
     uint32_t GetAttributes(std::wstring_view path, DvFileAttributes& out) override {
-        return Alive() ? m_drive.GetAttributes(path, out) : kDead;
+        return Enter(DvFileOp::GetAttributes) ? m_drive.GetAttributes(path, out) : kDead;
     }
     uint32_t WriteThrough(std::wstring_view path, std::span<const std::byte> data) override {
-        return Alive() ? m_drive.WriteThrough(path, data) : kDead;
+        return Enter(DvFileOp::WriteThrough) ? m_drive.WriteThrough(path, data) : kDead;
     }
     uint32_t ReplaceRename(std::wstring_view from, std::wstring_view to) override {
-        return Alive() ? m_drive.ReplaceRename(from, to) : kDead;
+        return Enter(DvFileOp::ReplaceRename) ? m_drive.ReplaceRename(from, to) : kDead;
     }
     uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override {
         out.clear();
-        return Alive() ? m_drive.Read(path, out) : kDead;
+        return Enter(DvFileOp::Read) ? m_drive.Read(path, out) : kDead;
     }
     uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) override {
         out.clear();
-        return Alive() ? m_drive.ReadAtMost(path, maxBytes, out) : kDead;
+        return Enter(DvFileOp::ReadAtMost) ? m_drive.ReadAtMost(path, maxBytes, out) : kDead;
     }
-    uint32_t Delete(std::wstring_view path) override { return Alive() ? m_drive.Delete(path) : kDead; }
+    uint32_t Delete(std::wstring_view path) override {
+        return Enter(DvFileOp::Delete) ? m_drive.Delete(path) : kDead;
+    }
     uint32_t AppendText(std::wstring_view path, std::string_view text) override {
-        return Alive() ? m_drive.AppendText(path, text) : kDead;
+        return Enter(DvFileOp::AppendText) ? m_drive.AppendText(path, text) : kDead;
     }
     uint32_t CreateFolder(std::wstring_view path) override {
-        return Alive() ? m_drive.CreateFolder(path) : kDead;
+        return Enter(DvFileOp::CreateFolder) ? m_drive.CreateFolder(path) : kDead;
     }
 
 private:
     // What a call of a process that no longer runs gets; the call never reaches the drive.
     static constexpr uint32_t kDead = kDvErrorGenFailure;
-    bool Alive() const { return m_life.Running(); }
+
+    bool Enter(DvFileOp op) {
+        bool kill = false;
+        uint32_t exitCode = 0;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_killCountdown > 0 && op == m_killOp && --m_killCountdown == 0) {
+                kill = true;
+                exitCode = m_killExitCode;
+            }
+        }
+        if (kill) {
+            m_owner.Kill(exitCode);
+        }
+        return m_owner.Alive();
+    }
 
     IDvFiles& m_drive;
-    CDvFakeProcess& m_life;
+    CDvLabSystemProcess& m_owner;
+    std::mutex m_lock;
+    DvFileOp m_killOp = DvFileOp::WriteThrough;
+    uint32_t m_killCountdown = 0;
+    uint32_t m_killExitCode = 1;
 };
 
 // ---- CDvLabComputer ----
 
 CDvLabComputer::CDvLabComputer(IDvFiles& drive, std::wstring programData)
-    : m_drive(drive), m_programData(std::move(programData)), m_kernel(std::make_shared<CDvFakeKernel>(&m_clock)) {
+    : m_drive(drive), m_programData(std::move(programData)),
+      m_kernel(std::make_shared<CDvFakeKernel>(&m_clock)) {
     m_kernel->SetProgram(Rundll32Path(), [this](CDvFakeProcess& process, const std::wstring& commandLine) {
         return RunRundll32(process, commandLine);
     });
@@ -152,18 +183,17 @@ uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring
 
 CDvLabSystemProcess::CDvLabSystemProcess(CDvLabComputer& computer, uint32_t processId, uint64_t creationTime,
                                          std::wstring image)
-    : m_computer(computer),
-      m_ownKernelProcess(
-          std::make_unique<CDvFakeProcess>(computer.KernelPointer(), processId, creationTime, std::move(image))),
+    : m_computer(computer), m_ownKernelProcess(std::make_unique<CDvFakeProcess>(
+                                computer.KernelPointer(), processId, creationTime, std::move(image))),
       m_kernelProcess(m_ownKernelProcess.get()), m_processId(processId),
-      m_files(std::make_unique<CFiles>(computer.Drive(), *m_kernelProcess)), m_environment(processId),
+      m_files(std::make_unique<CFiles>(computer.Drive(), *this)), m_environment(processId),
       m_display(computer.Machine(), processId) {
     Wire();
 }
 
 CDvLabSystemProcess::CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess)
     : m_computer(computer), m_kernelProcess(&kernelProcess), m_processId(kernelProcess.CurrentProcessId()),
-      m_files(std::make_unique<CFiles>(computer.Drive(), *m_kernelProcess)), m_environment(m_processId),
+      m_files(std::make_unique<CFiles>(computer.Drive(), *this)), m_environment(m_processId),
       m_display(computer.Machine(), m_processId) {
     Wire();
 }
@@ -191,6 +221,10 @@ void CDvLabSystemProcess::Wire() {
             self->m_lines.emplace_back(text);
         },
         this);
+}
+
+void CDvLabSystemProcess::KillAtFileCall(DvFileOp op, uint32_t n, uint32_t exitCode) {
+    m_files->KillAt(op, n, exitCode);
 }
 
 void CDvLabSystemProcess::Kill(uint32_t exitCode) {

@@ -42,8 +42,8 @@ struct DvLabRun {
     uint32_t processId = 0;
     std::wstring commandLine;
     std::wstring module;
-    std::wstring entry;     // as given on the command line ("DvExitHelper")
-    std::wstring arguments; // everything after the entry and one space
+    std::wstring entry;      // as given on the command line ("DvExitHelper")
+    std::wstring arguments;  // everything after the entry and one space
     bool dispatched = false; // the module was the library and the entry was registered
     uint32_t exitCode = 0;
     std::vector<std::string> lines;
@@ -96,7 +96,8 @@ private:
 class CDvLabSystemProcess {
 public:
     // A new process on the computer with its own kernel process (a player started by the user).
-    CDvLabSystemProcess(CDvLabComputer& computer, uint32_t processId, uint64_t creationTime = 133'000'000'000'000'000ull,
+    CDvLabSystemProcess(CDvLabComputer& computer, uint32_t processId,
+                        uint64_t creationTime = 133'000'000'000'000'000ull,
                         std::wstring image = L"C:\\Program Files\\mpv\\mpv.exe");
     // The process a kernel program runs in (a rundll32 process).
     CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess);
@@ -114,6 +115,9 @@ public:
 
     // The whole process ends at once with exitCode (1: ended by the task manager; 0xC0000005: crashed).
     void Kill(uint32_t exitCode = 1);
+    // The process dies at its n-th file call of kind op from now (1: the next one), instead of making
+    // it: a kill inside a journal save between the temporary file and the rename.
+    void KillAtFileCall(DvFileOp op, uint32_t n, uint32_t exitCode = 1);
     bool Alive() const;
     // The lines its log forwarded while it lived, in order.
     std::vector<std::string> Lines();

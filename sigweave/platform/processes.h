@@ -96,7 +96,8 @@ public:
     // that has ended can no longer be opened by its id, so whoever must wait for it starts it this way.
     // *process is 0 on failure. Returns the error (0: started).
     [[nodiscard]] virtual uint32_t StartWaitableHelper(const std::wstring& application,
-                                                       const std::wstring& commandLine, DvKernelHandle& process,
+                                                       const std::wstring& commandLine,
+                                                       DvKernelHandle& process,
                                                        uint32_t* processId = nullptr) = 0;
 
     // ---- where things are ----

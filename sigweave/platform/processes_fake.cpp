@@ -475,8 +475,9 @@ uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstri
         ++m_kernel->m_programsRunning;
     }
     // The program's thread is one of the virtual clock's simulated threads from now on.
-    CDvVirtualClock::Ticket ticket =
-        m_kernel->m_virtualClock != nullptr ? m_kernel->m_virtualClock->NewThreadTicket() : CDvVirtualClock::Ticket();
+    CDvVirtualClock::Ticket ticket = m_kernel->m_virtualClock != nullptr
+                                         ? m_kernel->m_virtualClock->NewThreadTicket()
+                                         : CDvVirtualClock::Ticket();
     // The constructor takes the kernel's lock itself.
     auto child = std::make_unique<CDvFakeProcess>(m_kernel, id, created, application);
     {

@@ -136,7 +136,8 @@ struct DvThreadClocks {
     }
     bool Has(const std::shared_ptr<CDvVirtualClock::Core>& core) {
         std::erase_if(clocks, [](const auto& weak) { return weak.expired(); });
-        return std::any_of(clocks.begin(), clocks.end(), [&](const auto& weak) { return weak.lock() == core; });
+        return std::any_of(clocks.begin(), clocks.end(),
+                           [&](const auto& weak) { return weak.lock() == core; });
     }
 };
 
@@ -258,7 +259,8 @@ void CDvVirtualClock::SleepMs(uint32_t ms) {
 
 DvLocalTime CDvVirtualClock::LocalTime() {
     std::lock_guard guard(m_core->lock);
-    return DvLocalTimeFromEpochMs(m_core->localEpochMs + static_cast<int64_t>(m_core->tickMs - m_core->localBaseTick));
+    return DvLocalTimeFromEpochMs(m_core->localEpochMs +
+                                  static_cast<int64_t>(m_core->tickMs - m_core->localBaseTick));
 }
 
 bool CDvVirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
