@@ -221,12 +221,102 @@ std::vector<std::size_t> CDvLabMachine::TargetsOfName(std::wstring_view gdiName)
     return found;
 }
 
+void CDvLabMachine::SetClock(IDvClock* clock) {
+    std::lock_guard lock(m_lock);
+    m_clock = clock;
+}
+
+void CDvLabMachine::ScheduleAfterMs(uint64_t ms, std::string name,
+                                    std::function<void(CDvLabMachine&)> change) {
+    std::lock_guard lock(m_lock);
+    if (m_clock == nullptr || ms == 0) {
+        change(*this);
+        return;
+    }
+    Effect effect;
+    effect.name = std::move(name);
+    effect.dueTick = m_clock->TickMs() + ms;
+    effect.order = ++m_effectOrder;
+    effect.change = std::move(change);
+    m_effects.push_back(std::move(effect));
+}
+
+void CDvLabMachine::ScheduleAfterCalls(DvLabCall call, uint32_t k, std::string name,
+                                       std::function<void(CDvLabMachine&)> change) {
+    std::lock_guard lock(m_lock);
+    if (k == 0) {
+        change(*this);
+        return;
+    }
+    Effect effect;
+    effect.name = std::move(name);
+    effect.call = call;
+    effect.callsLeft = k;
+    effect.order = ++m_effectOrder;
+    effect.change = std::move(change);
+    m_effects.push_back(std::move(effect));
+}
+
+std::vector<std::string> CDvLabMachine::PendingEffects() {
+    std::lock_guard lock(m_lock);
+    std::vector<std::string> names;
+    for (const Effect& effect : m_effects) {
+        names.push_back(effect.name);
+    }
+    return names;
+}
+
+void CDvLabMachine::LandDueEffects() {
+    std::lock_guard lock(m_lock);
+    LandDueEffectsLocked();
+}
+
+void CDvLabMachine::LandDueEffectsLocked() {
+    if (m_clock == nullptr) {
+        return;
+    }
+    const uint64_t now = m_clock->TickMs();
+    while (true) {
+        // The earliest due effect first (the earlier scheduled among equals); an effect may schedule more.
+        auto next = m_effects.end();
+        for (auto it = m_effects.begin(); it != m_effects.end(); ++it) {
+            if (it->dueTick && *it->dueTick <= now &&
+                (next == m_effects.end() || *it->dueTick < *next->dueTick ||
+                 (*it->dueTick == *next->dueTick && it->order < next->order))) {
+                next = it;
+            }
+        }
+        if (next == m_effects.end()) {
+            return;
+        }
+        const std::function<void(CDvLabMachine&)> change = std::move(next->change);
+        m_effects.erase(next);
+        change(*this);
+    }
+}
+
+void CDvLabMachine::CountCallEffectsLocked(DvLabCall call) {
+    std::vector<std::function<void(CDvLabMachine&)>> due;
+    for (auto it = m_effects.begin(); it != m_effects.end();) {
+        if (!it->dueTick && it->call == call && --it->callsLeft == 0) {
+            due.push_back(std::move(it->change));
+            it = m_effects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& change : due) {
+        change(*this);
+    }
+}
+
 int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer,
                             const std::function<int64_t()>& run, int64_t deadStatus) {
     std::lock_guard lock(m_lock);
     if (process.Dead()) {
         return deadStatus;
     }
+    LandDueEffectsLocked();
     ++m_calls.at(static_cast<std::size_t>(call));
     std::vector<DvLabFault> fired;
     for (auto it = m_faults.begin(); it != m_faults.end();) {
@@ -257,6 +347,7 @@ int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer
             fault.after(*this, answer);
         }
     }
+    CountCallEffectsLocked(call);
     return result;
 }
 

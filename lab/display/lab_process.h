@@ -138,15 +138,15 @@ private:
     static int32_t CheckRecordCall(bool arguments, const Record* record, Known known,
                                    const DvLabTarget* target) {
         if (!arguments || record == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         if (!known(*record)) {
-            return kDvNvIncompatibleStructVersion;
+            return kDvLabNvIncompatibleStructVersion;
         }
         if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
+            return kDvLabNvInvalidDisplayId;
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     }
 
     CDvLabMachine& m_machine;
