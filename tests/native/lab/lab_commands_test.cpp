@@ -254,6 +254,36 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
     }
 }
 
+// Descriptions far deeper or longer than any real one (a 1.2 MB file nested 200,000 deep, an array of
+// 200,000 records) are refused as bad input while they are read, before memory or time is spent on them.
+// The timeout only keeps a run that would spend them from hanging the suite.
+TEST_F(LabCommandsTest, BlobRefusesDescriptionsDeeperOrLongerThanAnyRealOne) {
+    const auto repeat = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        text.reserve(piece.size() * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    std::ofstream(Path("deep.json")) << repeat(R"({"a":)", 200000) << "0" << repeat("}", 200000);
+    std::ofstream(Path("long.json")) << R"({"ext_blocks": [)" << repeat(R"({"level": 1}, )", 200000)
+                                     << R"({"level": 1}]})";
+    const std::pair<const char*, const char*> cases[] = {
+        {"deep.json", "deep.json: a.a.a.a.a.a.a.a.a.a.a.a.a.a.a: nested deeper than 16 levels"},
+        {"long.json", "long.json: ext_blocks: more than 64 values in an array"},
+    };
+    for (const auto& [file, message] : cases) {
+        const RunResult r =
+            SIGWEAVE::testing::RunLab({"blob", "--from", file, "--out", "b.bin"},
+                                      {.folder = m_dir, .inFolder = true, .timeoutSeconds = 120});
+        EXPECT_EQ(r.status, 2) << file << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(Path("b.bin")));
+    }
+}
+
 // pack -> inspect gives back exactly the DM bytes the metadata module builds for the blob, and both raw
 // layouts of the same picture pack to the same bytes.
 TEST_F(LabCommandsTest, PackThenInspectRoundTripsTheDmBytes) {
