@@ -18,7 +18,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 namespace SIGWEAVE::LAB {
@@ -209,7 +208,8 @@ int RunMetadata(std::span<const std::string> args) {
     std::string geometryText;
     std::uint32_t sequence = 0;
     bool json = false;
-    app.add_option("BLOB", path, "metadata blob file (FFmpeg Dolby Vision side-data layout)")->required();
+    app.add_option("BLOB", path, "metadata blob (FFmpeg Dolby Vision side-data layout), a file or a pipe")
+        ->required();
     app.add_option("--upgrade-mode", upgradeMode,
                    "when to add the default content-mapping 4.0 blocks (levels 3, 9, 11, 254): 0 never, 1 "
                    "when the blob has no records or neither level 2 nor 254, 2 unless it has level 254, 3 as "
@@ -229,10 +229,7 @@ int RunMetadata(std::span<const std::string> args) {
         if (geometryOption->count() > 0) { // an empty value is a bad value, not "no geometry"
             geometry = ParseGeometry(geometryText);
         }
-        std::error_code error;
-        if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-            throw LabInputError(path + ": not a regular file");
-        }
+        // Read once from the start, so a pipe serves as well as a file; an endless one is cut off.
         const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
         const MetadataReport report = Analyse(MakeMetadataBlob(bytes.data(), bytes.size()), upgradeMode,
                                               referencePeak, geometry, sequence);

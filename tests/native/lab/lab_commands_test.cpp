@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,7 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {with({"--gui", "/dev/zero"}), "/dev/zero: neither a PNG nor a raw frame dump"},
         {{"inspect", "/dev/zero"}, "/dev/zero: neither a PNG nor a raw frame dump"},
         {{"blob", "--from", "/dev/zero", "--out", "b.bin"}, "/dev/zero: more than"},
+        {{"metadata", "/dev/zero"}, "/dev/zero: more than 16777216 bytes"},
         {{"inspect", "missing.png"}, "missing.png: cannot open"},
         {{"inspect", "."}, ".: is a folder, not a file"},
         {with({"--metadata", "."}), ".: is a folder, not a file"},
@@ -251,6 +253,36 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << command << "\nstderr: " << r.err;
         EXPECT_FALSE(fs::exists(Path("o.png"))) << command;
         fs::remove(Path("o.png"));
+    }
+}
+
+// Blobs and descriptions may come from a pipe (a process substitution, /dev/stdin): each command reads
+// them as it reads the same file.
+TEST_F(LabCommandsTest, BlobsAndDescriptionsComeFromAPipe) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << R"({"colour": {"source_max_pq": 3079}})";
+    struct Case {
+        const char* input;
+        std::vector<std::string> args; // "IN" stands for the input
+    };
+    const Case cases[] = {
+        {"blob.bin", {"metadata", "IN", "--json"}},
+        {"blob.bin",
+         {"pack", "--metadata", "IN", "--base", "in.p010", "--size", "128x48", "--out", "p.png", "--json"}},
+        {"d.json", {"blob", "--from", "IN", "--out", "d.bin", "--json"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("IN"), std::string(c.input));
+        const RunResult direct = Lab(args);
+        ASSERT_EQ(direct.status, 0) << args[0] << ": " << direct.err;
+        std::replace(args.begin(), args.end(), std::string(c.input), std::string("/dev/stdin"));
+        m_wrapper = {"/bin/sh", "-c", std::string("cat ") + c.input + " | \"$0\" \"$@\""};
+        const RunResult piped = Lab(args);
+        m_wrapper.clear();
+        EXPECT_EQ(piped.status, 0) << args[0] << ": " << piped.err;
+        EXPECT_EQ(piped.out, direct.out) << args[0];
     }
 }
 
