@@ -6,6 +6,7 @@
 // when any frame was refused or any picture did not carry whole, CRC-correct metadata.
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
+#include "lab/cli/lab_error.h"
 #include "lab/cli/lab_pipeline.h"
 #include "lab/cli/options.h"
 #include "lab/cli/png_io.h"
@@ -226,8 +227,21 @@ int RunDemo(std::span<const std::string> args) {
         return *exit;
     }
     return RunLabCommand("demo", [&] {
-        CreateOutputFolder(out);
-        RouteLibraryLog(logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir);
+        // Every input is checked before anything is created: a refused --log-dir leaves no --out folder.
+        const std::string logFolder =
+            logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir;
+        CheckOutputFolder(out);
+        CheckPrivateFolder(logFolder);
+        const bool created = CreateOutputFolder(out);
+        try {
+            RouteLibraryLog(logFolder);
+        } catch (const LabInputError&) {
+            if (created) {
+                std::error_code ignored;
+                std::filesystem::remove(out, ignored); // only while still empty
+            }
+            throw;
+        }
         // The library's log over this process's own ports, handed to every pipeline for its lines.
         CDvPlatformContext context;
         DvLog& log = context.Log();

@@ -530,6 +530,31 @@ TEST_F(LabCommandsTest, InspectOfAPictureWithoutTunnelReportsFailure) {
     EXPECT_FALSE(report["problem"].get<std::string>().empty());
 }
 
+// demo checks every input before it creates anything: a log folder it refuses leaves no --out folder.
+TEST_F(LabCommandsTest, DemoRefusesItsInputsBeforeCreatingAnything) {
+    fs::create_directories(m_dir / "victim");
+    fs::create_directory_symlink(m_dir / "victim", m_dir / "link");
+    std::ofstream(Path("file")) << "x";
+    fs::create_directories(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all);
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--log-dir", "link"}, "link: is a symbolic link"},
+        {{"--log-dir", "file"}, "file: exists and is not a folder"},
+        {{"--log-dir", "open"}, "open: the folder belongs to another user or others may write into it"},
+        {{"--log-dir", "file/logs"}, "file/logs: cannot create the folder"},
+        {{"--out", "file/pictures"}, "file/pictures: cannot create the folder"},
+    };
+    for (const auto& [extra, message] : cases) {
+        std::vector<std::string> args = {"demo", "--frames", "1", "--out", "fresh/pictures"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = Lab(args);
+        EXPECT_EQ(r.status, 2) << extra[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(m_dir / "fresh")) << extra[1];
+    }
+    EXPECT_TRUE(fs::is_empty(m_dir / "victim"));
+}
+
 TEST_F(LabCommandsTest, DemoPacksEveryStreamWithCorrectCrcs) {
     const RunResult r = Lab({"demo", "--frames", "5", "--scene-length", "2", "--out", "pictures", "--json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
