@@ -3,7 +3,7 @@
 // time; and the owner check built on it.
 #include "platform/temp_folder.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/owner_alive.h"
+#include "sigweave/output/journal/owner_alive.h"
 #include "sigweave/platform/posix/posix_files.h"
 #include "sigweave/platform/processes_fake.h"
 #include "sigweave/platform/test_ports.h"
@@ -134,6 +134,23 @@ TEST(ProcessesFake, AnOwnersEndAbandonsItsMutexAndWaitsTimeOutOnTheKernelsClock)
     const DvCreatedObject event = other.CreateNamedEvent(L"Local\\auto", false, true);
     EXPECT_EQ(other.Wait(event.handle, 0), kDvWaitObject0);
     EXPECT_EQ(other.Wait(event.handle, 0), kDvWaitTimeout) << "an auto-reset event is consumed";
+}
+
+TEST(ProcessesFake, AMutexOwnedTwiceIsFreeOnlyAfterTheSecondRelease) {
+    auto kernel = std::make_shared<CDvFakeKernel>();
+    CDvFakeProcess owner(kernel, 100, 1);
+    CDvFakeProcess other(kernel, 200, 2);
+    const DvCreatedObject mutex = owner.CreateNamedMutex(L"Global\\m");
+    const DvCreatedObject opened = other.OpenNamedMutex(L"Global\\m");
+    ASSERT_NE(opened.handle, 0u);
+    ASSERT_EQ(owner.Wait(mutex.handle, 0), kDvWaitObject0);
+    ASSERT_EQ(owner.Wait(mutex.handle, 0), kDvWaitObject0) << "the owner takes it again";
+
+    EXPECT_EQ(owner.ReleaseMutex(mutex.handle), 0u);
+    EXPECT_EQ(other.Wait(opened.handle, 0), kDvWaitTimeout) << "still owned once";
+    EXPECT_EQ(owner.ReleaseMutex(mutex.handle), 0u);
+    EXPECT_EQ(owner.ReleaseMutex(mutex.handle), 288u) << "released as often as acquired";
+    EXPECT_EQ(other.Wait(opened.handle, 0), kDvWaitObject0) << "free after the second release";
 }
 
 TEST(ProcessesFake, OwnerAliveFollowsOpenResultsRunningStateAndReusedIds) {
