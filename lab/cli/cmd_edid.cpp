@@ -5,8 +5,9 @@
 // capability, the Dolby VSVDB, and the verdict. FILE is a binary EDID (it begins with the EDID header
 // 00 FF FF FF FF FF FF 00) or, when it does not, a hex dump: edid-decode's (16 spaced bytes a line, blank
 // lines between blocks; also its whole output, of which the dump is read) or one run of hex digits, with
-// whitespace and line breaks anywhere, in ASCII, UTF-8 or UTF-16 with a byte-order mark. A rejected EDID is a result, not an error (exit 0); an unreadable or empty file or
-// malformed hex is bad input (one line on stderr, exit 2).
+// whitespace and line breaks anywhere, in ASCII, UTF-8 or UTF-16 with a byte-order mark. A rejected EDID is a
+// result, not an error (exit 0); an unreadable or empty file or malformed hex is bad input (one line on
+// stderr, exit 2).
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
@@ -284,7 +285,7 @@ int RunEdid(std::span<const std::string> args) {
         const EdidInput input = DecodeEdidFile(ReadFileBytes(path, kMaxEdidFileBytes));
         const DvEdidEvidence evidence = ParseEdidEvidence(input.bytes);
         if (json) {
-            std::printf("%s\n", ToJson(input.bytes.size(), evidence).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(input.bytes.size(), evidence)).c_str());
         } else {
             PrintText(input.bytes, input.hex, evidence);
         }

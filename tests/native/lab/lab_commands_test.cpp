@@ -584,6 +584,59 @@ TEST_F(LabCommandsTest, DemoPacksEveryStreamWithCorrectCrcs) {
 
 // A path that is not UTF-8 is written escaped in the JSON of every command; a legal name of up to 255
 // bytes is writable although the temporary file beside it needs a suffix.
+// A path the user gives reaches the terminal escaped by the one rule, in every command's text, JSON and
+// error output: a newline, ESC, a C1 CSI, a right-to-left override and a byte outside UTF-8 in a name.
+TEST_F(LabCommandsTest, PathsReachTheTerminalEscapedByOneRule) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << "{}";
+    const std::string name = "e\n\x1b[31mX\xc2\x9b\xe2\x80\xae\xff";
+    const std::string shown = "e\\n\\x1b[31mX\\u009b\\u202e\\xff";
+    const std::vector<std::string> pack = {"pack",    "--metadata", "blob.bin", "--base",
+                                           "in.p010", "--size",     "128x48",   "--out"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says; // in the text output
+    };
+    const Case cases[] = {
+        {{"blob", "--from", "d.json", "--out", name + ".bin"}, shown + ".bin: "},
+        {{pack.begin(), pack.end()}, ""}, // completed below
+        {{"inspect", name + ".png"}, shown + ".png: PNG 128x48"},
+        {{"demo", "--frames", "1", "--out", name}, "pictures: " + shown + "/<stream>.png"},
+    };
+    for (Case c : cases) {
+        if (c.args[0] == "pack") {
+            c.args.push_back(name + ".png");
+            c.says = shown + ".png: 128x48 1 frame(s)";
+        }
+        const RunResult text = Lab(c.args);
+        ASSERT_EQ(text.status, 0) << c.args[0] << ": " << text.err;
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(text.out), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+        c.args.push_back("--json");
+        const RunResult j = Lab(c.args);
+        ASSERT_EQ(j.status, 0) << c.args[0] << ": " << j.err;
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(j.out), std::string::npos) << j.out;
+        const std::string value = "e\n\x1b[31mX\xc2\x9b\xe2\x80\xae\\xff"; // the byte as \xff
+        EXPECT_NE(j.out.find("\\u009b\\u202e"), std::string::npos) << j.out;
+        const json parsed = json::parse(j.out);
+        const std::string path = c.args[0] == "inspect" ? parsed["picture"]["path"]
+                                 : c.args[0] == "demo"  ? parsed["streams"][0]["png"]
+                                                        : parsed["out"];
+        EXPECT_EQ(path.substr(0, value.size()), value) << c.args[0];
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "missing-" + name},
+                                                 {"metadata", "missing-" + name},
+                                                 {"blob", "--from", "missing-" + name, "--out", "b.bin"},
+                                                 {"edid", "missing-" + name}}) {
+        const RunResult r = Lab(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(r.err), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("missing-" + shown), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(LabCommandsTest, OutputNamesThatAreNotUtf8OrNearTheLimitAreWritten) {
     WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
     WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
