@@ -872,29 +872,22 @@ inline uint CDvPackRows::RowImpl(PackShader& s, uint y) const {
         constexpr uint kChunk = 256; // chroma columns per step
         int cbF[kChunk];
         int crF[kChunk];
+        uint chromaOf[2 * kChunk]; // the chroma sample of picture columns 2a .. 2b - 1: Cb on even, Cr on odd
         for (uint a = cx0; a < cx1; a += kChunk) {
             const uint b = std::min(cx1, a + kChunk);
             PackFilter(taps, cbRows, a, b, cbF);
             PackFilter(taps, crRows, a, b, crF);
-            // Even picture columns carry Cb, odd ones Cr.
+            for (uint i = 0; i < b - a; ++i) {
+                chromaOf[2 * i] = static_cast<uint>(cbF[i]);
+                chromaOf[2 * i + 1] = static_cast<uint>(crF[i]);
+            }
             const uint pb = std::min(px1, 2u * b);
-            uint px = std::max(px0, 2u * a);
-            uint* o = out + s.gOrigin.x;
-            if ((px & 1u) != 0u && px < pb) {
-                o[px] = LinkWord(lumaRow[px], static_cast<uint>(crF[(px >> 1) - a]));
-                ++px;
-            }
-            const uint pairs = (pb - px) / 2;
-            const uint i0 = (px >> 1) - a;
+            const uint px = std::max(px0, 2u * a);
             const uint16_t* yp = lumaRow + px;
-            uint* op = o + px;
-            for (uint i = 0; i < pairs; ++i) {
-                op[2 * i] = LinkWord(yp[2 * i], static_cast<uint>(cbF[i0 + i]));
-                op[2 * i + 1] = LinkWord(yp[2 * i + 1], static_cast<uint>(crF[i0 + i]));
-            }
-            px += 2 * pairs;
-            if (px < pb) {
-                o[px] = LinkWord(lumaRow[px], static_cast<uint>(cbF[(px >> 1) - a]));
+            const uint* cp = chromaOf + (px - 2u * a);
+            uint* op = out + s.gOrigin.x + px;
+            for (uint i = 0; i < pb - px; ++i) {
+                op[i] = LinkWord(yp[i], cp[i]);
             }
         }
     }
