@@ -2,7 +2,7 @@
 // the NVIDIA driver knows that display.
 #pragma once
 
-#include "sigweave/output/display_context.h"
+#include "sigweave/output/colour/display_context.h"
 
 #include <cstdint>
 

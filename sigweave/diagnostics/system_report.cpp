@@ -1,7 +1,7 @@
 #include "sigweave/diagnostics/system_report.h"
 
 #include "sigweave/diagnostics/diagnostic_text.h"
-#include "sigweave/output/advanced_colour.h"
+#include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/platform/graphics_adapters.h"
 
 #include <cstdio>

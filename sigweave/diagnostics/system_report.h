@@ -3,7 +3,7 @@
 // by a user says what it was written on.
 #pragma once
 
-#include "sigweave/output/display_context.h"
+#include "sigweave/output/colour/display_context.h"
 
 #include <cstdint>
 #include <string>
