@@ -13,7 +13,7 @@
 #include "lab/cli/options.h"
 #include "lab/cli/picture_file.h"
 
-#include "sigweave/output/edid_evidence.h"
+#include "sigweave/output/display/edid_evidence.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 #include "lab/cli/lab_error.h"
 #include "lab/cli/picture_file.h"
 
-#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/ports.h"
 

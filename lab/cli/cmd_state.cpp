@@ -11,7 +11,7 @@
 
 #include "lab/display/display_lab.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/display_state.h"
+#include "sigweave/output/colour/display_state.h"
 #include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
 

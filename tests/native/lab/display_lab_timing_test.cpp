@@ -2,8 +2,8 @@
 // library's CTA table, written independently), the current timing following the desktop mode and the
 // custom-timing trial, and the trial's refusals.
 #include "output/display_fixture.h"
-#include "sigweave/output/cta_timing.h"
-#include "sigweave/output/mode_ports.h"
+#include "sigweave/output/mode/cta_timing.h"
+#include "sigweave/output/mode/selection_on_driver.h"
 
 namespace SIGWEAVE::testing {
 namespace {

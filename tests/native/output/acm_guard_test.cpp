@@ -1,6 +1,6 @@
 // The ACM guard of an entry phase on the display lab.
 #include "output/state_rig.h"
-#include "sigweave/output/acm_guard.h"
+#include "sigweave/output/colour/acm_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sigweave/output/cta_timing.h"
+#include "sigweave/output/mode/cta_timing.h"
 
 #include "mode_fixture.h"
 

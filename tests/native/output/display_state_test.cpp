@@ -1,8 +1,8 @@
 // The display-state snapshot on the display lab: every class with its cause, what is not queried,
 // the fingerprint and the manual SDR authorisation.
 #include "output/state_rig.h"
-#include "sigweave/output/advanced_colour.h"
-#include "sigweave/output/display_fingerprint.h"
+#include "sigweave/output/colour/advanced_colour.h"
+#include "sigweave/output/colour/display_fingerprint.h"
 
 #include <gtest/gtest.h>
 

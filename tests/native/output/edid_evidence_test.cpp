@@ -1,7 +1,7 @@
 // The EDID evidence and the active-EDID read: verdicts of built EDIDs (one table), the refusals of the
 // two driver calls against a local fake entry point, and the capability word's bits.
-#include "sigweave/output/edid_evidence.h"
-#include "sigweave/output/hdr_capability.h"
+#include "sigweave/output/display/capability_word.h"
+#include "sigweave/output/display/edid_evidence.h"
 
 #include "lab/edid/edid_builder.h"
 

@@ -3,7 +3,7 @@
 #include "platform/temp_folder.h"
 
 #include "sigweave/log/log.h"
-#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/platform/posix/posix_files.h"
 #include "sigweave/platform/processes_fake.h"
 #include "sigweave/platform/test_ports.h"

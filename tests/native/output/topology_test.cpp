@@ -1,7 +1,7 @@
 // Display topology and identity on the display lab: which paths are listed, which count as one
 // physical HDMI television, and what an unreadable or oversized answer of Windows does.
 #include "output/display_fixture.h"
-#include "sigweave/output/topology.h"
+#include "sigweave/output/display/topology.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // time; and the owner check built on it.
 #include "platform/temp_folder.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/owner_alive.h"
+#include "sigweave/output/journal/owner_alive.h"
 #include "sigweave/platform/posix/posix_files.h"
 #include "sigweave/platform/processes_fake.h"
 #include "sigweave/platform/test_ports.h"

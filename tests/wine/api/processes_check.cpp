@@ -19,7 +19,7 @@
 
 #include "../common/wine_check.h"
 
-#include "sigweave/output/owner_alive.h"
+#include "sigweave/output/journal/owner_alive.h"
 #include "sigweave/platform/ports.h"
 #include "sigweave/platform/processes.h"
 
