@@ -2,7 +2,7 @@
 // line that reports it ("DV colour recovery result").
 #pragma once
 
-#include "sigweave/output/recovery_record.h"
+#include "sigweave/output/journal/recovery_record.h"
 #include "sigweave/platform/nvapi/colour_records.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "sigweave/output/session/restore_checks.h"
 
 #include "sigweave/base/byte_io.h"
-#include "sigweave/output/advanced_colour.h"
+#include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/session/colour_restore_result.h"
 #include "sigweave/output/session/desktop_match.h"
 
@@ -9,22 +9,6 @@
 #include <array>
 
 namespace SIGWEAVE {
-
-namespace {
-
-bool SameBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-} // namespace
-
-bool DvSameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b) {
-    return a.Magic() == b.Magic() && a.OwnerPid() == b.OwnerPid() && a.OwnerStartTime() == b.OwnerStartTime() &&
-           a.DisplayId() == b.DisplayId() && SameBytes(a.GdiNameBytes(), b.GdiNameBytes()) &&
-           SameBytes(a.PhysicalPathBytes(), b.PhysicalPathBytes()) &&
-           a.EdidManufactureId() == b.EdidManufactureId() && a.EdidProductCodeId() == b.EdidProductCodeId() &&
-           a.ConnectorInstance() == b.ConnectorInstance();
-}
 
 bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
                         const DvDisplayIdentity& identity, bool lenientColour) {

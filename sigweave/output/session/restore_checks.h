@@ -3,9 +3,9 @@
 // output colour missing). None of them changes the display or the files.
 #pragma once
 
-#include "sigweave/output/recovery_record.h"
+#include "sigweave/output/journal/recovery_record.h"
 #include "sigweave/output/session/recovery_binding.h"
-#include "sigweave/output/topology.h"
+#include "sigweave/output/display/topology.h"
 
 namespace SIGWEAVE {
 
@@ -28,9 +28,5 @@ bool SdrVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& recor
 // the journal still equals the record.
 bool IsColourOnlyPending(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
                          const DvDisplayIdentity& identity);
-
-// The marker and the record name the same owner and target (magic, owner id and start time, display
-// id, GDI name and physical path bytes, EDID ids, connector).
-bool DvSameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b);
 
 } // namespace SIGWEAVE

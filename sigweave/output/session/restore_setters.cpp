@@ -1,7 +1,7 @@
 #include "sigweave/output/session/restore_setters.h"
 
 #include "sigweave/base/names.h"
-#include "sigweave/output/advanced_colour.h"
+#include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/session/desktop_match.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/platform/display_api.h"
