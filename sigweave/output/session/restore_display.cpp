@@ -347,7 +347,7 @@ private:
         if (windows == 1) {
             Log().Format("Dolby Vision output: Windows HDR %s (%s).", "already on, no extra toggle", "ok");
         } else {
-            const bool on = SetWindowsHdrVerified(B().Colour(), Gdi(), 1);
+            const bool on = SetWindowsHdrVerified(B().Colour(), Gdi(), 1, [this] { return Bound(); });
             Log().Format("Dolby Vision output: Windows HDR %s (%s).", "back on", on ? "ok" : "failed");
             if (!on || !BoundAfterOwnWrite()) {
                 return Failed("Windows HDR");

@@ -449,7 +449,9 @@ bool RestoreWcg(DvRecoveryBinding& binding) {
             if (!binding.journal.MatchesDisk(record) || !TargetStillBound(binding, false)) {
                 return false;
             }
-            const bool verified = SetWcg(binding.Colour(), binding.identity.gdiName, expectedEnabled);
+            // The setter reads Windows' paths itself; the target is bound again right before its write.
+            const bool verified = SetWcg(binding.Colour(), binding.identity.gdiName, expectedEnabled,
+                                         [&binding] { return TargetStillBound(binding, false); });
             setterRan = true;
             binding.Log().Format("DV ACM recovery: SET_WCG_STATE requested=%d verified immediately=%d.",
                                  expectedEnabled ? 1 : 0, verified ? 1 : 0);
