@@ -145,28 +145,28 @@ DvNvTiming DvLabCurrentTiming(const DvLabTarget& target) {
 
 int32_t CDvLabProcess::NvGetTiming(uint32_t displayId, DvNvTimingInput* input, DvNvTiming* timing) {
     const auto run = [&](const DvLabTarget* target) -> int64_t {
-        const auto known = [](const DvNvTimingInput& in) { return in.version == kDvNvTimingInputVersion; };
-        if (const int32_t rc = CheckRecordCall(timing != nullptr, input, known, target); rc != kDvNvOk) {
+        const auto known = [](const DvNvTimingInput& in) { return in.version == kDvLabNvTimingInputV1; };
+        if (const int32_t rc = CheckRecordCall(timing != nullptr, input, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         switch (input->type) {
-        case kDvNvTimingTypeCurrent:
+        case kDvLabTimingOverrideCurrent:
             *timing = DvLabCurrentTiming(*target);
-            return kDvNvOk;
-        case kDvNvTimingTypeEdid: {
+            return kDvLabNvOk;
+        case kDvLabTimingOverrideEdid: {
             if (input->width == 0 || input->height == 0) {
-                return kDvNvInvalidArgument;
+                return kDvLabNvInvalidArgument;
             }
             const std::optional<DvNvTiming> listed =
                 DvLabEdidTiming(target->tv, input->width, input->height, input->rr);
             if (!listed) {
-                return kDvNvNotSupported;
+                return kDvLabNvNotSupported;
             }
             *timing = *listed;
-            return kDvNvOk;
+            return kDvLabNvOk;
         }
         default:
-            return kDvNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
+            return kDvLabNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
         }
     };
     return NvDisplayCall(DvLabCall::GetTiming, displayId, nullptr, timing, run);
@@ -183,17 +183,17 @@ int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, 
     }
     const auto run = [&]() -> int64_t {
         if (displayIds == nullptr || count == 0 || custom == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         if (written.size() != count) {
-            return kDvNvInvalidDisplayId;
+            return kDvLabNvInvalidDisplayId;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            if (custom[i].version != kDvNvCustomDisplayVersion) {
-                return kDvNvIncompatibleStructVersion;
+            if (custom[i].version != kDvLabNvCustomDisplayV1) {
+                return kDvLabNvIncompatibleStructVersion;
             }
             if (!Drivable(custom[i])) {
-                return kDvNvInvalidArgument;
+                return kDvLabNvInvalidArgument;
             }
         }
         // The trial drives the link with the timing as given, its status word (the HDMI_VIC tag)
@@ -205,7 +205,7 @@ int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, 
             target.trialTiming = t;
             target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, t.etc.status};
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvWrite(DvLabCall::TryCustomDisplay, written, detail, custom, run);
 }
@@ -215,7 +215,7 @@ int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t
     const std::vector<std::size_t> written = m_machine.TargetsOfDisplayIds(displayIds, count);
     const auto run = [&]() -> int64_t {
         if (displayIds == nullptr || count == 0 || written.size() != count) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         // The link goes back to the desktop mode's timing.
         for (const std::size_t index : written) {
@@ -229,7 +229,7 @@ int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t
                 }
             }
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvWrite(DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr, run);
 }
