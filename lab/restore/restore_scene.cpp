@@ -31,8 +31,8 @@ std::optional<uint32_t> DvParseLabLeftList(std::string_view list, std::string& b
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
-        const std::string_view word = list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                       : comma - start);
+        const std::string_view word =
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         uint32_t bit = 0;
         for (std::size_t i = 0; i < std::size(kNames); ++i) {
             if (word == kNames[i]) {
@@ -77,7 +77,8 @@ void DvLabSetOriginal(CDvLabMachine& machine, uint32_t left) {
     }
 }
 
-DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, const CDvNvApi& api, uint32_t left) {
+DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, const CDvNvApi& api,
+                                   uint32_t left) {
     DvLabLeftScene scene;
     if (machine.targets.empty() || machine.sources.empty() || machine.paths.empty()) {
         scene.error = "the scenario has no display";

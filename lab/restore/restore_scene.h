@@ -47,6 +47,7 @@ void DvLabSetOriginal(CDvLabMachine& machine, uint32_t left);
 // As the player whose system and acquired driver table are given: reads what its entry's preflight reads
 // (target, driver HDR, desktop, output colour, WCG), writes the journal with the flags of left, and makes
 // the changes on the machine. The player's process is left running: the caller ends it.
-DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, const CDvNvApi& api, uint32_t left);
+DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, const CDvNvApi& api,
+                                   uint32_t left);
 
 } // namespace SIGWEAVE

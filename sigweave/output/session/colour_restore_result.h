@@ -15,14 +15,14 @@ class DvLog;
 
 // The outcome's text, in the order a restore can reach them.
 enum class DvColourRestoreText {
-    TargetRecheckFailed,     // "target-recheck-failed": the target did not re-bind (the initial text)
-    TimingUnsettled,         // "colour-timing-unsettled": the desktop and timing were not settled
-    GetFailed,               // "colour-get-failed"
-    Mismatch,                // "colour-mismatch": read, but not the saved colour
-    Restored,                // "colour-restored"
-    NotSupported,            // "colour-not-supported": the driver answered -104
-    SupportQueryFailed,      // "colour-support-query-failed"
-    SetFailed,               // "colour-set-failed"
+    TargetRecheckFailed, // "target-recheck-failed": the target did not re-bind (the initial text)
+    TimingUnsettled,     // "colour-timing-unsettled": the desktop and timing were not settled
+    GetFailed,           // "colour-get-failed"
+    Mismatch,            // "colour-mismatch": read, but not the saved colour
+    Restored,            // "colour-restored"
+    NotSupported,        // "colour-not-supported": the driver answered -104
+    SupportQueryFailed,  // "colour-support-query-failed"
+    SetFailed,           // "colour-set-failed"
 };
 std::string_view DvColourRestoreTextName(DvColourRestoreText text);
 

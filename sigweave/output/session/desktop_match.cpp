@@ -8,7 +8,8 @@ std::optional<uint32_t> DvDesktopFamilyBase(uint32_t savedHz, uint32_t currentHz
         uint32_t b;
         uint32_t base;
     };
-    static constexpr Pair kPairs[] = {{23, 24, 24}, {29, 30, 30}, {59, 60, 60}, {119, 120, 120}, {239, 240, 240}};
+    static constexpr Pair kPairs[] = {
+        {23, 24, 24}, {29, 30, 30}, {59, 60, 60}, {119, 120, 120}, {239, 240, 240}};
     for (const Pair& pair : kPairs) {
         if ((savedHz == pair.a && currentHz == pair.b) || (savedHz == pair.b && currentHz == pair.a)) {
             return pair.base;

@@ -28,7 +28,8 @@ bool CDvOutput::Leave() {
         return true;
     }
     m_blocked = true;
-    m_system.log->Format("Dolby Vision output: leave incomplete; keeping output ownership and recovery state.");
+    m_system.log->Format(
+        "Dolby Vision output: leave incomplete; keeping output ownership and recovery state.");
     return false;
 }
 

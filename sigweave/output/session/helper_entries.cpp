@@ -20,7 +20,8 @@ namespace {
 // Closes a handle the process was given when it goes out of scope, whatever happened in between.
 class CDvGivenHandle {
 public:
-    CDvGivenHandle(IDvProcesses& processes, DvKernelHandle handle) : m_processes(processes), m_handle(handle) {}
+    CDvGivenHandle(IDvProcesses& processes, DvKernelHandle handle)
+        : m_processes(processes), m_handle(handle) {}
     ~CDvGivenHandle() { m_processes.CloseHandle(m_handle); }
     CDvGivenHandle(const CDvGivenHandle&) = delete;
     CDvGivenHandle& operator=(const CDvGivenHandle&) = delete;
@@ -51,8 +52,9 @@ void WaitForPlayer(DvSystem& system, uint32_t processId) {
         return;
     }
     std::wstring path;
-    const std::string image =
-        processes.ImageFileName(process.Get(), path) == kDvErrorSuccess && !path.empty() ? ImageName(path) : "the player";
+    const std::string image = processes.ImageFileName(process.Get(), path) == kDvErrorSuccess && !path.empty()
+                                  ? ImageName(path)
+                                  : "the player";
     const std::string_view text = DvExitCodeText(code);
     system.log->Format("Diagnostics: %s [%lu] has exited (code 0x%08lx%.*s).", image.c_str(),
                        static_cast<unsigned long>(processId), static_cast<unsigned long>(code),
@@ -109,25 +111,29 @@ uint32_t DvExitHelperBody(DvSystem& system, std::wstring_view commandLine) {
         CDvNvApi api;
         DvDisplayIdentity identity;
         bool passive = false;
-        if (system.nvapi == nullptr || !api.Acquire(*system.nvapi) || !journal.Bind(api, record, identity, passive) ||
-            passive || identity.displayId != command.displayId) {
-            system.log->Format("Dolby Vision output: exit helper target no longer matches recovery identity; no "
-                               "display change.");
+        if (system.nvapi == nullptr || !api.Acquire(*system.nvapi) ||
+            !journal.Bind(api, record, identity, passive) || passive ||
+            identity.displayId != command.displayId) {
+            system.log->Format(
+                "Dolby Vision output: exit helper target no longer matches recovery identity; no "
+                "display change.");
             return 0;
         }
-        system.log->Format("Dolby Vision phase: exit helper SDR begin, display %u, partner %d.", command.displayId,
-                           command.partner ? 1 : 0);
+        system.log->Format("Dolby Vision phase: exit helper SDR begin, display %u, partner %d.",
+                           command.displayId, command.partner ? 1 : 0);
         DvNvHdrColorData request{};
         request.version = kDvNvHdrColorDataVersion;
         request.cmd = kDvNvHdrCmdSet;
         request.hdrMode = kDvNvHdrModeSdr;
-        const int32_t status =
-            api.HdrColorControl != nullptr ? api.HdrColorControl(command.displayId, &request) : kDvNvNoImplementation;
+        const int32_t status = api.HdrColorControl != nullptr
+                                   ? api.HdrColorControl(command.displayId, &request)
+                                   : kDvNvNoImplementation;
         if (status == kDvNvOk && !command.partner) {
             (void)StartExitHelper(system, command.displayId, true);
         }
     } catch (...) {
-        system.log->Format("Dolby Vision output: exit helper stopped by an internal error; no further change.");
+        system.log->Format(
+            "Dolby Vision output: exit helper stopped by an internal error; no further change.");
     }
     return 0;
 }
@@ -182,16 +188,18 @@ bool NormalDesktopVerified(const DvRecoveryBinding& binding, const DvDisplayIden
     const bool timingRead = DvReadCurrentTiming(binding.api, identity.displayId, timing) == kDvNvOk;
     uint32_t output = 0;
     const int32_t outputStatus = DvReadOutputMode(binding.api, identity.displayId, output);
-    binding.Log().Format("DV normal-desktop verification: Windows=%d driverRead=%d HDR=%d timingRead=%d tag=0x%08x "
-                         "outputStatus=%d output=%d on %ls/%u; no display changes.",
-                         windows, hdrRead ? 1 : 0, hdrRead ? static_cast<int>(hdr.hdrMode) : -1, timingRead ? 1 : 0,
-                         timingRead ? timing.etc.status : 0u, outputStatus, static_cast<int>(output),
-                         identity.gdiName.c_str(), identity.displayId);
+    binding.Log().Format(
+        "DV normal-desktop verification: Windows=%d driverRead=%d HDR=%d timingRead=%d tag=0x%08x "
+        "outputStatus=%d output=%d on %ls/%u; no display changes.",
+        windows, hdrRead ? 1 : 0, hdrRead ? static_cast<int>(hdr.hdrMode) : -1, timingRead ? 1 : 0,
+        timingRead ? timing.etc.status : 0u, outputStatus, static_cast<int>(output), identity.gdiName.c_str(),
+        identity.displayId);
     if (!hdrRead || !timingRead || outputStatus != kDvNvOk || hdr.hdrMode == kDvNvHdrModeDolbyVision ||
         timing.etc.status == kDvNvTimingStatusHdmiVic) {
         return false;
     }
-    if (output == kDvNvOutputModeHdr10 && hdr.hdrMode == kDvNvHdrModeUhda && (windows == 1 || windows == -1)) {
+    if (output == kDvNvOutputModeHdr10 && hdr.hdrMode == kDvNvHdrModeUhda &&
+        (windows == 1 || windows == -1)) {
         windowsHdrDesktop = true;
         return true;
     }
@@ -213,8 +221,9 @@ int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
         return kDvRestoreNoDriver;
     }
     const auto notAccepted = [&] {
-        system.log->Format("Dolby Vision output: explicit normal-desktop confirmation NOT accepted; state retained, "
-                           "no display changes.");
+        system.log->Format(
+            "Dolby Vision output: explicit normal-desktop confirmation NOT accepted; state retained, "
+            "no display changes.");
         return kDvRestoreFailed;
     };
     DvDisplayIdentity first;
@@ -224,7 +233,8 @@ int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
     }
     DvRecoveryBinding binding{api, system, build, journal, record, first};
     bool windowsHdrDesktop = false;
-    if (!IsColourOnlyPending(binding, record, first) && !NormalDesktopVerified(binding, first, windowsHdrDesktop)) {
+    if (!IsColourOnlyPending(binding, record, first) &&
+        !NormalDesktopVerified(binding, first, windowsHdrDesktop)) {
         return notAccepted();
     }
     if (!journal.MatchesDisk(record)) {
@@ -239,16 +249,18 @@ int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
                        NormalDesktopVerified(binding, second, windowsHdrDesktop)) &&
                       journal.MatchesDisk(record);
     if (!same) {
-        system.log->Format("Dolby Vision output: explicit normal-desktop confirmation rejected after state/target "
-                           "drift; record retained.");
+        system.log->Format(
+            "Dolby Vision output: explicit normal-desktop confirmation rejected after state/target "
+            "drift; record retained.");
         return kDvRestoreFailed;
     }
     if (!journal.Clear(record)) {
         return kDvRestoreFailed;
     }
-    system.log->Format("Dolby Vision output: current %s desktop accepted by explicit user choice (non-DV verified); "
-                       "recovery record cleared, no display changes.",
-                       windowsHdrDesktop ? "Windows HDR" : "SDR");
+    system.log->Format(
+        "Dolby Vision output: current %s desktop accepted by explicit user choice (non-DV verified); "
+        "recovery record cleared, no display changes.",
+        windowsHdrDesktop ? "Windows HDR" : "SDR");
     return kDvRestoreDone;
 }
 
@@ -270,15 +282,16 @@ void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
     const bool primary = system.files->GetAttributes(journalPath, attributes) == kDvErrorSuccess;
     log.Format("DV recovery inspection: journal=%s.", primary ? "primary" : "attempt-only");
     const DvDevModeW saved = record.SavedDesktop();
-    log.Format("DV recovery inspection: saved display %u, GDI %ls, ownerPid=%lu, HDR %d, flags colour=%d timing=%d "
-               "mode=%d windowsHdrOff=%d wcgFlags=0x%x wcgSnapshotMode=%u, physical=%ls, desktop %lux%lu %lu Hz "
-               "dmSize=%u.",
-               record.DisplayId(), record.GdiName().c_str(), static_cast<unsigned long>(record.OwnerPid()),
-               static_cast<int>(record.SavedHdrMode()), record.ColourChanged(), record.TimingChanged(),
-               record.ModeChanged(), record.WindowsHdrOff(), record.WcgFlags(), record.WcgSnapshotMode(),
-               record.PhysicalPath().c_str(), static_cast<unsigned long>(saved.Width()),
-               static_cast<unsigned long>(saved.Height()), static_cast<unsigned long>(saved.Frequency()),
-               static_cast<unsigned>(saved.DmSize()));
+    log.Format(
+        "DV recovery inspection: saved display %u, GDI %ls, ownerPid=%lu, HDR %d, flags colour=%d timing=%d "
+        "mode=%d windowsHdrOff=%d wcgFlags=0x%x wcgSnapshotMode=%u, physical=%ls, desktop %lux%lu %lu Hz "
+        "dmSize=%u.",
+        record.DisplayId(), record.GdiName().c_str(), static_cast<unsigned long>(record.OwnerPid()),
+        static_cast<int>(record.SavedHdrMode()), record.ColourChanged(), record.TimingChanged(),
+        record.ModeChanged(), record.WindowsHdrOff(), record.WcgFlags(), record.WcgSnapshotMode(),
+        record.PhysicalPath().c_str(), static_cast<unsigned long>(saved.Width()),
+        static_cast<unsigned long>(saved.Height()), static_cast<unsigned long>(saved.Frequency()),
+        static_cast<unsigned>(saved.DmSize()));
     CDvNvApi api;
     DvDisplayIdentity identity;
     bool passive = false;
@@ -289,12 +302,13 @@ void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
         if (acquired) {
             // Every restore of this journal fails until its television binds again, and every later
             // session stays refused meanwhile: say so, and what the user can do.
-            log.Format("DV recovery inspection: the saved television (%ls) is not attached as exactly one HDMI "
-                       "display; reconnect it to the same port and run the restore again. Until it is back, the "
-                       "journal stays and new sessions are refused; deleting %ls and its .restore-attempt file "
-                       "discards the saved state without restoring the display.",
-                       record.Version() == 1 ? record.GdiName().c_str() : record.PhysicalPath().c_str(),
-                       journalPath.c_str());
+            log.Format(
+                "DV recovery inspection: the saved television (%ls) is not attached as exactly one HDMI "
+                "display; reconnect it to the same port and run the restore again. Until it is back, the "
+                "journal stays and new sessions are refused; deleting %ls and its .restore-attempt file "
+                "discards the saved state without restoring the display.",
+                record.Version() == 1 ? record.GdiName().c_str() : record.PhysicalPath().c_str(),
+                journalPath.c_str());
         }
         return;
     }
@@ -307,34 +321,37 @@ void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
     const int wcgRead = ReadWcg(colour, identity.gdiName, wcgEnabled, wcgMode);
     DvDevModeW desktop;
     const bool desktopRead = DvReadCurrentDesktop(system, identity.gdiName, desktop);
-    log.Format("DV recovery inspection: Windows HDR=%d, ACM/WCG read=%d enabled=%d mode=%d, desktop read=%d %lux%lu "
-               "%lu Hz dmSize=%u.",
-               WindowsHdrOn(colour, identity.gdiName), wcgRead, wcgEnabled ? 1 : 0, wcgMode, desktopRead ? 1 : 0,
-               static_cast<unsigned long>(desktop.Width()), static_cast<unsigned long>(desktop.Height()),
-               static_cast<unsigned long>(desktop.Frequency()), static_cast<unsigned>(desktop.DmSize()));
+    log.Format(
+        "DV recovery inspection: Windows HDR=%d, ACM/WCG read=%d enabled=%d mode=%d, desktop read=%d %lux%lu "
+        "%lu Hz dmSize=%u.",
+        WindowsHdrOn(colour, identity.gdiName), wcgRead, wcgEnabled ? 1 : 0, wcgMode, desktopRead ? 1 : 0,
+        static_cast<unsigned long>(desktop.Width()), static_cast<unsigned long>(desktop.Height()),
+        static_cast<unsigned long>(desktop.Frequency()), static_cast<unsigned>(desktop.DmSize()));
     DvNvHdrColorData hdr;
     const int32_t hdrStatus = DvReadDriverHdr(api, identity.displayId, hdr);
     uint32_t output = 0;
     const int32_t outputStatus = DvReadOutputMode(api, identity.displayId, output);
-    log.Format("DV recovery inspection: driver HDR read=%d status=%d mode=%d format=%d range=%d bpc=%d; output "
-               "status=%d mode=%d.",
-               hdrStatus == kDvNvOk ? 1 : 0, hdrStatus, static_cast<int>(hdr.hdrMode),
-               static_cast<int>(hdr.hdrColorFormat), static_cast<int>(hdr.hdrDynamicRange),
-               static_cast<int>(hdr.hdrBpc), outputStatus, static_cast<int>(output));
+    log.Format(
+        "DV recovery inspection: driver HDR read=%d status=%d mode=%d format=%d range=%d bpc=%d; output "
+        "status=%d mode=%d.",
+        hdrStatus == kDvNvOk ? 1 : 0, hdrStatus, static_cast<int>(hdr.hdrMode),
+        static_cast<int>(hdr.hdrColorFormat), static_cast<int>(hdr.hdrDynamicRange),
+        static_cast<int>(hdr.hdrBpc), outputStatus, static_cast<int>(output));
     DvNvTiming timing;
     const bool timingRead = DvReadCurrentTiming(api, identity.displayId, timing) == kDvNvOk;
     log.Format("DV recovery inspection: timing read=%d visible=%ux%u total=%ux%u rate=%u pclk=%u tag=0x%08x.",
-               timingRead ? 1 : 0, static_cast<unsigned>(timing.hVisible), static_cast<unsigned>(timing.vVisible),
-               static_cast<unsigned>(timing.hTotal), static_cast<unsigned>(timing.vTotal), timing.etc.rrx1k,
-               timing.pclk, timing.etc.status);
+               timingRead ? 1 : 0, static_cast<unsigned>(timing.hVisible),
+               static_cast<unsigned>(timing.vVisible), static_cast<unsigned>(timing.hTotal),
+               static_cast<unsigned>(timing.vTotal), timing.etc.rrx1k, timing.pclk, timing.etc.status);
     DvNvColorData current;
     const bool colourRead = DvReadOutputColour(api, identity.displayId, current) == kDvNvOk;
-    log.Format("DV recovery inspection: colour read=%d current format=%u range=%u bpc=%d policy=%d; saved format=%u "
-               "range=%u bpc=%d policy=%d.",
-               colourRead ? 1 : 0, static_cast<unsigned>(current.colorFormat),
-               static_cast<unsigned>(current.dynamicRange), static_cast<int>(current.bpc),
-               static_cast<int>(current.colorSelectionPolicy), static_cast<unsigned>(record.SavedColourFormat()),
-               static_cast<unsigned>(record.SavedDynamicRange()), record.SavedBpc(), record.SavedPolicy());
+    log.Format(
+        "DV recovery inspection: colour read=%d current format=%u range=%u bpc=%d policy=%d; saved format=%u "
+        "range=%u bpc=%d policy=%d.",
+        colourRead ? 1 : 0, static_cast<unsigned>(current.colorFormat),
+        static_cast<unsigned>(current.dynamicRange), static_cast<int>(current.bpc),
+        static_cast<int>(current.colorSelectionPolicy), static_cast<unsigned>(record.SavedColourFormat()),
+        static_cast<unsigned>(record.SavedDynamicRange()), record.SavedBpc(), record.SavedPolicy());
     log.Format("DV recovery inspection: complete; no display/state changes.");
 }
 
@@ -345,8 +362,8 @@ uint32_t DvRestoreBody(DvSystem& system, std::wstring_view commandLine) {
         case DvRestoreRequest::Restore: {
             const int result = DvExplicitRestore(system, build);
             const std::string_view text = DvRestoreResultText(result);
-            system.log->Format("Dolby Vision output: restore on request: %.*s.", static_cast<int>(text.size()),
-                               text.data());
+            system.log->Format("Dolby Vision output: restore on request: %.*s.",
+                               static_cast<int>(text.size()), text.data());
             break;
         }
         case DvRestoreRequest::Status:
@@ -361,7 +378,8 @@ uint32_t DvRestoreBody(DvSystem& system, std::wstring_view commandLine) {
             break;
         }
     } catch (...) {
-        system.log->Format("Dolby Vision output: restore on request stopped by an internal error; state retained.");
+        system.log->Format(
+            "Dolby Vision output: restore on request stopped by an internal error; state retained.");
     }
     return 0;
 }

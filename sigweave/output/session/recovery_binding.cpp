@@ -44,7 +44,8 @@ int32_t DvReadOutputColour(const CDvNvApi& api, uint32_t displayId, DvNvColorDat
 bool DvReadCurrentDesktop(DvSystem& system, std::wstring_view gdiName, DvDevModeW& mode) {
     mode = DvDevModeW{};
     mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
-    return system.display != nullptr && system.display->EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode);
+    return system.display != nullptr &&
+           system.display->EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode);
 }
 
 bool TargetStillBound(DvRecoveryBinding& binding, bool allowOwnedChange) {
@@ -119,7 +120,8 @@ bool DesktopSettled(const DvRecoveryBinding& binding, const DvDisplayIdentity& i
 DvDesktopProbe CDvDesktopProber::Probe(DvRecoveryBinding& binding) {
     DvDesktopProbe probe;
     probe.bound = TargetStillBound(binding, true);
-    if (binding.identity.displayId != m_startId || !DvSameDisplayText(binding.identity.gdiName, m_startName)) {
+    if (binding.identity.displayId != m_startId ||
+        !DvSameDisplayText(binding.identity.gdiName, m_startName)) {
         m_changed = true;
     }
     probe.gdiRead = DvReadCurrentDesktop(binding.system, binding.identity.gdiName, probe.desktop);

@@ -39,7 +39,8 @@ bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord
     if (record.ModeChanged() != 0) {
         const DvDevModeW saved = record.SavedDesktop();
         DvDevModeW current;
-        if (!DvSavedDesktopRestorable(saved) || !DvReadCurrentDesktop(binding.system, identity.gdiName, current)) {
+        if (!DvSavedDesktopRestorable(saved) ||
+            !DvReadCurrentDesktop(binding.system, identity.gdiName, current)) {
             return false;
         }
         if (!DesktopMatches(binding, identity, DvDesktopModeForRestore(saved), current, nullptr)) {
@@ -110,8 +111,8 @@ bool IsColourOnlyPending(const DvRecoveryBinding& binding, const DvRecoveryRecor
     }
     DvDisplayIdentity again;
     bool passive = false;
-    return journal.Bind(binding.api, record, again, passive) && !passive && again.displayId == identity.displayId &&
-           DvSameDisplayText(again.gdiName, identity.gdiName) &&
+    return journal.Bind(binding.api, record, again, passive) && !passive &&
+           again.displayId == identity.displayId && DvSameDisplayText(again.gdiName, identity.gdiName) &&
            DvSameDisplayText(again.physicalPath, identity.physicalPath) && journal.MatchesDisk(record);
 }
 

@@ -3,9 +3,9 @@
 // output colour missing). None of them changes the display or the files.
 #pragma once
 
+#include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_record.h"
 #include "sigweave/output/session/recovery_binding.h"
-#include "sigweave/output/display/topology.h"
 
 namespace SIGWEAVE {
 

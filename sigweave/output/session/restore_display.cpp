@@ -60,8 +60,9 @@ public:
         }
         Log().Format("Dolby Vision output: recovery binding saved %ls/%u -> current %ls/%u, physical=%ls, "
                      "legacy=%d, passive=%d.",
-                     m_record.GdiName().c_str(), m_record.DisplayId(), identity.gdiName.c_str(), identity.displayId,
-                     identity.physicalPath.c_str(), m_record.Version() == 1 ? 1 : 0, passive ? 1 : 0);
+                     m_record.GdiName().c_str(), m_record.DisplayId(), identity.gdiName.c_str(),
+                     identity.displayId, identity.physicalPath.c_str(), m_record.Version() == 1 ? 1 : 0,
+                     passive ? 1 : 0);
         m_binding.emplace(DvRecoveryBinding{m_api, m_system, m_build, m_journal, m_record, identity});
         if (passive) {
             return Passive();
@@ -79,8 +80,9 @@ private:
     bool BoundAfterOwnWrite() { return TargetStillBound(B(), true); }
 
     bool Failed(const char* step) {
-        Log().Format("Dolby Vision output: recovery FAILED at %s; state retained, later display changes cancelled.",
-                     step);
+        Log().Format(
+            "Dolby Vision output: recovery FAILED at %s; state retained, later display changes cancelled.",
+            step);
         return false;
     }
 
@@ -117,8 +119,9 @@ private:
             if (!FinalStateVerified(B(), m_record, second, false)) {
                 return Failed("legacy final state changed during verification");
             }
-            Log().Format("Dolby Vision output: legacy alias changed; complete final state verified without display "
-                         "writes.");
+            Log().Format(
+                "Dolby Vision output: legacy alias changed; complete final state verified without display "
+                "writes.");
             return m_journal.Clear(m_record);
         }
         return Failed("legacy alias changed; read-only final state not verified");
@@ -138,8 +141,8 @@ private:
         }
         const uint64_t start = B().Now();
         const bool ended = EndDriverDv(B());
-        Log().Format("Dolby Vision output: driver %s its Dolby Vision state (%llu ms).", ended ? "ended" : "did NOT end",
-                     static_cast<unsigned long long>(B().Now() - start));
+        Log().Format("Dolby Vision output: driver %s its Dolby Vision state (%llu ms).",
+                     ended ? "ended" : "did NOT end", static_cast<unsigned long long>(B().Now() - start));
         if (!ended) {
             return Failed("driver exit");
         }
@@ -217,16 +220,18 @@ private:
                 const int32_t outputStatus = DvReadOutputMode(m_api, Id(), output);
                 DvNvTiming timing;
                 const bool timingRead = DvReadCurrentTiming(m_api, Id(), timing) == kDvNvOk;
-                Log().Format("Dolby Vision output: original HDR check Windows=%d driver=%d output=%d status=%d "
-                             "timingRead=%d tag=0x%08x.",
-                             windows, static_cast<int>(hdr.hdrMode), static_cast<int>(output), outputStatus,
-                             timingRead ? 1 : 0, timing.etc.status);
+                Log().Format(
+                    "Dolby Vision output: original HDR check Windows=%d driver=%d output=%d status=%d "
+                    "timingRead=%d tag=0x%08x.",
+                    windows, static_cast<int>(hdr.hdrMode), static_cast<int>(output), outputStatus,
+                    timingRead ? 1 : 0, timing.etc.status);
                 if (!timingRead || outputStatus != kDvNvOk || hdr.hdrMode != kDvNvHdrModeUhda ||
                     output != kDvNvOutputModeHdr10 || timing.etc.status == kDvNvTimingStatusHdmiVic) {
                     return Failed("verify original Windows HDR");
                 }
-                Log().Format("Dolby Vision output: original Windows HDR already restored; no intermediate HDR-off "
-                             "request.");
+                Log().Format(
+                    "Dolby Vision output: original Windows HDR already restored; no intermediate HDR-off "
+                    "request.");
                 m_hdrAlreadyOn = true;
                 return true;
             }
@@ -252,18 +257,20 @@ private:
             get = DvReadDriverHdr(m_api, Id(), observed);
         }
         const bool readOk = queried && get == kDvNvOk;
-        Log().Format("Dolby Vision output: HDR verification set=%d queried=%d get=%d requested=%d observed=%d.", set,
-                     queried ? 1 : 0, get, static_cast<int>(target), readOk ? static_cast<int>(observed.hdrMode) : -1);
+        Log().Format(
+            "Dolby Vision output: HDR verification set=%d queried=%d get=%d requested=%d observed=%d.", set,
+            queried ? 1 : 0, get, static_cast<int>(target), readOk ? static_cast<int>(observed.hdrMode) : -1);
         if (set == kDvNvOk && readOk && observed.hdrMode == target) {
             return true;
         }
         if (readOk) {
             const int windows = WindowsHdrOn(B().Colour(), Gdi());
             if (windows == 1 || observed.hdrMode == kDvNvHdrModeUhda) {
-                Log().Format("Dolby Vision output: recovery blocked because Windows HDR is currently active "
-                             "(Windows=%d observed=%d requested=%d); turn off Windows HDR or confirm current desktop "
-                             "is normal.",
-                             windows, static_cast<int>(observed.hdrMode), static_cast<int>(target));
+                Log().Format(
+                    "Dolby Vision output: recovery blocked because Windows HDR is currently active "
+                    "(Windows=%d observed=%d requested=%d); turn off Windows HDR or confirm current desktop "
+                    "is normal.",
+                    windows, static_cast<int>(observed.hdrMode), static_cast<int>(target));
                 return Failed("driver HDR (Windows HDR active)");
             }
         }
@@ -280,10 +287,11 @@ private:
             return Failed("invalid saved desktop");
         }
         const DvDevModeW request = DvDesktopModeForRestore(saved);
-        Log().Format("Dolby Vision phase: restore desktop begin, %lux%lu %lu Hz (saved dmSize %u, request %u).",
-                     static_cast<unsigned long>(request.Width()), static_cast<unsigned long>(request.Height()),
-                     static_cast<unsigned long>(request.Frequency()), static_cast<unsigned>(saved.DmSize()),
-                     static_cast<unsigned>(request.DmSize()));
+        Log().Format(
+            "Dolby Vision phase: restore desktop begin, %lux%lu %lu Hz (saved dmSize %u, request %u).",
+            static_cast<unsigned long>(request.Width()), static_cast<unsigned long>(request.Height()),
+            static_cast<unsigned long>(request.Frequency()), static_cast<unsigned>(saved.DmSize()),
+            static_cast<unsigned>(request.DmSize()));
         DvDevModeW current;
         if (!DvReadCurrentDesktop(m_system, Gdi(), current)) {
             return Failed("read desktop mode");
@@ -322,10 +330,11 @@ private:
         }
         if (!m_colour.bound || !m_colour.getOk || m_record.WindowsHdrOff() != 0) {
             DvLogColourRestoreResult(Log(), kDvColourKindHard, m_colour, Id(), m_record);
-            Log().Format("Dolby Vision output: recovery FAILED at %.*s; state retained, later display changes "
-                         "cancelled.",
-                         static_cast<int>(DvColourRestoreTextName(m_colour.text).size()),
-                         DvColourRestoreTextName(m_colour.text).data());
+            Log().Format(
+                "Dolby Vision output: recovery FAILED at %.*s; state retained, later display changes "
+                "cancelled.",
+                static_cast<int>(DvColourRestoreTextName(m_colour.text).size()),
+                DvColourRestoreTextName(m_colour.text).data());
             return false;
         }
         m_colourPending = true;
@@ -415,8 +424,8 @@ private:
         }
         if (m_colourPending) {
             const bool pending = IsColourOnlyPending(B(), m_record, B().identity);
-            DvLogColourRestoreResult(Log(), pending ? kDvColourKindPending : kDvColourKindHard, m_colour, Id(),
-                                     m_record);
+            DvLogColourRestoreResult(Log(), pending ? kDvColourKindPending : kDvColourKindHard, m_colour,
+                                     Id(), m_record);
             if (!pending) {
                 return Failed("verify output colour after ACM");
             }

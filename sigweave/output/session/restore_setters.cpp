@@ -18,24 +18,19 @@ bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     IDvProcesses& processes = *system.processes;
     std::wstring folder;
     std::wstring module;
-    if (processes.SystemFolder(folder) != kDvErrorSuccess || processes.LibraryModulePath(module) != kDvErrorSuccess) {
+    if (processes.SystemFolder(folder) != kDvErrorSuccess ||
+        processes.LibraryModulePath(module) != kDvErrorSuccess) {
         return false;
     }
     const std::wstring rundll = folder + std::wstring(kDvRundllFileName);
     const std::wstring commandLine =
         DvRundllCommandLine(rundll, module, kDvExitHelperEntry, DvExitHelperArguments(displayId, partner));
-    uint32_t processId = 0;
-    if (processes.StartHelperProcess(rundll, commandLine, {}, &processId) != kDvErrorSuccess) {
+    DvKernelHandle process = 0;
+    if (processes.StartWaitableHelper(rundll, commandLine, process) != kDvErrorSuccess || process == 0) {
         return false;
     }
-    const DvCreatedObject process = processes.OpenProcess(processId);
-    if (process.handle == 0) {
-        // A helper that already ended has no process left to open.
-        return process.error == kDvErrorInvalidParameter;
-    }
-    const uint32_t wait =
-        processes.Wait(process.handle, partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs);
-    processes.CloseHandle(process.handle);
+    const uint32_t wait = processes.Wait(process, partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs);
+    processes.CloseHandle(process);
     return wait == kDvWaitObject0;
 }
 
@@ -125,14 +120,14 @@ public:
     // The reset itself: CDS_RESET | CDS_FULLSCREEN with the saved request, logged.
     bool Reset(const DvNvTiming& previous) {
         const DvDisplayIdentity& id = m_binding.identity;
-        m_binding.Log().Format("DV recovery phase: target mode reset begin, %ls/%u %lux%lu %lu Hz; previous NV=%u "
-                               "mHz tag=0x%08x.",
-                               id.gdiName.c_str(), id.displayId, static_cast<unsigned long>(m_saved.Width()),
-                               static_cast<unsigned long>(m_saved.Height()),
-                               static_cast<unsigned long>(m_saved.Frequency()), previous.etc.rrx1k,
-                               previous.etc.status);
-        const int32_t rc =
-            m_binding.system.display->ChangeDisplaySettingsExW(id.gdiName, &m_saved, kDvCdsReset | kDvCdsFullscreen);
+        m_binding.Log().Format(
+            "DV recovery phase: target mode reset begin, %ls/%u %lux%lu %lu Hz; previous NV=%u "
+            "mHz tag=0x%08x.",
+            id.gdiName.c_str(), id.displayId, static_cast<unsigned long>(m_saved.Width()),
+            static_cast<unsigned long>(m_saved.Height()), static_cast<unsigned long>(m_saved.Frequency()),
+            previous.etc.rrx1k, previous.etc.status);
+        const int32_t rc = m_binding.system.display->ChangeDisplaySettingsExW(id.gdiName, &m_saved,
+                                                                              kDvCdsReset | kDvCdsFullscreen);
         m_binding.Log().Format("DV recovery: target mode reset returned %ld; no custom-trial rollback.",
                                static_cast<long>(rc));
         return rc == kDvDispChangeSuccessful;
@@ -140,10 +135,12 @@ public:
 
 private:
     bool Verifies(const DvDesktopProbe& p) const {
-        if (!p.AllRead() || p.hdrMode == kDvNvHdrModeDolbyVision || p.timing.etc.status == kDvNvTimingStatusHdmiVic) {
+        if (!p.AllRead() || p.hdrMode == kDvNvHdrModeDolbyVision ||
+            p.timing.etc.status == kDvNvTimingStatusHdmiVic) {
             return false;
         }
-        if (m_special && !(Is4k(p.timing.hVisible, p.timing.vVisible) && In(p.timing.etc.rrx1k, 23974, 23978))) {
+        if (m_special &&
+            !(Is4k(p.timing.hVisible, p.timing.vVisible) && In(p.timing.etc.rrx1k, 23974, 23978))) {
             return false;
         }
         return DesktopMatches(m_binding, m_binding.identity, m_saved, p.desktop, &p.timing);
@@ -152,14 +149,16 @@ private:
     void LogProbe(const char* label, uint64_t ms, const DvDesktopProbe& p) const {
         const DvDisplayIdentity& id = m_binding.identity;
         m_binding.Log().Format(
-            "DV recovery desktop %s at %llu ms: target=%ls/%u physical=%ls, bound=%d GDI-read=%d GDI=%lux%lu %lu Hz, "
+            "DV recovery desktop %s at %llu ms: target=%ls/%u physical=%ls, bound=%d GDI-read=%d GDI=%lux%lu "
+            "%lu Hz, "
             "NV-HDR-read=%d mode=%d, NV-timing-read=%d NV=%ux%u %u mHz tag=0x%08x.",
-            label, static_cast<unsigned long long>(ms), id.gdiName.c_str(), id.displayId, id.physicalPath.c_str(),
-            p.bound ? 1 : 0, p.gdiRead ? 1 : 0, static_cast<unsigned long>(p.desktop.Width()),
-            static_cast<unsigned long>(p.desktop.Height()), static_cast<unsigned long>(p.desktop.Frequency()),
-            p.hdrRead ? 1 : 0, p.hdrRead ? static_cast<int>(p.hdrMode) : -1, p.timingRead ? 1 : 0,
-            static_cast<unsigned>(p.timing.hVisible), static_cast<unsigned>(p.timing.vVisible), p.timing.etc.rrx1k,
-            p.timing.etc.status);
+            label, static_cast<unsigned long long>(ms), id.gdiName.c_str(), id.displayId,
+            id.physicalPath.c_str(), p.bound ? 1 : 0, p.gdiRead ? 1 : 0,
+            static_cast<unsigned long>(p.desktop.Width()), static_cast<unsigned long>(p.desktop.Height()),
+            static_cast<unsigned long>(p.desktop.Frequency()), p.hdrRead ? 1 : 0,
+            p.hdrRead ? static_cast<int>(p.hdrMode) : -1, p.timingRead ? 1 : 0,
+            static_cast<unsigned>(p.timing.hVisible), static_cast<unsigned>(p.timing.vVisible),
+            p.timing.etc.rrx1k, p.timing.etc.status);
     }
 
     DvRecoveryBinding& m_binding;
@@ -192,9 +191,11 @@ bool ResetTargetMode(DvRecoveryBinding& binding, const DvDevModeW& saved, const 
         return true;
     }
     if (reset.At24000() && reset.StillSdr()) {
-        const int32_t rc = binding.system.display->ChangeDisplaySettingsExW(binding.identity.gdiName, &saved, kDvCdsTest);
-        binding.Log().Format("DV recovery: exact desktop mode test returned %ld on %ls/%u.", static_cast<long>(rc),
-                             binding.identity.gdiName.c_str(), binding.identity.displayId);
+        const int32_t rc =
+            binding.system.display->ChangeDisplaySettingsExW(binding.identity.gdiName, &saved, kDvCdsTest);
+        binding.Log().Format("DV recovery: exact desktop mode test returned %ld on %ls/%u.",
+                             static_cast<long>(rc), binding.identity.gdiName.c_str(),
+                             binding.identity.displayId);
         if (rc != kDvDispChangeSuccessful || !binding.journal.MatchesDisk(binding.record)) {
             return false;
         }
@@ -242,7 +243,7 @@ public:
         }
         if (m_result.setStatus != kDvNvOk && m_result.getOk) {
             m_result.text = m_result.setStatus == kDvNvNotSupported ? DvColourRestoreText::NotSupported
-                                                                   : DvColourRestoreText::SetFailed;
+                                                                    : DvColourRestoreText::SetFailed;
         }
         return m_result;
     }
@@ -266,7 +267,8 @@ private:
             m_result.milliHz = timing.etc.rrx1k;
             m_result.tag = timing.etc.status;
             if (m_settled) {
-                m_result.getStatus = DvReadOutputColour(m_binding.api, m_binding.identity.displayId, m_result.actual);
+                m_result.getStatus =
+                    DvReadOutputColour(m_binding.api, m_binding.identity.displayId, m_result.actual);
                 m_result.getOk = m_result.getStatus == kDvNvOk;
             }
         }
@@ -274,16 +276,20 @@ private:
         const DvNvColorData& a = m_result.actual;
         const DvDisplayIdentity& id = m_binding.identity;
         m_binding.Log().Format(
-            "DV colour %s: target=%ls GDI=%ls id=%u %lux%lu Win32Hz=%lu mHz=%u tag=0x%08x refresh=%d mode=%d GET=%d "
-            "expected format/bpc/range/policy/colorimetry/depth=%u/%d/%u/%d/%u/%d actual=%u/%d/%u/%d/%u/%d at %llu "
+            "DV colour %s: target=%ls GDI=%ls id=%u %lux%lu Win32Hz=%lu mHz=%u tag=0x%08x refresh=%d mode=%d "
+            "GET=%d "
+            "expected format/bpc/range/policy/colorimetry/depth=%u/%d/%u/%d/%u/%d actual=%u/%d/%u/%d/%u/%d "
+            "at %llu "
             "ms.",
             label, id.physicalPath.c_str(), id.gdiName.c_str(), id.displayId,
             static_cast<unsigned long>(desktop.Width()), static_cast<unsigned long>(desktop.Height()),
-            static_cast<unsigned long>(desktop.Frequency()), m_result.milliHz, m_result.tag, m_result.bound ? 1 : 0,
-            m_settled ? 1 : 0, m_result.getStatus, static_cast<unsigned>(r.SavedColourFormat()), r.SavedBpc(),
-            static_cast<unsigned>(r.SavedDynamicRange()), r.SavedPolicy(), static_cast<unsigned>(r.SavedColorimetry()),
-            static_cast<int>(DvSavedColourRecord(r).depth), static_cast<unsigned>(a.colorFormat),
-            static_cast<int>(a.bpc), static_cast<unsigned>(a.dynamicRange), static_cast<int>(a.colorSelectionPolicy),
+            static_cast<unsigned long>(desktop.Frequency()), m_result.milliHz, m_result.tag,
+            m_result.bound ? 1 : 0, m_settled ? 1 : 0, m_result.getStatus,
+            static_cast<unsigned>(r.SavedColourFormat()), r.SavedBpc(),
+            static_cast<unsigned>(r.SavedDynamicRange()), r.SavedPolicy(),
+            static_cast<unsigned>(r.SavedColorimetry()), static_cast<int>(DvSavedColourRecord(r).depth),
+            static_cast<unsigned>(a.colorFormat), static_cast<int>(a.bpc),
+            static_cast<unsigned>(a.dynamicRange), static_cast<int>(a.colorSelectionPolicy),
             static_cast<unsigned>(a.colorimetry), static_cast<int>(a.depth),
             static_cast<unsigned long long>(Elapsed()));
         if (!m_result.bound) {
@@ -319,9 +325,10 @@ private:
         m_result.setStatus = m_binding.api.ColorControl != nullptr
                                  ? m_binding.api.ColorControl(m_binding.identity.displayId, &request)
                                  : kDvNvNoImplementation;
-        m_binding.Log().Format("DV colour SET=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.", m_result.setStatus,
-                               m_binding.identity.physicalPath.c_str(), m_binding.identity.displayId,
-                               m_result.milliHz, m_result.tag, static_cast<unsigned long long>(Elapsed()));
+        m_binding.Log().Format("DV colour SET=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.",
+                               m_result.setStatus, m_binding.identity.physicalPath.c_str(),
+                               m_binding.identity.displayId, m_result.milliHz, m_result.tag,
+                               static_cast<unsigned long long>(Elapsed()));
     }
 
     // Until 550 ms: true when the set may go ahead (or the colour is already restored), false when the
@@ -383,7 +390,8 @@ private:
             if (elapsed >= kColourAfterSetMs) {
                 break;
             }
-            m_binding.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kColourPauseMs, kColourAfterSetMs - elapsed)));
+            m_binding.Sleep(
+                static_cast<uint32_t>(std::min<uint64_t>(kColourPauseMs, kColourAfterSetMs - elapsed)));
         }
         return false;
     }
@@ -445,7 +453,8 @@ bool RestoreWcg(DvRecoveryBinding& binding) {
         if (run == kRun) {
             return true;
         }
-        if (!setterRan && read == 1 && (enabled != expectedEnabled || (mode == kDvColourModeWcg && !expectedEnabled))) {
+        if (!setterRan && read == 1 &&
+            (enabled != expectedEnabled || (mode == kDvColourModeWcg && !expectedEnabled))) {
             if (!binding.journal.MatchesDisk(record) || !TargetStillBound(binding, false)) {
                 return false;
             }

@@ -37,7 +37,7 @@ TEST(GuardRestore, EverySubsetFromTheDiskAlone) {
         RestoreRig rig;
         rig.StartGuard();
         rig.PlayerLeft(left);
-        rig.kernel->JoinPrograms();
+        rig.computer.JoinPrograms();
         EXPECT_TRUE(rig.State() == rig.original);
         EXPECT_FALSE(rig.JournalBytes().has_value());
         EXPECT_FALSE(rig.MarkerBytes().has_value());

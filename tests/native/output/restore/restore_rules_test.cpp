@@ -25,21 +25,21 @@ struct GuardCase {
 TEST(HelperCommandLines, GuardFieldsAreDecimalAndBounded) {
     const GuardCase cases[] = {
         {L"4242 256 260", 4242, 256, 260},
-        {L"4242 256", 4242, 256, 0},                         // event missing
-        {L"4242", 4242, 0, 0},                               // both handles missing
-        {L"", 0, 0, 0},                                      // nothing at all
-        {L"4294967295 1 2", 4294967295u, 1, 2},              // the largest id
-        {L"4294967296 1 2", 0, 1, 2},                        // one past: no player to wait for
-        {L"99999999999999999999999999 1 2", 0, 1, 2},        // far past, any length
-        {L"-1 1 2", 0, 1, 2},                                // a sign is not a digit
+        {L"4242 256", 4242, 256, 0},                  // event missing
+        {L"4242", 4242, 0, 0},                        // both handles missing
+        {L"", 0, 0, 0},                               // nothing at all
+        {L"4294967295 1 2", 4294967295u, 1, 2},       // the largest id
+        {L"4294967296 1 2", 0, 1, 2},                 // one past: no player to wait for
+        {L"99999999999999999999999999 1 2", 0, 1, 2}, // far past, any length
+        {L"-1 1 2", 0, 1, 2},                         // a sign is not a digit
         {L"+7 1 2", 0, 1, 2},
-        {L"12a 1 2", 0, 1, 2},                               // trailing junk spoils the field
-        {L"4242 0x100 260", 4242, 0, 260},                   // hexadecimal is not decimal
-        {L"4242  260", 4242, 0, 260},                        // a double space: the mutex field is empty
+        {L"12a 1 2", 0, 1, 2},             // trailing junk spoils the field
+        {L"4242 0x100 260", 4242, 0, 260}, // hexadecimal is not decimal
+        {L"4242  260", 4242, 0, 260},      // a double space: the mutex field is empty
         {L"4242 18446744073709551615 1", 4242, 18446744073709551615ull, 1},
-        {L"4242 18446744073709551616 1", 4242, 0, 1},        // a handle past 64 bits
-        {L"4242 256 260 extra fields", 4242, 256, 260},      // what follows is ignored
-        {L" 4242 256 260", 0, 4242, 256},                    // a leading space empties the id field
+        {L"4242 18446744073709551616 1", 4242, 0, 1},   // a handle past 64 bits
+        {L"4242 256 260 extra fields", 4242, 256, 260}, // what follows is ignored
+        {L" 4242 256 260", 0, 4242, 256},               // a leading space empties the id field
     };
     for (const GuardCase& c : cases) {
         const DvGuardCommand command = DvParseGuardCommand(c.line);
@@ -86,9 +86,10 @@ TEST(HelperCommandLines, RestoreRequests) {
 }
 
 TEST(HelperCommandLines, TheExitHelperLineAsRundllIsGivenIt) {
-    EXPECT_EQ(DvRundllCommandLine(L"C:\\Windows\\system32\\rundll32.exe", L"C:\\mpv\\sigweave.dll", L"DvExitHelper",
-                                  DvExitHelperArguments(2147881094u, true)),
-              L"\"C:\\Windows\\system32\\rundll32.exe\" \"C:\\mpv\\sigweave.dll\",DvExitHelper 2147881094 partner");
+    EXPECT_EQ(
+        DvRundllCommandLine(L"C:\\Windows\\system32\\rundll32.exe", L"C:\\mpv\\sigweave.dll", L"DvExitHelper",
+                            DvExitHelperArguments(2147881094u, true)),
+        L"\"C:\\Windows\\system32\\rundll32.exe\" \"C:\\mpv\\sigweave.dll\",DvExitHelper 2147881094 partner");
     EXPECT_EQ(DvExitHelperArguments(7, false), L"7");
     // What the helper is given reads back as what was meant.
     const DvExitHelperCommand back = DvParseExitHelperCommand(DvExitHelperArguments(4294967295u, true));
@@ -124,35 +125,36 @@ TEST(DesktopFamilyRule, Cases) {
         bool result;
         bool familyChecked;
     } const cases[] = {
-        {24, 24, 0, 0, false, true, false},              // same frequency: no timing needed
-        {24, 23, 23976, 0, true, true, true},            // saved 24, Windows says 23, driver 23.976
-        {23, 24, 23976, 0, true, true, true},            // saved 23, Windows says 24
-        {23, 24, 24000, 0, true, false, true},           // the driver really runs 24.000
-        {23, 24, 23978, 0, true, true, true},            // within 3 mHz
-        {23, 24, 23979, 0, true, false, true},           // 3 mHz off is too far
-        {23, 24, 23973, 0, true, false, true},           // below, 3 mHz off: still too far (no wrap)
+        {24, 24, 0, 0, false, true, false},    // same frequency: no timing needed
+        {24, 23, 23976, 0, true, true, true},  // saved 24, Windows says 23, driver 23.976
+        {23, 24, 23976, 0, true, true, true},  // saved 23, Windows says 24
+        {23, 24, 24000, 0, true, false, true}, // the driver really runs 24.000
+        {23, 24, 23978, 0, true, true, true},  // within 3 mHz
+        {23, 24, 23979, 0, true, false, true}, // 3 mHz off is too far
+        {23, 24, 23973, 0, true, false, true}, // below, 3 mHz off: still too far (no wrap)
         {60, 59, 59940, 0, true, true, true},
         {60, 59, 59940, kDvNvTimingStatusHdmiVic, true, false, true}, // still the tagged trial
-        {60, 59, 59940, 0, false, false, true},          // the timing could not be read
-        {50, 49, 49950, 0, true, false, false},          // 50 has no NTSC family
+        {60, 59, 59940, 0, false, false, true},                       // the timing could not be read
+        {50, 49, 49950, 0, true, false, false},                       // 50 has no NTSC family
         {48, 47, 47952, 0, true, true, true},
         {120, 119, 119880, 0, true, true, true},
         {240, 239, 239760, 0, true, true, true},
         {30, 29, 29970, 0, true, true, true},
         {25, 24, 24000, 0, true, false, false},
-        {0, 4294967295u, 0, 0, true, false, false},      // extremes take no family and do not wrap
+        {0, 4294967295u, 0, 0, true, false, false}, // extremes take no family and do not wrap
         {4294967295u, 4294967294u, 0, 0, true, false, false},
     };
     for (const Case& c : cases) {
-        const DvDesktopMatch match =
-            DvMatchDesktop(Mode(3840, 2160, c.saved), Mode(3840, 2160, c.current), c.timingRead,
-                           Timing(3840, 2160, c.milliHz, c.tag));
+        const DvDesktopMatch match = DvMatchDesktop(Mode(3840, 2160, c.saved), Mode(3840, 2160, c.current),
+                                                    c.timingRead, Timing(3840, 2160, c.milliHz, c.tag));
         EXPECT_EQ(match.result, c.result) << c.saved << " vs " << c.current << " at " << c.milliHz;
         EXPECT_EQ(match.familyChecked, c.familyChecked) << c.saved << " vs " << c.current;
     }
     // Another size never matches, and the timing must show the saved size.
-    EXPECT_FALSE(DvMatchDesktop(Mode(3840, 2160, 24), Mode(1920, 1080, 24), true, Timing(1920, 1080, 24000)).result);
-    EXPECT_FALSE(DvMatchDesktop(Mode(3840, 2160, 24), Mode(3840, 2160, 23), true, Timing(1920, 1080, 23976)).result);
+    EXPECT_FALSE(
+        DvMatchDesktop(Mode(3840, 2160, 24), Mode(1920, 1080, 24), true, Timing(1920, 1080, 24000)).result);
+    EXPECT_FALSE(
+        DvMatchDesktop(Mode(3840, 2160, 24), Mode(3840, 2160, 23), true, Timing(1920, 1080, 23976)).result);
     // The NTSC rates.
     EXPECT_EQ(DvNtscMilliHz(24), 23976);
     EXPECT_EQ(DvNtscMilliHz(60), 59940);
@@ -165,13 +167,13 @@ TEST(DesktopSettledRule, RefreshWithinHalfAHertzOrTheNtscRate) {
         uint32_t milliHz;
         bool settled;
     } const cases[] = {
-        {24, 24000, true},  {24, 24500, true},  {24, 24501, false}, {24, 23500, true},
-        {24, 23976, true},  // within 500 mHz already
-        {23, 23976, true},  {23, 23978, true},  {23, 23979, false}, // the next integer's NTSC rate
-        {23, 24000, false}, {59, 59940, true},  {59, 59943, false}, {29, 29970, true},
-        {47, 47952, true},  // 47 mod 24 = 23
-        {50, 50000, true},  {50, 49950, true},  {25, 24975, true},
-        {0, 0, true},       {0, 501, false},    {4294967295u, 0, false},
+        {24, 24000, true},  {24, 24500, true}, {24, 24501, false},
+        {24, 23500, true},  {24, 23976, true},                     // within 500 mHz already
+        {23, 23976, true},  {23, 23978, true}, {23, 23979, false}, // the next integer's NTSC rate
+        {23, 24000, false}, {59, 59940, true}, {59, 59943, false},
+        {29, 29970, true},  {47, 47952, true}, // 47 mod 24 = 23
+        {50, 50000, true},  {50, 49950, true}, {25, 24975, true},
+        {0, 0, true},       {0, 501, false},   {4294967295u, 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DvSettledRefresh(c.savedHz, c.milliHz), c.settled) << c.savedHz << " Hz at " << c.milliHz;
@@ -181,7 +183,7 @@ TEST(DesktopSettledRule, RefreshWithinHalfAHertzOrTheNtscRate) {
 TEST(ColourRestoreResult, TheResultLine) {
     DvRecoveryRecord record;
     DvNvColorData saved;
-    saved.colorFormat = 2;  // YUV444
+    saved.colorFormat = 2; // YUV444
     saved.colorimetry = 2;
     saved.dynamicRange = 1; // limited
     saved.bpc = 3;          // 10 bpc
@@ -198,7 +200,8 @@ TEST(ColourRestoreResult, TheResultLine) {
     result.actual.colorFormat = 0;
     result.actual.bpc = 2;
     EXPECT_EQ(DvColourRestoreLine(kDvColourKindPending, result, 2147881094u, record),
-              "DV colour recovery result: colour-only-pending colour-not-supported 2147881094 23976 0 -9999 -104 0 1 1 "
+              "DV colour recovery result: colour-only-pending colour-not-supported 2147881094 23976 0 -9999 "
+              "-104 0 1 1 "
               "2,3,1,1,2,0 0,2,0,0,0,0");
     // The restored rule: format, range, bpc and policy; colorimetry and depth do not count.
     DvNvColorData read = DvSavedColourRecord(record);
@@ -216,7 +219,8 @@ TEST(ColourRestoreResult, TheResultLine) {
 TEST(ColourRestoreResult, Texts) {
     EXPECT_EQ(DvColourRestoreTextName(DvColourRestoreResult{}.text), "target-recheck-failed");
     EXPECT_EQ(DvColourRestoreTextName(DvColourRestoreText::TimingUnsettled), "colour-timing-unsettled");
-    EXPECT_EQ(DvColourRestoreTextName(DvColourRestoreText::SupportQueryFailed), "colour-support-query-failed");
+    EXPECT_EQ(DvColourRestoreTextName(DvColourRestoreText::SupportQueryFailed),
+              "colour-support-query-failed");
     EXPECT_EQ(DvColourRestoreTextName(DvColourRestoreText::SetFailed), "colour-set-failed");
 }
 
