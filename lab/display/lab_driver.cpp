@@ -26,6 +26,7 @@ void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
     to.colorFormat = from.colorFormat;
     to.colorimetry = from.colorimetry;
     to.dynamicRange = from.dynamicRange;
+    to.reserved1 = from.reserved1; // the filler byte: kept and answered as written
     to.bpc = from.bpc;
     to.colorSelectionPolicy = from.colorSelectionPolicy;
     to.depth = from.depth;
@@ -90,11 +91,16 @@ int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint
 }
 
 int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
-    char detail[96] = "";
+    char detail[192] = "";
     const bool write = data != nullptr && data->cmd == kDvLabHdrCmdSet;
     if (write) {
-        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
-                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
+        const uint16_t* m = data->masteringDisplayData;
+        std::snprintf(detail, sizeof(detail),
+                      "hdrMode=%u format=%u range=%u bpc=%u descriptor=%u "
+                      "mastering=%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u",
+                      data->hdrMode, data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc,
+                      data->staticMetadataDescriptorId, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
+                      m[9], m[10], m[11]);
     }
     const auto run = [&](DvLabTarget* target) -> int64_t {
         const auto known = [](const DvNvHdrColorData& d) { return d.version == kDvLabNvHdrColorDataV2; };
@@ -102,8 +108,15 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
             return rc;
         }
         if (data->cmd == kDvLabHdrCmdGet) {
-            // Windows HDR runs the driver's HDR10 mode.
-            data->hdrMode = target->hdrOn ? kDvLabHdrModeUhda : target->hdrMode;
+            // Windows HDR runs the driver's HDR10 mode. What mode 4 reads back is a knob.
+            const bool mode4AsZero = target->hdrMode == kDvLabHdrModeSdr &&
+                                     m_machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero;
+            data->hdrMode = target->hdrOn ? kDvLabHdrModeUhda
+                            : mode4AsZero ? kDvLabHdrModeOff
+                                          : target->hdrMode;
+            data->staticMetadataDescriptorId = target->hdrStaticMetadataDescriptorId;
+            std::copy(target->hdrMastering.begin(), target->hdrMastering.end(),
+                      std::begin(data->masteringDisplayData));
             data->hdrColorFormat = target->hdrColorFormat;
             data->hdrDynamicRange = target->hdrDynamicRange;
             data->hdrBpc = target->hdrBpc;
@@ -112,17 +125,19 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
         if (data->cmd != kDvLabHdrCmdSet) {
             return kDvLabNvInvalidArgument;
         }
-        switch (data->hdrMode) {
+        uint32_t mode = data->hdrMode;
+        uint32_t format = target->hdrColorFormat;
+        uint32_t range = target->hdrDynamicRange;
+        uint32_t bpc = target->hdrBpc;
+        switch (mode) {
         case kDvLabHdrModeOff:
         case kDvLabHdrModeSdr:
-            target->hdrMode = data->hdrMode;
-            return kDvLabNvOk;
+            break;
         case kDvLabHdrModeUhda:
             if (!target->tv.hdr10) {
                 return kDvLabNvNotSupported;
             }
-            target->hdrMode = data->hdrMode;
-            return kDvLabNvOk;
+            break;
         case kDvLabHdrModeDolbyVision: {
             if (!target->tv.dolbyVision) {
                 return kDvLabNvNotSupported;
@@ -131,15 +146,38 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
             const bool rgb8 = data->hdrColorFormat == kDvNvColorFormatRgb &&
                               data->hdrDynamicRange == kDvNvDynamicRangeVesa && data->hdrBpc == kDvNvBpc8;
             const bool yuv12 = data->hdrColorFormat == kDvNvColorFormatYuv422 && data->hdrBpc == kDvNvBpc12;
-            target->hdrMode = kDvLabHdrModeDolbyVision;
-            target->hdrColorFormat = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
-            target->hdrDynamicRange = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
-            target->hdrBpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
-            return kDvLabNvOk;
+            format = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
+            range = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
+            bpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
+            break;
         }
         default:
             return kDvLabNvInvalidArgument;
         }
+        // Knob: the process that entered Dolby Vision cannot end it (the set answers success).
+        if (m_machine.knobs.dolbyVisionEndsOnlyFromAnotherProcess &&
+            target->hdrMode == kDvLabHdrModeDolbyVision && mode != kDvLabHdrModeDolbyVision &&
+            target->dolbyVisionProcessId == m_processId) {
+            return kDvLabNvOk;
+        }
+        const std::size_t index = static_cast<std::size_t>(target - m_machine.targets.data());
+        const uint32_t descriptor = data->staticMetadataDescriptorId;
+        std::array<uint16_t, 12> mastering{};
+        std::copy(std::begin(data->masteringDisplayData), std::end(data->masteringDisplayData),
+                  mastering.begin());
+        const uint32_t setter = m_processId;
+        m_machine.ScheduleAfterMs(m_machine.knobs.latency.hdrModeMs, "driver HDR mode",
+                                  [=](CDvLabMachine& machine) {
+                                      DvLabTarget& t = machine.targets[index];
+                                      t.hdrMode = mode;
+                                      t.hdrColorFormat = format;
+                                      t.hdrDynamicRange = range;
+                                      t.hdrBpc = bpc;
+                                      t.hdrStaticMetadataDescriptorId = descriptor;
+                                      t.hdrMastering = mastering;
+                                      t.dolbyVisionProcessId = mode == kDvLabHdrModeDolbyVision ? setter : 0;
+                                  });
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::HdrColorControl, displayId, write ? detail : nullptr, data, run);
 }
@@ -148,9 +186,14 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
     char detail[96] = "";
     const bool write = data != nullptr && data->cmd == kDvLabColorCmdSet;
     if (write) {
-        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
-                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
-                      data->colorSelectionPolicy, data->depth);
+        const int used = std::snprintf(detail, sizeof(detail),
+                                       "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
+                                       data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
+                                       data->colorSelectionPolicy, data->depth);
+        if (data->reserved1 != 0 && used > 0 && static_cast<std::size_t>(used) < sizeof(detail)) {
+            std::snprintf(detail + used, sizeof(detail) - static_cast<std::size_t>(used), " filler=%u",
+                          data->reserved1);
+        }
     }
     const auto run = [&](DvLabTarget* target) -> int64_t {
         const auto known = [](const DvNvColorData& d) {
@@ -173,6 +216,9 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
                 return kDvLabNvNotSupported;
             }
             CopyColour(target->colour, *data);
+            if (m_machine.knobs.colourSetRetrainsLink && target->trialActive) {
+                DvLabEndTrial(m_machine, static_cast<std::size_t>(target - m_machine.targets.data()));
+            }
             return kDvLabNvOk;
         default:
             return kDvLabNvInvalidArgument;
@@ -189,7 +235,9 @@ int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode)
         if (target == nullptr) {
             return kDvLabNvInvalidDisplayId;
         }
-        *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
+        *outputMode = target->staleOutputMode ? *target->staleOutputMode
+                      : target->hdrOn         ? kDvNvOutputModeHdr10
+                                              : target->outputMode;
         return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::GetOutputMode, displayId, nullptr, outputMode, run);

@@ -94,8 +94,18 @@ struct DvLabTarget {
     bool wcgSettable = true;
     uint32_t bitsPerColorChannel = 8;
 
-    // the driver's custom-timing trial: the timing on the link while trialActive
+    // the driver's custom-timing trial: the timing on the link while trialActive, and the whole
+    // request it came with (source size, depth, colour format, partition, ratios, flags)
     DvNvTiming trialTiming;
+    DvNvCustomDisplay trialRequest;
+    uint64_t trialNumber = 0; // counts the trials (a late tag lands only on its own trial)
+    // the rest of the last HDR set: its static-metadata descriptor and mastering values (get answers
+    // them), and the process that entered Dolby Vision (0: none)
+    uint32_t hdrStaticMetadataDescriptorId = 0;
+    std::array<uint16_t, 12> hdrMastering{};
+    uint32_t dolbyVisionProcessId = 0;
+    // the output mode still read for a while after a Windows HDR switch (knobs.latency.outputModeMs)
+    std::optional<uint32_t> staleOutputMode;
 
     DvLabTarget() { aviOverride.fill(0xFFFFFFFFu); }
 };

@@ -2,6 +2,7 @@
 // devices, monitors, DXGI outputs, the version and the hash, as Windows answers them.
 #include "lab/display/lab_colour.h"
 #include "lab/display/lab_process.h"
+#include "lab/display/lab_timing.h"
 
 #include <openssl/evp.h>
 
@@ -67,8 +68,18 @@ int64_t SwitchHdr(CDvLabMachine& machine, std::size_t t, bool enable) {
         return kDvErrorNotSupported;
     }
     const bool changed = target.hdrOn != enable;
+    if (changed && machine.knobs.latency.outputModeMs > 0) {
+        // The driver's output mode follows the switch late (knob).
+        target.staleOutputMode = target.hdrOn ? kDvNvOutputModeHdr10 : target.outputMode;
+        machine.ScheduleAfterMs(machine.knobs.latency.outputModeMs, "output mode after HDR switch",
+                                [t](CDvLabMachine& m) { m.targets[t].staleOutputMode.reset(); });
+    }
     target.hdrOn = enable;
     if (changed) {
+        // Switching HDR re-drives the link: no custom-timing trial survives it.
+        if (target.trialActive) {
+            DvLabEndTrial(machine, t);
+        }
         DvLabAfterHdrSwitch(machine, t);
     }
     return kDvErrorSuccess;
@@ -303,7 +314,14 @@ uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
         if (!target.wcgSupported || !target.wcgSettable) {
             return kDvErrorNotSupported;
         }
-        target.wcgOn = enable;
+        m_machine.ScheduleAfterMs(m_machine.knobs.latency.wcgMs, "WCG switch", [t, enable](CDvLabMachine& m) {
+            DvLabTarget& shown = m.targets[t];
+            if (!enable && shown.wcgOn && m.knobs.wcgOffEndsDolbyVision &&
+                shown.hdrMode == kDvLabHdrModeDolbyVision) {
+                shown.hdrMode = kDvLabHdrModeOff;
+            }
+            shown.wcgOn = enable;
+        });
         return kDvErrorSuccess;
     };
     return AdvancedColourWrite(DvLabCall::SetWcgState, request.header,
