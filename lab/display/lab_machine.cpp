@@ -266,6 +266,11 @@ std::vector<std::string> CDvLabMachine::PendingEffects() {
     return names;
 }
 
+void CDvLabMachine::ClearPendingEffects() {
+    std::lock_guard lock(m_lock);
+    m_effects.clear();
+}
+
 void CDvLabMachine::LandDueEffects() {
     std::lock_guard lock(m_lock);
     LandDueEffectsLocked();

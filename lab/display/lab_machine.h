@@ -160,7 +160,8 @@ public:
 
     std::vector<DvLabSource> sources;
     std::vector<DvLabTarget> targets;
-    std::vector<DvLabPath> paths; // active paths in Windows' order
+    std::vector<DvLabPath> paths;    // active paths in Windows' order
+    std::vector<DvLabPath> offPaths; // paths of televisions switched off (lab_life.h)
     uint32_t windowsBuild = 26100;
     uint32_t ubr = 4460;
     bool driverInstalled = true;
@@ -182,8 +183,9 @@ public:
     // k calls see the state before, the next one the state after.
     void ScheduleAfterCalls(DvLabCall call, uint32_t k, std::string name,
                             std::function<void(CDvLabMachine&)> change);
-    // The names of the effects still to land.
+    // The names of the effects still to land; ClearPendingEffects drops them (a reboot).
     std::vector<std::string> PendingEffects();
+    void ClearPendingEffects();
     // Applies every timed effect that is due now (calls do this themselves).
     void LandDueEffects();
     // The behaviours no document fixes, each with both answers (lab_knobs.h).
