@@ -109,12 +109,8 @@ DvLabMachineState DvLabReadState(CDvLabMachine& machine, std::size_t target) {
         state.desktopHeight = machine.sources[s].desktop.Height();
         state.desktopFrequency = machine.sources[s].desktop.Frequency();
     }
-    const bool mode4AsZero =
-        tv.hdrMode == kDvLabHdrModeSdr && machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero;
-    state.driverHdrMode = tv.hdrOn ? kDvLabHdrModeUhda : mode4AsZero ? kDvLabHdrModeOff : tv.hdrMode;
-    state.outputMode = tv.staleOutputMode ? *tv.staleOutputMode
-                       : tv.hdrOn         ? kDvNvOutputModeHdr10
-                                          : tv.outputMode;
+    state.driverHdrMode = DvLabHdrModeAsRead(machine, tv);
+    state.outputMode = DvLabOutputModeAsRead(tv);
     const DvNvTiming timing = DvLabCurrentTiming(tv);
     state.activeWidth = timing.hVisible;
     state.activeHeight = timing.vVisible;

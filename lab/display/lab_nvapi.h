@@ -34,6 +34,14 @@ inline constexpr uint32_t kDvLabNvInfoFrameDataV1 = DvLabNvVersion(32, 1);   // 
 inline constexpr uint32_t kDvLabNvEdidDataV1 = DvLabNvVersion(24, 1);        // NV_EDID_DATA_VER1
 inline constexpr uint32_t kDvLabNvEdidDataV2 = DvLabNvVersion(56, 2);        // NV_EDID_DATA_VER2
 
+// NV_HDR_CAPABILITIES_V3's flag bits, in declaration order from bit 0.
+inline constexpr uint32_t kDvLabHdrCapsSt2084Eotf = 1u << 0;          // isST2084EotfSupported
+inline constexpr uint32_t kDvLabHdrCapsTraditionalSdrGamma = 1u << 4; // isTraditionalSdrGammaSupported
+inline constexpr uint32_t kDvLabHdrCapsDolbyVision = 1u << 5;         // isDolbyVisionSupported
+
+// NV_EDID_FLAG: DEFAULT 0 to HW 5.
+inline constexpr uint32_t kDvLabEdidFlagLast = 5;
+
 // NV_HDR_CMD, NV_HDR_MODE.
 inline constexpr uint32_t kDvLabHdrCmdGet = 0;
 inline constexpr uint32_t kDvLabHdrCmdSet = 1;
@@ -56,6 +64,10 @@ inline constexpr uint8_t kDvLabInfoFrameCmdSet = 3;
 inline constexpr uint8_t kDvLabInfoFrameCmdGetOverride = 4;
 inline constexpr uint8_t kDvLabInfoFrameCmdSetOverride = 5;
 inline constexpr uint8_t kDvLabInfoFrameTypeAvi = 2;
+
+// NV_DISPLAY_OUTPUT_MODE.
+inline constexpr uint32_t kDvLabOutputModeSdr = 0;   // NV_DISPLAY_OUTPUT_MODE_SDR
+inline constexpr uint32_t kDvLabOutputModeHdr10 = 1; // NV_DISPLAY_OUTPUT_MODE_HDR10
 
 // NV_TIMING_OVERRIDE: the current timing and the EDID's.
 inline constexpr uint32_t kDvLabTimingOverrideCurrent = 0;
