@@ -17,6 +17,8 @@ inline constexpr int32_t kDvLabNvInvalidArgument = -5;           // NVAPI_INVALI
 inline constexpr int32_t kDvLabNvDeviceNotFound = -6;            // NVAPI_NVIDIA_DEVICE_NOT_FOUND
 inline constexpr int32_t kDvLabNvIncompatibleStructVersion = -9; // NVAPI_INCOMPATIBLE_STRUCT_VERSION
 inline constexpr int32_t kDvLabNvNotSupported = -104;            // NVAPI_NOT_SUPPORTED
+inline constexpr int32_t kDvLabNvDataNotFound = -121;            // NVAPI_DATA_NOT_FOUND
+inline constexpr int32_t kDvLabNvInsufficientBuffer = -174;      // NVAPI_INSUFFICIENT_BUFFER
 inline constexpr int32_t kDvLabNvInvalidDisplayId = -187;        // NVAPI_INVALID_DISPLAY_ID
 
 constexpr uint32_t DvLabNvVersion(uint32_t size, uint32_t version) {
