@@ -114,10 +114,12 @@ nlohmann::ordered_json FrameJson(const FrameResult& f) {
     j["pts"] = f.pts;
     j["mode"] = f.mode != nullptr ? nlohmann::ordered_json(f.mode) : nlohmann::ordered_json(nullptr);
     j["levels"] = f.levels ? nlohmann::ordered_json(*f.levels) : nlohmann::ordered_json::array();
-    j["l1"] = f.l1 ? nlohmann::ordered_json{{"min", f.l1->min_pq}, {"max", f.l1->max_pq}, {"avg", f.l1->avg_pq}}
-                   : nlohmann::ordered_json(nullptr);
+    j["l1"] =
+        f.l1 ? nlohmann::ordered_json{{"min", f.l1->min_pq}, {"max", f.l1->max_pq}, {"avg", f.l1->avg_pq}}
+             : nlohmann::ordered_json(nullptr);
     j["dmHex"] = f.dmHex ? nlohmann::ordered_json(*f.dmHex) : nlohmann::ordered_json(nullptr);
-    j["sceneRefresh"] = f.sceneRefresh ? nlohmann::ordered_json(*f.sceneRefresh) : nlohmann::ordered_json(nullptr);
+    j["sceneRefresh"] =
+        f.sceneRefresh ? nlohmann::ordered_json(*f.sceneRefresh) : nlohmann::ordered_json(nullptr);
     j["packets"] = f.packets;
     j["crcOk"] = f.crcOk;
     j["rejection"] = f.rejection ? nlohmann::ordered_json(*f.rejection) : nlohmann::ordered_json(nullptr);
@@ -140,10 +142,13 @@ void PrintFrame(const FrameResult& f) {
                                       std::to_string(f.l1->avg_pq)
                                 : "-";
     const char* crc = f.rejection ? "-" : f.crcOk ? "ok" : "BAD";
-    std::printf("%6llu %10.3f  %-16s %-18s %-14s %5s %7zu  %-3s  %s\n", static_cast<unsigned long long>(f.index),
-                f.pts, f.mode != nullptr ? f.mode : "-", LevelsText(f.levels).c_str(), l1.c_str(),
+    std::printf("%6llu %10.3f  %-16s %-18s %-14s %5s %7zu  %-3s  %s\n",
+                static_cast<unsigned long long>(f.index), f.pts, f.mode != nullptr ? f.mode : "-",
+                LevelsText(f.levels).c_str(), l1.c_str(),
                 f.sceneRefresh ? (*f.sceneRefresh ? "yes" : "no") : "-", f.packets, crc,
-                f.rejection ? f.rejection->c_str() : f.problem.empty() ? "" : f.problem.c_str());
+                f.rejection         ? f.rejection->c_str()
+                : f.problem.empty() ? ""
+                                    : f.problem.c_str());
 }
 
 // "8.1", "8.4", "5", "7" from the first RPU when the file has no Dolby Vision configuration record.
@@ -199,7 +204,8 @@ int Play(const PlaySettings& s) {
     CDvRpuParser parser;
     DvModelTexture base = DvModelTexture::MakeP010(2, 2);
     DvModelTexture enhancement = DvModelTexture::MakeP010(2, 2);
-    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
+    DvModelTexture target =
+        DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, output.width, output.height);
     std::optional<std::string> profile = info.dvProfile;
     std::vector<FrameResult> results;
     uint64_t packed = 0, rejected = 0, readBackBad = 0, sceneRefreshes = 0;
@@ -207,7 +213,8 @@ int Play(const PlaySettings& s) {
     std::optional<uint64_t> lastPacked;
     std::vector<std::string> pngs;
     auto writePng = [&](uint64_t index) {
-        const std::string png = (std::filesystem::path(s.outDir) / ("frame-" + std::to_string(index) + ".png")).string();
+        const std::string png =
+            (std::filesystem::path(s.outDir) / ("frame-" + std::to_string(index) + ".png")).string();
         WritePng(png, DvImage8{output.width, output.height, 3, ModelTextureRgb(target)});
         pngs.push_back(png);
     };
@@ -286,7 +293,8 @@ int Play(const PlaySettings& s) {
             r.rejection = rpuProblem.empty() ? line : rpuProblem + ": " + line;
         }
         if (frame.enhancementMissing) {
-            r.problem += (r.problem.empty() ? "" : "; ") + std::string("no enhancement-layer picture decoded");
+            r.problem +=
+                (r.problem.empty() ? "" : "; ") + std::string("no enhancement-layer picture decoded");
         }
         results.push_back(std::move(r));
         progress.Frame(results.size());
@@ -323,12 +331,13 @@ int Play(const PlaySettings& s) {
         for (size_t c : packetCounts) {
             counts += (counts.empty() ? "" : ",") + std::to_string(c);
         }
-        std::printf("total: %zu frame(s), %llu packed, %llu rejected, %llu scene refresh(es), packets per frame "
-                    "%s, CRC %s\n",
-                    results.size(), static_cast<unsigned long long>(packed),
-                    static_cast<unsigned long long>(rejected), static_cast<unsigned long long>(sceneRefreshes),
-                    counts.empty() ? "-" : counts.c_str(),
-                    readBackBad == 0 ? "all ok" : (std::to_string(readBackBad) + " picture(s) BAD").c_str());
+        std::printf(
+            "total: %zu frame(s), %llu packed, %llu rejected, %llu scene refresh(es), packets per frame "
+            "%s, CRC %s\n",
+            results.size(), static_cast<unsigned long long>(packed),
+            static_cast<unsigned long long>(rejected), static_cast<unsigned long long>(sceneRefreshes),
+            counts.empty() ? "-" : counts.c_str(),
+            readBackBad == 0 ? "all ok" : (std::to_string(readBackBad) + " picture(s) BAD").c_str());
         for (const std::string& png : pngs) {
             std::printf("picture: %s\n", png.c_str());
         }
@@ -355,7 +364,8 @@ int RunPlay(std::span<const std::string> args) {
     app.add_option("--out", outDir,
                    "folder for PNGs of chosen frames (frame-<index>.png; created when missing)");
     [[maybe_unused]] CLI::Option* pngOption = app.add_option(
-        "--png", pngText, "frames written to --out, by index (e.g. 0,12,40; default: the first and last packed)");
+        "--png", pngText,
+        "frames written to --out, by index (e.g. 0,12,40; default: the first and last packed)");
     [[maybe_unused]] CLI::Option* rectOption =
         app.add_option("--rect", rectText, "video rectangle L,T,R,B in output pixels (even values)");
     app.add_flag("--frame-options", frameOptions,

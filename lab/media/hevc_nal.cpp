@@ -36,7 +36,8 @@ std::vector<DvNalUnit> SplitAnnexB(std::span<const uint8_t> bytes) {
     return units;
 }
 
-std::optional<std::vector<DvNalUnit>> SplitLengthPrefixed(std::span<const uint8_t> bytes, unsigned lengthSize) {
+std::optional<std::vector<DvNalUnit>> SplitLengthPrefixed(std::span<const uint8_t> bytes,
+                                                          unsigned lengthSize) {
     if (lengthSize < 1 || lengthSize > 4) {
         return std::nullopt;
     }

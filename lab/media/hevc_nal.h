@@ -22,7 +22,7 @@ using DvNalUnit = std::span<const uint8_t>;
 [[nodiscard]] std::vector<DvNalUnit> SplitAnnexB(std::span<const uint8_t> bytes);
 // Length-prefixed units (lengthSize 1..4 bytes, big-endian); none when a length runs past the end.
 [[nodiscard]] std::optional<std::vector<DvNalUnit>> SplitLengthPrefixed(std::span<const uint8_t> bytes,
-                                                                       unsigned lengthSize);
+                                                                        unsigned lengthSize);
 // The length size of an hvcC record (extradata of a Matroska or MP4 track), or none when the extradata
 // is not an hvcC record (an Annex B stream).
 [[nodiscard]] std::optional<unsigned> HvccLengthSize(std::span<const uint8_t> extradata);

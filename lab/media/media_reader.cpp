@@ -174,7 +174,8 @@ void CDvMediaReader::Impl::Open(const std::string& path, double startSeconds) {
     if (rate.num > 0 && rate.den > 0) {
         frameDuration = av_q2d(av_inv_q(rate));
     }
-    baseLengthSize = HvccLengthSize({base->codecpar->extradata, static_cast<size_t>(base->codecpar->extradata_size)});
+    baseLengthSize =
+        HvccLengthSize({base->codecpar->extradata, static_cast<size_t>(base->codecpar->extradata_size)});
     baseDecoder = OpenDecoder(base->codecpar);
     if (enhancementStream >= 0) {
         enhancementDecoder = OpenDecoder(format->streams[enhancementStream]->codecpar);
@@ -234,7 +235,8 @@ void CDvMediaReader::Impl::Receive(AVCodecContext* decoder, bool base) {
     }
 }
 
-void CDvMediaReader::Impl::SendEnhancement(int64_t unit, const uint8_t* data, size_t size, const AVPacket* source) {
+void CDvMediaReader::Impl::SendEnhancement(int64_t unit, const uint8_t* data, size_t size,
+                                           const AVPacket* source) {
     if (!enhancementDecoder) {
         enhancementDecoder = OpenDecoder(nullptr);
     }
@@ -307,7 +309,8 @@ void CDvMediaReader::Impl::Pump() {
         }
     } else if (packet->stream_index == enhancementStream) {
         // A second track: paired with the base unit of the same timestamp (in the base's time base).
-        const int64_t pts = av_rescale_q(packet->pts, stream->time_base, format->streams[baseStream]->time_base);
+        const int64_t pts =
+            av_rescale_q(packet->pts, stream->time_base, format->streams[baseStream]->time_base);
         if (auto it = unitByPts.find(pts); it != unitByPts.end()) {
             SendEnhancement(it->second, nullptr, 0, packet.get());
         } else {
@@ -341,8 +344,8 @@ void CDvMediaReader::Impl::Convert(const AVFrame* frame, DvModelTexture& texture
     const auto width = static_cast<uint32_t>(frame->width);
     const auto height = static_cast<uint32_t>(frame->height);
     if ((width & 1) != 0 || (height & 1) != 0 || width == 0 || height == 0) {
-        throw std::runtime_error("a decoded picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                                 " is not a 4:2:0 picture of even size");
+        throw std::runtime_error("a decoded picture of " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " is not a 4:2:0 picture of even size");
     }
     if (texture.desc.format != DvTextureFormat::P010 || texture.desc.width != width ||
         texture.desc.height != height) {
@@ -364,7 +367,8 @@ void CDvMediaReader::Impl::Convert(const AVFrame* frame, DvModelTexture& texture
     }
 }
 
-CDvMediaReader::CDvMediaReader(const std::string& path, double startSeconds) : m_impl(std::make_unique<Impl>()) {
+CDvMediaReader::CDvMediaReader(const std::string& path, double startSeconds)
+    : m_impl(std::make_unique<Impl>()) {
     m_impl->Open(path, startSeconds);
 }
 
@@ -399,8 +403,8 @@ bool CDvMediaReader::Next(DvMediaFrame& out, DvModelTexture& base, DvModelTextur
             accessUnit = std::move(au->second);
             s.units.erase(au);
         }
-        const double pts = std::isnan(accessUnit.pts) ? static_cast<double>(decoded) * s.frameDuration
-                                                       : accessUnit.pts;
+        const double pts =
+            std::isnan(accessUnit.pts) ? static_cast<double>(decoded) * s.frameDuration : accessUnit.pts;
         auto elFrame = s.enhancementFrames.find(unit);
         DvFrameHandle enhancementFrame;
         if (elFrame != s.enhancementFrames.end()) {

@@ -23,17 +23,17 @@ namespace SIGWEAVE::LAB {
 struct DvMediaInfo {
     std::string container; // the demuxer's name ("matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "hevc")
     uint32_t width = 0, height = 0;
-    bool dualTrack = false;                // the enhancement layer is a second track
-    std::optional<std::string> dvProfile;  // from the Dolby Vision configuration record ("8.1", "7", ...)
-    std::string transfer;                  // the base layer's transfer ("smpte2084", "arib-std-b67", ...)
-    uint64_t frameCount = 0;               // as the container says (0: unknown)
+    bool dualTrack = false;               // the enhancement layer is a second track
+    std::optional<std::string> dvProfile; // from the Dolby Vision configuration record ("8.1", "7", ...)
+    std::string transfer;                 // the base layer's transfer ("smpte2084", "arib-std-b67", ...)
+    uint64_t frameCount = 0;              // as the container says (0: unknown)
 };
 
 struct DvMediaFrame {
-    uint64_t index = 0;  // display order, 0 for the first frame read
-    double pts = 0;      // seconds
-    std::vector<uint8_t> rpu; // the RPU NAL unit (header and emulation-prevention bytes); empty: none
-    bool enhancement = false; // an enhancement-layer picture is in the enhancement texture
+    uint64_t index = 0;              // display order, 0 for the first frame read
+    double pts = 0;                  // seconds
+    std::vector<uint8_t> rpu;        // the RPU NAL unit (header and emulation-prevention bytes); empty: none
+    bool enhancement = false;        // an enhancement-layer picture is in the enhancement texture
     bool enhancementMissing = false; // the access unit carried enhancement-layer units but no picture
                                      // came out of them
 };

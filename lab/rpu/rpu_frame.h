@@ -15,13 +15,13 @@
 
 namespace SIGWEAVE::LAB {
 
-inline constexpr uint8_t kDvRpuNalType = 62;         // the RPU
-inline constexpr uint8_t kDvEnhancementNalType = 63; // a wrapped enhancement-layer NAL unit
-inline constexpr uint8_t kDvRpuPrefix = 0x19;        // first payload byte of an RPU NAL unit
-inline constexpr uint8_t kDvRpuTerminator = 0x80;    // last payload byte
-inline constexpr uint8_t kDvMaxDmId = 15;            // vdr_rpu_id, dm ids: [0, 15]
-inline constexpr uint32_t kDvNlqNone = 0xFFFFFFFFu;  // nlq_method_idc of an RPU without NLQ (as the
-                                                     // decoder's side data stores it)
+inline constexpr uint8_t kDvRpuNalType = 62;          // the RPU
+inline constexpr uint8_t kDvEnhancementNalType = 63;  // a wrapped enhancement-layer NAL unit
+inline constexpr uint8_t kDvRpuPrefix = 0x19;         // first payload byte of an RPU NAL unit
+inline constexpr uint8_t kDvRpuTerminator = 0x80;     // last payload byte
+inline constexpr uint8_t kDvMaxDmId = 15;             // vdr_rpu_id, dm ids: [0, 15]
+inline constexpr uint32_t kDvNlqNone = 0xFFFFFFFFu;   // nlq_method_idc of an RPU without NLQ (as the
+                                                      // decoder's side data stores it)
 inline constexpr size_t kDvMaxExtBlocksPerGroup = 64; // more is refused as malformed
 
 // Level 6 (static, the mastering display and content light levels); dropped before the television.
@@ -38,8 +38,8 @@ struct DvRpuLevel11Extra {
 };
 
 struct DvRpuExtBlock {
-    uint8_t group = 1;   // 1: levels 1, 2, 4, 5, 6, 255; 2: levels 3, 8, 9, 10, 11, 254
-    uint32_t length = 0; // ext_block_length: payload bytes after the level byte
+    uint8_t group = 1;          // 1: levels 1, 2, 4, 5, 6, 255; 2: levels 3, 8, 9, 10, 11, 254
+    uint32_t length = 0;        // ext_block_length: payload bytes after the level byte
     DvExtensionRecord record{}; // the level and the fields the blob carries (level 9/10 primaries as
                                 // numerators over 32767, zero when the block has none)
     DvRpuLevel6 level6{};
@@ -59,10 +59,10 @@ struct DvRpuColour {
     std::array<int16_t, 9> rgb_to_lms_coef{};
     uint16_t signal_eotf = 0, signal_eotf_param0 = 0, signal_eotf_param1 = 0;
     uint32_t signal_eotf_param2 = 0;
-    uint8_t signal_bit_depth = 0;      // 5 bits
-    uint8_t signal_color_space = 0;    // 2 bits
-    uint8_t signal_chroma_format = 0;  // 2 bits
-    uint8_t signal_full_range_flag = 0; // 2 bits
+    uint8_t signal_bit_depth = 0;                  // 5 bits
+    uint8_t signal_color_space = 0;                // 2 bits
+    uint8_t signal_chroma_format = 0;              // 2 bits
+    uint8_t signal_full_range_flag = 0;            // 2 bits
     uint16_t source_min_pq = 0, source_max_pq = 0; // 12 bits
     uint16_t source_diagonal = 0;                  // 10 bits
     friend bool operator==(const DvRpuColour&, const DvRpuColour&) = default;

@@ -41,6 +41,11 @@ private:
     bool Whole(const char* section) {
         return m_in.Ok() ? true : Fail(std::string("the RPU ends inside its ") + section);
     }
+    // Ends a parse after a failed read or check: a truncation, unless a check already said why.
+    bool Stop(const char* section) {
+        (void)Whole(section);
+        return false;
+    }
     bool InRange(uint64_t value, uint64_t max, const char* field) {
         if (!m_in.Ok()) {
             return false;
@@ -103,12 +108,12 @@ bool CRpuSyntax::Header(DvRpuFrame& rpu) {
     h.chroma_resampling_explicit_filter_flag = static_cast<uint8_t>(m_in.U(1));
     h.coef_data_type = static_cast<uint8_t>(m_in.U(2));
     if (!InRange(h.coef_data_type, 1, "coef_data_type")) {
-        return Whole("header");
+        return Stop("header");
     }
     if (h.coef_data_type == 0) {
         const uint64_t denom = m_in.Ue();
         if (!InRange(denom, 32, "coef_log2_denom")) {
-            return Whole("header");
+            return Stop("header");
         }
         h.coef_log2_denom = static_cast<uint8_t>(denom);
     } else {
@@ -127,7 +132,7 @@ bool CRpuSyntax::Header(DvRpuFrame& rpu) {
     const uint64_t vdr = m_in.Ue();
     if (!InRange(bl, 8, "bl_bit_depth_minus8") || !InRange(el & 0xFF, 8, "el_bit_depth_minus8") ||
         !InRange(el >> 8, 0xFF, "ext_mapping_idc") || !InRange(vdr, 8, "vdr_bit_depth_minus8")) {
-        return Whole("header");
+        return Stop("header");
     }
     h.bl_bit_depth = static_cast<uint8_t>(8 + bl);
     h.el_bit_depth = static_cast<uint8_t>(8 + (el & 0xFF));
@@ -156,7 +161,7 @@ bool CRpuSyntax::Mapping(DvRpuFrame& rpu) {
     if (rpu.use_prev_vdr_rpu) {
         const uint64_t id = m_in.Ue();
         if (!InRange(id, kDvMaxDmId, "prev_vdr_rpu_id")) {
-            return Whole("header");
+            return Stop("header");
         }
         rpu.prev_vdr_rpu_id = static_cast<uint8_t>(id);
         if (!m_mappings[id]) {
@@ -168,13 +173,14 @@ bool CRpuSyntax::Mapping(DvRpuFrame& rpu) {
     DvDataMapping& m = rpu.mapping;
     const uint64_t id = m_in.Ue();
     if (!InRange(id, kDvMaxDmId, "vdr_rpu_id")) {
-        return Whole("mapping");
+        return Stop("mapping");
     }
     m.vdr_rpu_id = static_cast<uint8_t>(id);
     const uint64_t colourSpace = m_in.Ue();
     const uint64_t chroma = m_in.Ue();
-    if (!InRange(colourSpace, 255, "mapping_color_space") || !InRange(chroma, 255, "mapping_chroma_format_idc")) {
-        return Whole("mapping");
+    if (!InRange(colourSpace, 255, "mapping_color_space") ||
+        !InRange(chroma, 255, "mapping_chroma_format_idc")) {
+        return Stop("mapping");
     }
     m.mapping_color_space = static_cast<uint8_t>(colourSpace);
     m.mapping_chroma_format_idc = static_cast<uint8_t>(chroma);
@@ -190,14 +196,14 @@ bool CRpuSyntax::Curves(const DvRpuDataHeader& header, DvDataMapping& m) {
     for (DvReshapingCurve& curve : m.curves) {
         const uint64_t pivotsMinus2 = m_in.Ue();
         if (!InRange(pivotsMinus2, kDvMaxPivots - 2, "num_pivots_minus2")) {
-            return Whole("mapping");
+            return Stop("mapping");
         }
         curve.num_pivots = static_cast<uint8_t>(pivotsMinus2 + 2);
         uint32_t pivot = 0;
         for (size_t i = 0; i < curve.num_pivots; ++i) {
             pivot += m_in.U(blBits);
             if (!InRange(pivot, 0xFFFF, "pivot")) {
-                return Whole("mapping");
+                return Stop("mapping");
             }
             curve.pivots[i] = static_cast<uint16_t>(pivot);
         }
@@ -209,7 +215,7 @@ bool CRpuSyntax::Curves(const DvRpuDataHeader& header, DvDataMapping& m) {
         for (uint16_t& p : m.nlq_pivots) {
             pivot += m_in.U(blBits);
             if (!InRange(pivot, 0xFFFF, "nlq_pred_pivot")) {
-                return Whole("mapping");
+                return Stop("mapping");
             }
             p = static_cast<uint16_t>(pivot);
         }
@@ -223,7 +229,7 @@ bool CRpuSyntax::Curves(const DvRpuDataHeader& header, DvDataMapping& m) {
     const uint64_t yPartitions = m_in.Ue();
     if (!InRange(xPartitions, 0xFFFFFFFEu, "num_x_partitions_minus1") ||
         !InRange(yPartitions, 0xFFFFFFFEu, "num_y_partitions_minus1")) {
-        return Whole("mapping");
+        return Stop("mapping");
     }
     m.num_x_partitions = static_cast<uint32_t>(xPartitions + 1);
     m.num_y_partitions = static_cast<uint32_t>(yPartitions + 1);
@@ -231,13 +237,13 @@ bool CRpuSyntax::Curves(const DvRpuDataHeader& header, DvDataMapping& m) {
         for (size_t piece = 0; piece + 1 < curve.num_pivots; ++piece) {
             const uint64_t kind = m_in.Ue();
             if (!InRange(kind, 1, "mapping_idc")) {
-                return Whole("mapping");
+                return Stop("mapping");
             }
             curve.mapping_idc[piece] = static_cast<uint32_t>(kind);
             if (kind == 0) {
                 const uint64_t orderMinus1 = m_in.Ue();
                 if (!InRange(orderMinus1, 1, "poly_order_minus1")) {
-                    return Whole("mapping");
+                    return Stop("mapping");
                 }
                 curve.poly_order[piece] = static_cast<uint8_t>(orderMinus1 + 1);
                 if (orderMinus1 == 0 && m_in.Flag()) {
@@ -251,7 +257,7 @@ bool CRpuSyntax::Curves(const DvRpuDataHeader& header, DvDataMapping& m) {
             } else {
                 const uint32_t orderMinus1 = m_in.U(2);
                 if (!InRange(orderMinus1, 2, "mmr_order_minus1")) {
-                    return Whole("mapping");
+                    return Stop("mapping");
                 }
                 curve.mmr_order[piece] = static_cast<uint8_t>(orderMinus1 + 1);
                 if (!SignedCoef(header, curve.mmr_constant[piece])) {
@@ -285,7 +291,8 @@ bool FloatCoef(uint32_t bits, bool allowNegative, double& out) {
     float f = 0;
     std::memcpy(&f, &bits, sizeof f);
     const double v = static_cast<double>(f) * 4294967296.0;
-    if (!std::isfinite(v) || v >= 9223372036854775807.0 || v < (allowNegative ? -9223372036854775808.0 : 0.0)) {
+    if (!std::isfinite(v) || v >= 9223372036854775807.0 ||
+        v < (allowNegative ? -9223372036854775808.0 : 0.0)) {
         return false;
     }
     out = v;
@@ -352,7 +359,7 @@ bool CRpuSyntax::Colour(DvRpuColour& c) {
     if (!InRange(affected, kDvMaxDmId, "affected_dm_metadata_id") ||
         !InRange(current, kDvMaxDmId, "current_dm_metadata_id") ||
         !InRange(sceneRefresh, 255, "scene_refresh_flag")) {
-        return Whole("colour metadata");
+        return Stop("colour metadata");
     }
     c.affected_dm_metadata_id = static_cast<uint8_t>(affected);
     c.current_dm_metadata_id = static_cast<uint8_t>(current);
@@ -383,7 +390,7 @@ bool CRpuSyntax::Colour(DvRpuColour& c) {
 bool CRpuSyntax::ExtGroup(uint8_t group, std::vector<DvRpuExtBlock>& blocks) {
     const uint64_t count = m_in.Ue();
     if (!InRange(count, kDvMaxExtBlocksPerGroup, "num_ext_blocks")) {
-        return Whole("extension blocks");
+        return Stop("extension blocks");
     }
     (void)m_in.Align();
     for (uint64_t i = 0; i < count; ++i) {
@@ -456,8 +463,8 @@ bool CRpuSyntax::ExtPayload(uint8_t group, DvRpuExtBlock& block) {
             }
             return true;
         case 6:
-            for (uint16_t* v : {&block.level6.max_luminance, &block.level6.min_luminance, &block.level6.max_cll,
-                                &block.level6.max_fall}) {
+            for (uint16_t* v : {&block.level6.max_luminance, &block.level6.min_luminance,
+                                &block.level6.max_cll, &block.level6.max_fall}) {
                 *v = static_cast<uint16_t>(m_in.U(16));
             }
             return true;
@@ -523,8 +530,8 @@ bool CRpuSyntax::ExtPayload(uint8_t group, DvRpuExtBlock& block) {
         r.level11.reference_mode_flag = static_cast<uint8_t>(m_in.U(1));
         m_in.Skip(3); // reserved
         DvRpuLevel11Extra& x = block.level11;
-        for (uint8_t* v : {&x.sharpness, &x.noise_reduction, &x.mpeg_noise_reduction, &x.frame_rate_conversion,
-                           &x.brightness, &x.color}) {
+        for (uint8_t* v : {&x.sharpness, &x.noise_reduction, &x.mpeg_noise_reduction,
+                           &x.frame_rate_conversion, &x.brightness, &x.color}) {
             *v = static_cast<uint8_t>(m_in.U(2));
         }
         return true;
@@ -573,9 +580,9 @@ DvRpuParseResult CDvRpuParser::ParsePayload(std::span<const uint8_t> payload) {
 
 DvRpuParseResult CDvRpuParser::ParseRbsp(std::span<const uint8_t> rbsp) {
     if (rbsp.empty() || rbsp[0] != kDvRpuPrefix) {
-        return {std::nullopt, rbsp.empty() ? std::string("the RPU is empty")
-                                           : "the RPU does not start with 0x19 (0x" +
-                                                 Hex32(rbsp[0]).substr(6) + ")"};
+        return {std::nullopt, rbsp.empty()
+                                  ? std::string("the RPU is empty")
+                                  : "the RPU does not start with 0x19 (0x" + Hex32(rbsp[0]).substr(6) + ")"};
     }
     size_t end = rbsp.size();
     while (end > 1 && rbsp[end - 1] == 0) {
@@ -594,7 +601,8 @@ DvRpuParseResult CDvRpuParser::ParseRbsp(std::span<const uint8_t> rbsp) {
                             (uint32_t{crcBytes[2]} << 8) | crcBytes[3];
     const uint32_t computed = Crc32Mpeg2(payload);
     if (stored != computed) {
-        return {std::nullopt, "CRC mismatch (stored " + Hex32(stored) + ", computed " + Hex32(computed) + ")"};
+        return {std::nullopt,
+                "CRC mismatch (stored " + Hex32(stored) + ", computed " + Hex32(computed) + ")"};
     }
     DvRpuFrame frame;
     frame.crc = stored;

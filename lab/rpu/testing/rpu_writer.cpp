@@ -155,8 +155,8 @@ void Colour(CBitWriter& out, const DvRpuColour& c) {
 }
 
 bool AnyPrimaries(const DvPrimaries& p) {
-    for (const DvRational* r : {&p.red_x, &p.red_y, &p.green_x, &p.green_y, &p.blue_x, &p.blue_y, &p.white_x,
-                                &p.white_y}) {
+    for (const DvRational* r :
+         {&p.red_x, &p.red_y, &p.green_x, &p.green_y, &p.blue_x, &p.blue_y, &p.white_x, &p.white_y}) {
         if (r->num != 0) {
             return true;
         }
@@ -165,8 +165,8 @@ bool AnyPrimaries(const DvPrimaries& p) {
 }
 
 void Primaries(CBitWriter& out, const DvPrimaries& p) {
-    for (const DvRational* r : {&p.red_x, &p.red_y, &p.green_x, &p.green_y, &p.blue_x, &p.blue_y, &p.white_x,
-                                &p.white_y}) {
+    for (const DvRational* r :
+         {&p.red_x, &p.red_y, &p.green_x, &p.green_y, &p.blue_x, &p.blue_y, &p.white_x, &p.white_y}) {
         out.S(16, r->num);
     }
 }
@@ -193,8 +193,9 @@ void ExtPayload(CBitWriter& out, const DvRpuExtBlock& block) {
             out.Bits(12, r.level1.avg_pq);
             break;
         case 2:
-            for (uint16_t v : {r.level2.target_max_pq, r.level2.trim_slope, r.level2.trim_offset,
-                               r.level2.trim_power, r.level2.trim_chroma_weight, r.level2.trim_saturation_gain}) {
+            for (uint16_t v :
+                 {r.level2.target_max_pq, r.level2.trim_slope, r.level2.trim_offset, r.level2.trim_power,
+                  r.level2.trim_chroma_weight, r.level2.trim_saturation_gain}) {
                 out.Bits(12, v);
             }
             out.S(13, r.level2.ms_weight);
@@ -204,8 +205,8 @@ void ExtPayload(CBitWriter& out, const DvRpuExtBlock& block) {
             out.Bits(12, r.level4.anchor_power);
             break;
         case 5:
-            for (uint16_t v : {r.level5.left_offset, r.level5.right_offset, r.level5.top_offset,
-                               r.level5.bottom_offset}) {
+            for (uint16_t v :
+                 {r.level5.left_offset, r.level5.right_offset, r.level5.top_offset, r.level5.bottom_offset}) {
                 out.Bits(13, v);
             }
             break;
@@ -408,7 +409,7 @@ std::vector<uint8_t> WriteRpuRbsp(const DvRpuFrame& rpu, const DvRpuWriteOptions
     }
     out.Align();
     std::vector<uint8_t> payload = std::move(out.Bytes());
-    const uint32_t crc = options.crcOverride ? *options.crcOverride : Crc32Mpeg2(payload) ^ options.crcXor;
+    const uint32_t crc = Crc32Mpeg2(payload) ^ options.crcXor;
     std::vector<uint8_t> rbsp;
     rbsp.reserve(payload.size() + 6);
     rbsp.push_back(kDvRpuPrefix);
@@ -522,8 +523,8 @@ DvRpuFrame Profile7Rpu() {
         curve.mapping_idc[0] = 1;
         curve.mmr_order[0] = 3;
         curve.mmr_constant[0] = -(int64_t{1} << 21);
-        curve.mmr_coef[0][0] = {300000, c == 1 ? 8000000 : 200000, c == 2 ? 8000000 : 200000, -50000, 30000,
-                                -20000, 10000};
+        curve.mmr_coef[0][0] = {
+            300000, c == 1 ? 8000000 : 200000, c == 2 ? 8000000 : 200000, -50000, 30000, -20000, 10000};
         curve.mmr_coef[0][1] = {-10000, 5000, 4000, 0, -3000, 2000, 0};
         curve.mmr_coef[0][2] = {1000, -500, 400, 0, 0, 0, -100};
     }

@@ -12,14 +12,12 @@
 #include "lab/rpu/rpu_frame.h"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace SIGWEAVE::LAB {
 
 struct DvRpuWriteOptions {
-    uint32_t crcXor = 0;                 // flips bits of the stored CRC
-    std::optional<uint32_t> crcOverride; // stores this CRC instead
+    uint32_t crcXor = 0; // flips bits of the stored CRC
 };
 
 // The payload after the NAL header, without emulation prevention: 0x19, the syntax, CRC, 0x80.

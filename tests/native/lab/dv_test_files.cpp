@@ -78,7 +78,8 @@ void WriteYuvFrames(const fs::path& path, uint32_t width, uint32_t height, uint3
             for (uint32_t y = 0; y < height / 2; ++y) {
                 for (uint32_t x = 0; x < width / 2; ++x) {
                     put(static_cast<uint16_t>(512 + (plane == 0 ? 1 : -1) *
-                                                        static_cast<int>((x + y * 2 + f * 5 + seed) % 200) / 2));
+                                                        static_cast<int>((x + y * 2 + f * 5 + seed) % 200) /
+                                                        2));
                 }
             }
         }
@@ -90,19 +91,33 @@ void WriteYuvFrames(const fs::path& path, uint32_t width, uint32_t height, uint3
 
 std::string EncodeX265(const fs::path& yuv, const fs::path& out, uint32_t width, uint32_t height,
                        uint32_t frames, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"x265",         "--input",      yuv.string(),
-                                     "--input-res",  std::to_string(width) + "x" + std::to_string(height),
-                                     "--fps",        "24",           "--input-depth",
-                                     "10",           "--output-depth", "10",
-                                     "--input-csp",  "i420",         "--frames",
-                                     std::to_string(frames), "--preset", "ultrafast",
-                                     "--log-level",  "error",        "--output",
+    std::vector<std::string> args = {"x265",
+                                     "--input",
+                                     yuv.string(),
+                                     "--input-res",
+                                     std::to_string(width) + "x" + std::to_string(height),
+                                     "--fps",
+                                     "24",
+                                     "--input-depth",
+                                     "10",
+                                     "--output-depth",
+                                     "10",
+                                     "--input-csp",
+                                     "i420",
+                                     "--frames",
+                                     std::to_string(frames),
+                                     "--preset",
+                                     "ultrafast",
+                                     "--log-level",
+                                     "error",
+                                     "--output",
                                      out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string log;
     const int status = RunTool(args, 120, &log);
     if (status != 0) {
-        return "x265 exited with " + std::to_string(status) + (status == 124 ? " (timed out)" : "") + ": " + log;
+        return "x265 exited with " + std::to_string(status) + (status == 124 ? " (timed out)" : "") + ": " +
+               log;
     }
     if (!fs::exists(out) || fs::file_size(out) == 0) {
         return "x265 wrote no stream: " + log;
@@ -151,8 +166,8 @@ std::string MakeProfile81File(const fs::path& dir, const fs::path& out, uint32_t
     WriteYuvFrames(yuv, width, height, frames, 0);
     WriteX265RpuFile(rpuFile, rpus);
     return EncodeX265(yuv, out, width, height, frames,
-                      {"--dolby-vision-profile", "8.1", "--dolby-vision-rpu", rpuFile.string(), "--vbv-bufsize",
-                       "2000", "--vbv-maxrate", "2000", "--master-display",
+                      {"--dolby-vision-profile", "8.1", "--dolby-vision-rpu", rpuFile.string(),
+                       "--vbv-bufsize", "2000", "--vbv-maxrate", "2000", "--master-display",
                        "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(10000000,1)", "--max-cll",
                        "1000,400", "--bframes", "3", "--keyint", "8", "--min-keyint", "8"});
 }
@@ -166,8 +181,8 @@ std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t 
     const fs::path el = dir / "el.hevc";
     WriteYuvFrames(blYuv, width, height, frames, 0);
     WriteYuvFrames(elYuv, width / 2, height / 2, frames, 11);
-    const std::vector<std::string> same = {"--bframes", "0", "--keyint", "8", "--min-keyint", "8", "--aud",
-                                           "--repeat-headers", "--no-scenecut"};
+    const std::vector<std::string> same = {
+        "--bframes", "0", "--keyint", "8", "--min-keyint", "8", "--aud", "--repeat-headers", "--no-scenecut"};
     if (std::string error = EncodeX265(blYuv, bl, width, height, frames, same); !error.empty()) {
         return "base layer: " + error;
     }
@@ -179,8 +194,8 @@ std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t 
     const auto blUnits = AccessUnits(blBytes);
     const auto elUnits = AccessUnits(elBytes);
     if (blUnits.size() != frames || elUnits.size() != frames) {
-        return "the layers have " + std::to_string(blUnits.size()) + " and " + std::to_string(elUnits.size()) +
-               " access units, not " + std::to_string(frames);
+        return "the layers have " + std::to_string(blUnits.size()) + " and " +
+               std::to_string(elUnits.size()) + " access units, not " + std::to_string(frames);
     }
     std::vector<uint8_t> spliced;
     for (size_t f = 0; f < frames; ++f) {
