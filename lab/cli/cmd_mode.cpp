@@ -74,7 +74,7 @@ void PrintText(const DvLabModeReport& r) {
         }
         std::printf("already selected: %s\n", r.alreadySelected ? "yes" : "no");
     } else {
-        std::printf("refused: %s\n", r.refused ? r.refused->c_str() : "(without a message)");
+        std::printf("refused: %s\n", r.refused ? OneLine(*r.refused).c_str() : "(without a message)");
         if (r.lastEntryResult == 1) {
             std::printf("last entry result: 1 (mapping without a forced display switch)\n");
         } else if (r.lastEntryResult == 2) {
@@ -83,7 +83,7 @@ void PrintText(const DvLabModeReport& r) {
     }
     std::printf("log:\n");
     for (const std::string& line : r.log) {
-        std::printf("  %s\n", line.c_str());
+        std::printf("  %s\n", OneLine(line).c_str());
     }
 }
 
@@ -120,7 +120,7 @@ int RunMode(std::span<const std::string> args) {
         DvBuildLabScenario(scenario, machine);
         const DvLabModeReport report = DvLabSelectEntryMode(machine, query);
         if (json) {
-            std::printf("%s\n", ToJson(report).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(report)).c_str());
         } else {
             PrintText(report);
         }

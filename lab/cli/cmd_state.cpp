@@ -11,7 +11,7 @@
 
 #include "lab/display/display_lab.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/display_state.h"
+#include "sigweave/output/colour/display_state.h"
 #include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
 
@@ -120,7 +120,7 @@ nlohmann::ordered_json ToJson(const StateReport& r) {
     j["driverHdrMode"] = r.state.driverHdrMode;
     j["driverOutputMode"] = r.state.driverOutputMode;
     j["dxgiColourSpace"] = r.state.dxgiColourSpace;
-    j["target"] = std::string(r.state.target);
+    j["target"] = JsonText(r.state.target);
     j["reason"] = std::string(r.state.reason);
     j["fingerprint"] =
         r.fingerprint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.fingerprint);
@@ -128,8 +128,8 @@ nlohmann::ordered_json ToJson(const StateReport& r) {
 }
 
 void PrintText(const StateReport& r) {
-    std::printf("eligibility: %d (%s)\n", r.state.eligibility, r.state.reason);
-    std::printf("target: %s\n", r.state.target);
+    std::printf("eligibility: %d (%s)\n", r.state.eligibility, OneLine(r.state.reason).c_str());
+    std::printf("target: %s\n", OneLine(r.state.target).c_str());
     std::printf("colour source: %d\n", r.state.colourSource);
     std::printf("windows colour mode: %d\n", r.state.windowsColourMode);
     std::printf("driver HDR mode: %d\n", r.state.driverHdrMode);
@@ -140,7 +140,7 @@ void PrintText(const StateReport& r) {
         std::printf("authorized: %s\n", r.authorized ? "yes" : "no (the snapshot formed no fingerprint)");
     }
     for (const std::string& line : r.log) {
-        std::printf("log: %s\n", line.c_str());
+        std::printf("log: %s\n", OneLine(line).c_str());
     }
 }
 
@@ -160,7 +160,7 @@ int RunState(std::span<const std::string> args) {
     return RunLabCommand("state", [&] {
         const StateReport report = TakeSnapshot(scenario, authorize);
         if (json) {
-            std::printf("%s\n", ToJson(report).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(report)).c_str());
         } else {
             PrintText(report);
         }

@@ -21,9 +21,9 @@ int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilit
         // The lab's driver knows the version-3 record only; an older or unknown version
         // word would have the driver fill a record of another size.
         const auto known = [](const DvNvHdrCapabilities& c) {
-            return c.version == kDvNvHdrCapabilitiesVersion3;
+            return c.version == kDvLabNvHdrCapabilitiesV3;
         };
-        if (const int32_t rc = CheckRecordCall(true, capabilities, known, target); rc != kDvNvOk) {
+        if (const int32_t rc = CheckRecordCall(true, capabilities, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         const DvLabTv& tv = target->tv;
@@ -40,7 +40,7 @@ int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilit
             answer.dolbyVisionWord = tv.dolbyCapabilityWord;
         }
         *capabilities = answer;
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::GetHdrCapabilities, displayId, nullptr, capabilities, run);
 }
@@ -53,10 +53,10 @@ int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uin
     DvLabEdidAnswer answer{edid, edidFlag};
     const auto run = [&](const DvLabTarget* target) -> int64_t {
         const auto known = [](const DvNvEdidData& e) {
-            return e.version == kDvNvEdidDataVersion1 || e.version == kDvNvEdidDataVersion2;
+            return e.version == kDvLabNvEdidDataV1 || e.version == kDvLabNvEdidDataV2;
         };
         const bool kindKnown = edidFlag != nullptr && *edidFlag <= kDvNvEdidKindLast;
-        if (const int32_t rc = CheckRecordCall(kindKnown, edid, known, target); rc != kDvNvOk) {
+        if (const int32_t rc = CheckRecordCall(kindKnown, edid, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         const std::vector<uint8_t>& bytes = target->tv.edid;
@@ -66,7 +66,7 @@ int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uin
         const auto size = static_cast<uint32_t>(bytes.size());
         if (edid->edid == nullptr) {
             edid->sizeOfEdid = size;
-            return kDvNvOk;
+            return kDvLabNvOk;
         }
         if (edid->sizeOfEdid < size) {
             edid->sizeOfEdid = size;
@@ -74,7 +74,7 @@ int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uin
         }
         std::memcpy(edid->edid, bytes.data(), bytes.size());
         edid->sizeOfEdid = size;
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::GetEdidData, displayId, nullptr, &answer, run);
 }

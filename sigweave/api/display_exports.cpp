@@ -4,8 +4,8 @@
 #include "sigweave.h"
 #include "sigweave/api/exception_wall.h"
 #include "sigweave/api/production_system.h"
-#include "sigweave/output/advanced_colour.h"
-#include "sigweave/output/content_type.h"
+#include "sigweave/output/colour/advanced_colour.h"
+#include "sigweave/output/colour/content_type.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 // on the process's production context behind the exception wall.
 #pragma once
 
-#include "sigweave/output/display_context.h"
+#include "sigweave/output/colour/display_context.h"
 
 #include <cstdint>
 

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "sigweave/log/log.h"
-#include "sigweave/output/output_ownership.h"
-#include "sigweave/output/output_switch.h"
-#include "sigweave/output/sdr_authorization.h"
-#include "sigweave/output/windows_build.h"
+#include "sigweave/output/colour/sdr_authorization.h"
+#include "sigweave/output/colour/windows_build.h"
+#include "sigweave/output/session/output_ownership.h"
+#include "sigweave/output/session/output_switch.h"
 #include "sigweave/platform/ports.h"
 
 namespace SIGWEAVE {

@@ -3,8 +3,8 @@
 
 #include "sigweave.h"
 #include "sigweave/gpu/host_device.h"
-#include "sigweave/output/output_ownership.h"
-#include "sigweave/output/output_switch.h"
+#include "sigweave/output/session/output_ownership.h"
+#include "sigweave/output/session/output_switch.h"
 #include "sigweave/platform/ports.h"
 #include "sigweave/render/render_entry.h"
 

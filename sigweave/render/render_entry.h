@@ -3,7 +3,7 @@
 
 #include "sigweave.h"
 #include "sigweave/gpu/host_device.h"
-#include "sigweave/output/output_switch.h"
+#include "sigweave/output/session/output_switch.h"
 #include "sigweave/platform/ports.h"
 #include "sigweave/render/frame_pipeline.h"
 #include "sigweave/render/layer_cache.h"

@@ -2,7 +2,7 @@
 // checksums (so that most inputs reach the CTA walk). Beyond not crashing: the effective declared size
 // never exceeds the bytes given, and everything counted comes from inside the declared blocks (the
 // same EDID cut to its declared size gives the same evidence).
-#include "sigweave/output/edid_evidence.h"
+#include "sigweave/output/display/edid_evidence.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -40,8 +40,8 @@ inline constexpr uint32_t kDvNvEdidKindDefault = 0;
 inline constexpr uint32_t kDvNvEdidKindLast = 5;
 
 // NV_HDR_CAPABILITIES_V3. `flags` holds the capability bits (bit 5: Dolby Vision supported);
-// `dolbyVisionWord` is the 32-bit Dolby Vision static-metadata field (see sigweave/output/hdr_capability.h
-// for its bits).
+// `dolbyVisionWord` is the 32-bit Dolby Vision static-metadata field (see
+// sigweave/output/display/capability_word.h for its bits).
 struct DvNvHdrCapabilities {
     uint32_t version = 0;
     uint32_t flags = 0;

@@ -3,7 +3,7 @@
 #include "output/state_rig.h"
 #include "sigweave.h"
 #include "sigweave/api/display_exports.h"
-#include "sigweave/output/content_type.h"
+#include "sigweave/output/colour/content_type.h"
 
 #include <gtest/gtest.h>
 

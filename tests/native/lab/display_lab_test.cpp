@@ -2,9 +2,9 @@
 // driver and Windows model that later tests lean on.
 #include "lab/display/display_lab.h"
 #include "output/display_fixture.h"
-#include "sigweave/output/edid_evidence.h"
-#include "sigweave/output/hdr_capability.h"
-#include "sigweave/output/topology.h"
+#include "sigweave/output/display/capability_word.h"
+#include "sigweave/output/display/edid_evidence.h"
+#include "sigweave/output/display/topology.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 // sigweave-lab journal: the built binary on journal files in a temporary folder.
 #include "platform/temp_folder.h"
 
-#include "sigweave/output/recovery_record.h"
+#include "sigweave/output/journal/recovery_record.h"
 #include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>

@@ -221,6 +221,21 @@ TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
                                                        8))}),
                    "not a hex digit");
     ExpectBadInput(Lab({Write("empty.bin", "")}), "empty");
+    // Only a file that begins with the EDID header is binary: a dump with one stray byte is malformed
+    // hex, and so is a binary EDID whose header is damaged.
+    const std::string dump = EdidDecodeHex(DvLabDolbyTelevisionEdid());
+    const std::pair<std::string, const char*> stray[] = {
+        {dump + "\xa0", "malformed hex: byte 0xa0 at line 18, column 1"},
+        {dump + std::string(1, '\0'), "malformed hex: byte 0x00 at line 18, column 1"},
+        {dump + "\x1a", "malformed hex: byte 0x1a at line 18, column 1"}, // a DOS end-of-file mark
+        {"\x9b" + dump, "malformed hex: byte 0x9b at line 1, column 1"},
+    };
+    for (const auto& [text, message] : stray) {
+        ExpectBadInput(Lab({Write("stray.txt", text)}), message);
+    }
+    std::vector<std::byte> damaged = DvLabDolbyTelevisionEdid();
+    damaged[7] = std::byte{0x01};
+    ExpectBadInput(Lab({Write("damaged.bin", damaged)}), "malformed hex: byte 0x00 at line 1, column 1");
     // Only edid-decode's own output ends its dump at the line of dashes.
     ExpectBadInput(Lab({Write("dashes.txt", "00 ff\n----------------\n")}), "'-' at line 2, column 1");
     ExpectBadInput(Lab({Write("header.txt", "edid-decode (hex):\n\n----------------\n")}), "no hex digits");

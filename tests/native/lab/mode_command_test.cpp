@@ -94,6 +94,25 @@ TEST_F(ModeCommand, TheMappingWithoutSwitchAndTheOptionThatAvoidsIt) {
     EXPECT_EQ(size["row"], 0) << "23.976 Hz is no high rate: -3840 stays 3840";
 }
 
+// A TV whose Dolby Vision block lacks 2160p60 gets 3840x2160 at 50/59.94/60 Hz only through the link
+// proof: its EDID's rates and bandwidth, then the driver's CTA timing. The help lists the scenario.
+TEST_F(ModeCommand, TheHighRateLinkProofRunsToTheDriversCtaTiming) {
+    const std::pair<const char*, int> cases[] = {{"50", 5}, {"59.94", 6}, {"60", 7}};
+    for (const auto& [fps, row] : cases) {
+        const json j = Json(std::string("--scenario high-rate-proof --size 3840 --fps ") + fps);
+        EXPECT_EQ(j["row"], row) << fps << ": " << j.dump();
+        EXPECT_EQ(j["lastEntryResult"], 0) << fps;
+        const std::vector<std::string> log = j["log"];
+        ASSERT_GE(log.size(), 3u) << fps;
+        EXPECT_NE(log[1].find("2160p60 no"), std::string::npos) << log[1];
+        EXPECT_NE(log.back().find("verified from active EDID, bandwidth, Windows mode and driver CTA"),
+                  std::string::npos)
+            << fps << ": " << log.back();
+    }
+    const RunResult help = Lab("--help");
+    EXPECT_NE(help.out.find("high-rate-proof"), std::string::npos) << help.out;
+}
+
 // An entry takes the display-state snapshot before it selects a mode: a television that `state` calls
 // ineligible gets no mode (the entry's rejection line, lastEntryResult 2), whatever its timings offer.
 TEST_F(ModeCommand, AnIneligibleDisplayGetsNoModeAsStateSaysWhy) {

@@ -1,6 +1,6 @@
 // The ACM guard of an entry phase on the display lab.
 #include "output/state_rig.h"
-#include "sigweave/output/acm_guard.h"
+#include "sigweave/output/colour/acm_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,16 @@ TEST(AcmGuard, GuardsTheCurrentRecordsTargetWithItsCapture) {
     EXPECT_TRUE(rig.machine.targets[0].wcgOn);
 }
 
+// How many target checks pass before the target changes.
+constexpr int kStable = 1000;
+constexpr int kChangedAtOnce = 0;
+constexpr int kChangedAfterFirstRead = 1;
+
 struct GuardCase {
     const char* name;
     const char* scenario;
     uint32_t wcgFlags;
-    bool targetStable;
+    int stableChecks;
     bool wcgSettable;
     bool result;
     bool switched;
@@ -57,10 +62,9 @@ TEST_P(AcmGuardCases, GuardsThePhase) {
     StateRig rig(c.scenario);
     rig.machine.targets[0].wcgSettable = c.wcgSettable;
     bool switched = false;
-    const bool stable = c.targetStable;
-    EXPECT_EQ(AcmGuard(
-                  rig.Context(), "preflight", {kTvName, c.wcgFlags}, [stable] { return stable; }, switched),
-              c.result);
+    int checks = 0;
+    const auto check = [&checks, &c] { return checks++ < c.stableChecks; };
+    EXPECT_EQ(AcmGuard(rig.Context(), "preflight", {kTvName, c.wcgFlags}, check, switched), c.result);
     EXPECT_EQ(switched, c.switched);
     EXPECT_EQ(rig.machine.targets[0].wcgOn, c.wcgOnAfter);
     EXPECT_EQ(rig.LinesWith("DV ACM guard:"), c.lines);
@@ -71,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GuardCase{"WcgOnSwitchedOff",
                                 "acm-on",
                                 7,
-                                true,
+                                kStable,
                                 true,
                                 true,
                                 true,
@@ -81,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"WcgOnButNotOursToSwitch",
                                 "acm-on",
                                 3,
-                                true,
+                                kStable,
                                 true,
                                 false,
                                 false,
@@ -91,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"WcgSetterRefuses",
                                 "acm-on",
                                 7,
-                                true,
+                                kStable,
                                 false,
                                 false,
                                 false,
@@ -101,16 +105,28 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"AlreadySdr",
                                 "default",
                                 5,
-                                true,
+                                kStable,
                                 true,
                                 true,
                                 false,
                                 false,
                                 {"DV ACM guard: preflight before enabled=0 mode=0 original=0.",
                                  "DV ACM guard: preflight verified=1 enabled=0 mode=0."}},
-                      GuardCase{"TargetChanged", "acm-on", 7, false, true, false, false, true, {}},
-                      GuardCase{"WindowsHdrOn", "windows-hdr-on", 5, true, true, false, false, false, {}},
-                      GuardCase{"LegacyInterface", "legacy-windows", 5, true, true, false, false, false, {}}),
+                      GuardCase{"TargetChanged", "acm-on", 7, kChangedAtOnce, true, false, false, true, {}},
+                      // The target changes between the first read and the write: nothing is switched.
+                      GuardCase{"TargetChangedBeforeTheWrite",
+                                "acm-on",
+                                7,
+                                kChangedAfterFirstRead,
+                                true,
+                                false,
+                                false,
+                                true,
+                                {"DV ACM guard: preflight before enabled=1 mode=1 original=1.",
+                                 "DV ACM guard: preflight could not disable WCG; stopping entry."}},
+                      GuardCase{"WindowsHdrOn", "windows-hdr-on", 5, kStable, true, false, false, false, {}},
+                      GuardCase{
+                          "LegacyInterface", "legacy-windows", 5, kStable, true, false, false, false, {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

@@ -1,7 +1,7 @@
 // Windows' colour state on the display lab: both interfaces, clones, the query retries, the HDR and
 // WCG setters with what Windows does around them.
 #include "output/state_rig.h"
-#include "sigweave/output/advanced_colour.h"
+#include "sigweave/output/colour/advanced_colour.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The AVI content-type index: the mapping both ways, and the player's request on the display lab.
 #include "output/state_rig.h"
-#include "sigweave/output/content_type.h"
+#include "sigweave/output/colour/content_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sigweave/output/cta_timing.h"
+#include "sigweave/output/mode/cta_timing.h"
 
 #include "mode_fixture.h"
 
@@ -136,6 +136,11 @@ TEST(MatchCtaTiming, RejectsBordersInterlaceAndOtherGeometry) {
     EXPECT_EQ(with([](DvNvTiming& t) { t.hFrontPorch = 89; }), std::nullopt);
     EXPECT_EQ(with([](DvNvTiming& t) { t.vSyncWidth = 6; }), std::nullopt);
     EXPECT_EQ(with([](DvNvTiming& t) { t.vTotal = 1124; }), std::nullopt);
+    EXPECT_EQ(with([](DvNvTiming& t) { t.vFrontPorch = 5; }), std::nullopt);
+    EXPECT_EQ(with([](DvNvTiming& t) { t.hSyncWidth = 45; }), std::nullopt);
+    EXPECT_EQ(with([](DvNvTiming& t) { t.hTotal = 2201; }), std::nullopt);
+    EXPECT_EQ(with([](DvNvTiming& t) { t.hVisible = 1918; }), std::nullopt);
+    EXPECT_EQ(with([](DvNvTiming& t) { t.vVisible = 1078; }), std::nullopt);
     // Polarity, aspect and the status word do not take part.
     EXPECT_EQ(with([](DvNvTiming& t) {
                   t.hSyncPolarity = 1;

@@ -1,8 +1,8 @@
 // The display-state snapshot on the display lab: every class with its cause, what is not queried,
 // the fingerprint and the manual SDR authorisation.
 #include "output/state_rig.h"
-#include "sigweave/output/advanced_colour.h"
-#include "sigweave/output/display_fingerprint.h"
+#include "sigweave/output/colour/advanced_colour.h"
+#include "sigweave/output/colour/display_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +270,45 @@ TEST(Fingerprint, DependsOnTheMachineNotOnTheProcess) {
     second.Snapshot(state, kTvName, &b);
     EXPECT_EQ(a.fingerprint, b.fingerprint);
     EXPECT_FALSE(a.fingerprint.empty());
+}
+
+TEST(Fingerprint, GathersWhatTheMachineHolds) {
+    StateRig rig("colour-unknown");
+    rig.machine.driverVersion = 57202;
+    rig.machine.branch = "r570_97";
+    rig.machine.windowsBuild = 26200;
+    rig.machine.ubr = 4652; // 0x122C: a byte-order slip reads another number
+    // A second display on its own adapter comes first in Windows' list; the TV's adapter is the second.
+    DvLabSource other = rig.machine.sources[0];
+    other.sourceId = 1;
+    other.gdiName = L"\\\\.\\DISPLAY2";
+    other.adapterDeviceId = L"PCI\\VEN_8086&DEV_A780&SUBSYS_7D251462&REV_04";
+    other.adapterDeviceKey = L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{"
+                             L"11111111-2222-3333-4444-555555555555}\\0000";
+    const std::size_t second = rig.machine.AddSource(other);
+    const std::size_t secondTv =
+        rig.machine.AddTarget(DvLabDolbyVisionTv(0x1200, kDvLabSecondTvDisplayId, 0));
+    rig.machine.paths.insert(rig.machine.paths.begin(), DvLabPath{second, secondTv});
+    const DvLabSource& tv = rig.machine.sources[0];
+    ASSERT_EQ(tv.gdiName, kTvName);
+
+    CDvNvApi api;
+    ASSERT_TRUE(api.Acquire(rig.process));
+    const DvFingerprintTarget target{L"\\\\?\\DISPLAY#GSM83D1#1", 0x6D1E, 33745, 2};
+    DvFingerprintInputs inputs;
+    ASSERT_TRUE(DvGatherFingerprintInputs(rig.Context(), api, kTvName, target, inputs));
+    EXPECT_EQ(inputs.physicalPath, target.physicalPath);
+    EXPECT_EQ(inputs.edidManufactureId, 0x6D1E);
+    EXPECT_EQ(inputs.edidProductCodeId, 33745);
+    EXPECT_EQ(inputs.connectorInstance, 2u);
+    EXPECT_EQ(inputs.driverVersion, 57202u);
+    EXPECT_EQ(inputs.branch, "r570_97");
+    EXPECT_EQ(inputs.adapterDeviceId, tv.adapterDeviceId);
+    EXPECT_EQ(inputs.adapterDeviceKey, tv.adapterDeviceKey);
+    EXPECT_EQ(inputs.windows.major, 10u);
+    EXPECT_EQ(inputs.windows.minor, 0u);
+    EXPECT_EQ(inputs.windows.build, 26200u);
+    EXPECT_EQ(inputs.ubr, 4652u);
 }
 
 // ---- the authorisation store's answers ----

@@ -1,7 +1,7 @@
 // The EDID evidence and the active-EDID read: verdicts of built EDIDs (one table), the refusals of the
 // two driver calls against a local fake entry point, and the capability word's bits.
-#include "sigweave/output/edid_evidence.h"
-#include "sigweave/output/hdr_capability.h"
+#include "sigweave/output/display/capability_word.h"
+#include "sigweave/output/display/edid_evidence.h"
 
 #include "lab/edid/edid_builder.h"
 
@@ -119,6 +119,12 @@ std::vector<EvidenceCase> EvidenceCases() {
                      CDvEdidBuilder().Add(CDvCtaBlock().Eeodb(3).EndOffset(6)).Build(),
                      kEdidReasonTruncatedBlock, false,
                      [](const DvEdidEvidence& e) { EXPECT_EQ(e.eeodbCount, 0u); }});
+    cases.push_back({"HF-EEODB in a CTA block of revision 2 is not honoured",
+                     CDvEdidBuilder().Add(CDvCtaBlock().Revision(2).Eeodb(3).Video({96, 97})).Build(),
+                     kEdidReasonCtaRevision, false, [](const DvEdidEvidence& e) {
+                         EXPECT_EQ(e.eeodbCount, 0u);
+                         EXPECT_EQ(e.effectiveDeclared, 256u);
+                     }});
     // Trailing bytes are not checksummed: 128 bytes of FF sum to 128 modulo 256.
     cases.push_back({"trailing bytes all FF", CDvEdidBuilder().Add(DolbyTvCta()).Trailing(384, 0xFF).Build(),
                      kEdidReasonRgbVerified, true,
@@ -354,18 +360,29 @@ TEST(ReadActiveEdid, WithoutEntryPoint) {
 }
 
 TEST(HdrCapability, CapabilityWordBits) {
+    // Bits 0-2 VSVDB version, bit 11 2160p60, bits 19-20 the interface; the record's flag bit 5 says
+    // whether the word counts at all.
+    constexpr uint32_t k2160p60 = 1u << 11;
     DvNvHdrCapabilities caps;
-    caps.dolbyVisionWord = 2u | kDvCapability2160p60 | (2u << kDvCapabilityInterfaceShift);
+    caps.dolbyVisionWord = 2u | k2160p60 | (1u << 20); // interface 2 (binary 10 in bits 19-20)
+    caps.flags = 0x1Fu;
     EXPECT_FALSE(DolbyVisionCapabilityWord(caps).has_value()); // flag bit 5 clear: the word does not count
-    caps.flags = 0x1Fu | kDvNvHdrFlagDolbyVision;
+    caps.flags = 0x1Fu | (1u << 5);
     ASSERT_TRUE(DolbyVisionCapabilityWord(caps).has_value());
     const uint32_t word = *DolbyVisionCapabilityWord(caps);
+    EXPECT_EQ(word, caps.dolbyVisionWord);
     EXPECT_EQ(CapabilityVsvdbVersion(word), 2u);
+    EXPECT_EQ(CapabilityVsvdbVersion(word | 0x7u), 7u);
     EXPECT_TRUE(CapabilitySupports2160p60(word));
+    EXPECT_FALSE(CapabilitySupports2160p60(word & ~k2160p60));
+    EXPECT_FALSE(CapabilitySupports2160p60(2u | (1u << 10) | (1u << 12)));
     EXPECT_EQ(CapabilityInterface(word), 2u);
     EXPECT_TRUE(CapabilityHasStandardInterface(word));
-    EXPECT_FALSE(CapabilityHasStandardInterface(1u << 19)); // interface 1: low latency only
-    EXPECT_FALSE(CapabilitySupports2160p60(word & ~kDvCapability2160p60));
+    EXPECT_EQ(CapabilityInterface(2u | (3u << 19)), 3u);
+    EXPECT_TRUE(CapabilityHasStandardInterface(2u | (3u << 19)));
+    EXPECT_EQ(CapabilityInterface(2u | (1u << 19)), 1u); // interface 1: low latency only
+    EXPECT_FALSE(CapabilityHasStandardInterface(2u | (1u << 19)));
+    EXPECT_EQ(CapabilityInterface(2u | (1u << 18) | (1u << 21)), 0u);
 }
 
 } // namespace

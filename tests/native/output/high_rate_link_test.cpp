@@ -1,4 +1,4 @@
-#include "sigweave/output/high_rate_link.h"
+#include "sigweave/output/mode/high_rate_link.h"
 
 #include "mode_fixture.h"
 

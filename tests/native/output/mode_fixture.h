@@ -2,7 +2,7 @@
 // sets, lists the desktop modes the test gives, sleeps on a virtual clock and keeps the log lines.
 #pragma once
 
-#include "sigweave/output/mode_selection.h"
+#include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/platform/test_ports.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "lab/display/lab_mode_selection.h"
 #include "lab/edid/edid_builder.h"
 #include "output/display_fixture.h"
-#include "sigweave/output/mode_ports.h"
-#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/journal/recovery_journal.h"
+#include "sigweave/output/mode/selection_on_driver.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "sigweave/output/mode_selection.h"
-#include "sigweave/output/output_options.h"
+#include "sigweave/output/mode/mode_selection.h"
+#include "sigweave/output/session/output_options.h"
 
 #include "mode_fixture.h"
 

@@ -2,7 +2,7 @@
 // (passive when Windows renamed the source), newer ones by the physical target, and everything that
 // must refuse (clones, DisplayPort, no or several matches, damaged records).
 #include "output/display_fixture.h"
-#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/journal/recovery_journal.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -3,7 +3,7 @@
 #include "platform/temp_folder.h"
 
 #include "sigweave/log/log.h"
-#include "sigweave/output/recovery_journal.h"
+#include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/platform/posix/posix_files.h"
 #include "sigweave/platform/processes_fake.h"
 #include "sigweave/platform/test_ports.h"
@@ -107,6 +107,10 @@ TEST(RecoveryRecord, TextFieldsAreTruncatedInsideTheirTerminator) {
     EXPECT_TRUE(r.GdiNameTerminated());
     EXPECT_EQ(r.PhysicalPath(), std::wstring(127, L'p'));
     EXPECT_TRUE(r.PhysicalPathTerminated());
+    // A cut never keeps half of a surrogate pair: U+1F600 would need units 31 and 32, and 31 fit.
+    r.SetGdiName(std::wstring(30, L'A') + L"\U0001F600");
+    EXPECT_EQ(r.GdiName(), std::wstring(30, L'A'));
+    EXPECT_EQ(Bytes(r, 656).substr(20 + 2 * 30, 4), std::string(4, '\0'));
     // A shorter name replaces a longer one completely (no tail of the old one after the zero).
     r.SetGdiName(L"B");
     EXPECT_EQ(Bytes(r, 656).substr(20, 64), std::string("B\0", 2) + std::string(62, '\0'));

@@ -1,7 +1,7 @@
 // Display topology and identity on the display lab: which paths are listed, which count as one
 // physical HDMI television, and what an unreadable or oversized answer of Windows does.
 #include "output/display_fixture.h"
-#include "sigweave/output/topology.h"
+#include "sigweave/output/display/topology.h"
 
 #include <algorithm>
 
@@ -109,6 +109,28 @@ TEST_F(Topology, TwoTelevisionsWithOneDisplayIdAreBothAmbiguous) {
     const DvDisplayPathList distinct = Enumerate();
     EXPECT_TRUE(IsUniqueHdmiTarget(distinct, distinct[0]));
     EXPECT_TRUE(IsUniqueHdmiTarget(distinct, distinct[1]));
+}
+
+TEST_F(Topology, TwoSourcesOnOnePhysicalScreenAreBothAmbiguous) {
+    Build("default");
+    AddSecondDisplay(kDvLabSecondTvDisplayId);
+    // Windows reports the second source's monitor under the first one's device path (other case).
+    std::wstring samePath = m_machine.targets[0].tv.devicePath;
+    std::transform(samePath.begin(), samePath.end(), samePath.begin(), [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    });
+    m_machine.targets[1].tv.devicePath = samePath;
+    const DvDisplayPathList list = Enumerate();
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_NE(list[0].gdiName, list[1].gdiName);
+    ASSERT_NE(list[0].displayId, list[1].displayId);
+    for (const DvDisplayIdentity& path : list) {
+        EXPECT_FALSE(IsUniqueHdmiTarget(list, path)) << "display id " << path.displayId;
+        DvDisplayIdentity wanted;
+        wanted.gdiName = path.gdiName;
+        wanted.displayId = path.displayId;
+        EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, m_log, wanted)) << "display id " << path.displayId;
+    }
 }
 
 TEST_F(Topology, AnUnreadableTargetStaysForCloneDetectionOnly) {

@@ -19,6 +19,9 @@ TEST(Placement, FitsThePictureKeepingItsAspectRatio) {
         {1920, 800, 3840, 2160, {0, 280, 3840, 1880}, true},   // 2.4:1 scaled up
         {1000, 1000, 1920, 1080, {420, 0, 1500, 1080}, true},  // square into wide
         {1920, 1082, 1920, 1080, {2, 0, 1918, 1080}, true},    // slightly too tall: width shrinks, stays even
+        // A margin of 2 cannot be split into two even halves: the picture sits at the even edge 0.
+        {1920, 1081, 1920, 1080, {0, 0, 1918, 1080}, true},
+        {1922, 1080, 1920, 1080, {0, 0, 1920, 1078}, true},
     };
     for (const auto& c : cases) {
         auto placement = DvPlacePicture(c.bw, c.bh, c.W, c.H, nullptr);

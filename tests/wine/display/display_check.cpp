@@ -2,7 +2,7 @@
 // colour requests unsupported; the set request is a stub that crashes, so no setter is ever called).
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
-#include "sigweave/output/topology.h"
+#include "sigweave/output/display/topology.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 #include "sigweave/platform/platform_context.h"

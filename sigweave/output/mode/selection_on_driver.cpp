@@ -1,0 +1,109 @@
+#include "sigweave/output/mode/selection_on_driver.h"
+
+#include "sigweave/log/log.h"
+#include "sigweave/output/display/capability_word.h"
+#include "sigweave/output/display/edid_evidence.h"
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/edid_records.h"
+#include "sigweave/platform/nvapi/timing_records.h"
+
+#include <vector>
+
+namespace SIGWEAVE {
+
+namespace {
+
+// The VIC the evidence must list for the rate: 96 (2160p50) for 50 Hz, 97 (2160p60) for 59.94 and
+// 60 Hz; no other rate is a high rate.
+bool ListsVicFor(const DvEdidEvidence& evidence, int code) {
+    switch (code) {
+    case 50:
+        return evidence.rgb50;
+    case 59:
+    case 60:
+        return evidence.rgb60;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+DvModePorts DvMakeModePorts(const CDvNvApi& api, DvSystem& system, uint32_t displayId) {
+    DvModePorts ports;
+    ports.getTiming = [&api, displayId](const DvNvTimingInput& input, DvNvTiming& timing) -> int32_t {
+        if (api.GetTiming == nullptr) {
+            return kEdidStatusNoEntryPoint;
+        }
+        DvNvTimingInput request = input; // the driver takes a non-const pointer
+        return api.GetTiming(displayId, &request, &timing);
+    };
+    if (system.display != nullptr) {
+        IDvDisplayApi* display = system.display;
+        ports.enumDisplaySettings = [display](std::wstring_view gdiName, uint32_t index, DvDevModeW& mode) {
+            return display->EnumDisplaySettingsW(gdiName, index, mode);
+        };
+    }
+    ports.clock = system.clock;
+    if (system.log != nullptr) {
+        DvLog* log = system.log;
+        ports.log = [log](std::string_view line) {
+            log->Format("%.*s", static_cast<int>(line.size()), line.data());
+        };
+    }
+    return ports;
+}
+
+bool CheckHighRateEdid(const CDvNvApi& api, const DvModePorts& ports, uint32_t displayId,
+                       uint32_t capabilityWord, int code) {
+    std::vector<std::byte> bytes;
+    uint32_t kind = 0;
+    int32_t status = kEdidStatusNoEntryPoint;
+    if (!ReadActiveEdid(api.GetEdidData, displayId, bytes, kind, status)) {
+        DvModeLog(
+            ports,
+            "Dolby Vision output: v2 active EDID unavailable/inconsistent (status %d, kind %d); high-rate "
+            "capability remains unverified.",
+            status, static_cast<int>(kind));
+        return false;
+    }
+    const DvEdidEvidence e = ParseEdidEvidence(bytes);
+    DvModeLog(
+        ports,
+        "Dolby Vision output: active EDID returned=%zu baseDeclared=%zu effectiveDeclared=%zu HF-EEODB=%u "
+        "trailingFirst=%d.",
+        bytes.size(), e.baseDeclared, e.effectiveDeclared, e.eeodbCount, EdidTrailingFirst(bytes, e));
+    DvModeLog(ports,
+              "Dolby Vision output: v2 EDID evidence bytes=%zu kind=%d valid=%d DolbyBlocks=%u version=%u "
+              "interface=%u RGB50=%d RGB60=%d maxTMDS=%u MHz maxFRL=%u SCDC=%d; %s.",
+              bytes.size(), static_cast<int>(kind), e.valid ? 1 : 0, e.dolbyBlocks, e.vsvdbVersion,
+              e.vsvdbInterface, e.rgb50 ? 1 : 0, e.rgb60 ? 1 : 0, e.maxTmdsMhz, e.maxFrl, e.scdc ? 1 : 0,
+              e.reason);
+    const bool bandwidth = (e.maxTmdsMhz >= 594 && e.maxTmdsMhz <= 600) || e.maxFrl > 1;
+    return e.valid && e.dolbyBlocks == 1 && e.vsvdbVersion == 2 && e.vsvdbInterface >= 2 && bandwidth &&
+           e.scdc && ListsVicFor(e, code) && e.vsvdbInterface == CapabilityInterface(capabilityWord);
+}
+
+bool VerifyHighRateLinkOnDriver(const CDvNvApi& api, const DvModePorts& ports, uint32_t displayId,
+                                uint32_t capabilityWord, int code, int windowsRefresh,
+                                const DvTargetUnchangedFn& targetUnchanged) {
+    return VerifyHighRateLink(ports, displayId, capabilityWord, code, windowsRefresh, targetUnchanged,
+                              [&](uint32_t word, int rateCode) {
+                                  return CheckHighRateEdid(api, ports, displayId, word, rateCode);
+                              });
+}
+
+DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRecoveryJournal& journal,
+                                    const DvRecoveryRecord& record, DvEntryModeRequest request) {
+    const uint32_t displayId = record.DisplayId();
+    const DvModePorts ports = DvMakeModePorts(api, system, displayId);
+    const DvTargetUnchangedFn targetUnchanged = [&] { return journal.TargetUnchanged(api, record); };
+    request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
+        return VerifyHighRateLinkOnDriver(api, ports, displayId, capabilityWord, code, windowsRefresh,
+                                          targetUnchanged);
+    };
+    request.targetUnchanged = targetUnchanged;
+    return SelectEntryMode(ports, request);
+}
+
+} // namespace SIGWEAVE
