@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace SIGWEAVE::LAB {
@@ -77,7 +78,8 @@ protected:
             SCOPED_TRACE("frame " + std::to_string(f));
             const json& frame = result["perFrame"][f];
             EXPECT_EQ(frame["index"], f);
-            EXPECT_NEAR(frame["pts"].get<double>(), static_cast<double>(f) / 24.0, 1e-6);
+            EXPECT_NEAR(frame["pts"].get<double>(), static_cast<double>(f) / 24.0,
+                        1e-3); // Matroska: milliseconds
             EXPECT_EQ(frame["mode"], mode);
             EXPECT_EQ(frame["levels"], json::array({1, 2, 5, 6, 254}));
             EXPECT_EQ(frame["l1"], (json{{"min", f}, {"max", 2000 + 10 * f}, {"avg", 1000 + f}}));
@@ -113,6 +115,91 @@ TEST_F(PlayCommandTest, Profile7SpliceComposesTheEnhancementLayer) {
     EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
+}
+
+TEST_F(PlayCommandTest, MatroskaAndMp4CarryTheSameFramesAndStartSeeksToTheRightRpu) {
+    const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 12);
+    const fs::path raw = Path("p81.hevc");
+    ASSERT_EQ(SIGWEAVE::testing::MakeProfile81File(m_dir.Path(), raw, 128, 72, rpus, 0), "");
+    for (const char* name : {"p81.mkv", "p81.mp4"}) {
+        SCOPED_TRACE(name);
+        std::string log;
+        ASSERT_EQ(
+            SIGWEAVE::testing::RunTool({"ffmpeg", "-nostdin", "-y", "-v", "error", "-fflags", "+genpts", "-r",
+                                        "24", "-i", raw.string(), "-c", "copy", Path(name).string()},
+                                       60, &log),
+            0)
+            << log;
+        ExpectFramesOf(Play(Path(name)), rpus, "reshape");
+        EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
+
+        // From 0.3 s (between frames 7 and 8), three frames: 8, 9 and 10 with their own metadata.
+        const json part = Play(Path(name), {"--start", "0.3", "--frames", "3"});
+        ASSERT_EQ(part["perFrame"].size(), 3u) << m_lastErr;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(part["perFrame"][i]["index"], i);
+            EXPECT_NEAR(part["perFrame"][i]["pts"].get<double>(), static_cast<double>(8 + i) / 24.0, 1e-3);
+            EXPECT_EQ(part["perFrame"][i]["l1"]["min"], 8 + i);
+        }
+    }
+}
+
+TEST_F(PlayCommandTest, ABrokenRpuIsARejectedFrameWithItsReasonAndTheOthersStillPlay) {
+    std::vector<DvRpuFrame> rpus = StreamRpus(Profile7Rpu(), 5);
+    const fs::path file = Path("p7.hevc");
+    ASSERT_EQ(SIGWEAVE::testing::MakeProfile7File(m_dir.Path(), file, 128, 72, rpus), "");
+    // Flip one bit of frame 2's stored CRC in the file.
+    std::string bytes = SIGWEAVE::testing::ReadAll(file);
+    const std::vector<uint8_t> nal = WriteRpuNal(rpus[2]);
+    const size_t at = bytes.find(std::string(nal.begin(), nal.end()));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + nal.size() - 2] ^= 0x01;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    const json result = Play(file);
+    EXPECT_EQ(m_lastStatus, 1) << "a rejected frame is exit status 1";
+    ASSERT_TRUE(result.is_object()) << m_lastErr;
+    EXPECT_EQ(result["frames"], 4);
+    EXPECT_EQ(result["rejected"], 1);
+    const json& broken = result["perFrame"][2];
+    EXPECT_TRUE(broken["dmHex"].is_null());
+    EXPECT_EQ(broken["packets"], 0);
+    EXPECT_EQ(broken["crcOk"], false);
+    const std::string rejection = broken["rejection"].get<std::string>();
+    EXPECT_EQ(rejection.rfind("RPU refused: CRC mismatch (stored ", 0), 0u) << rejection;
+    EXPECT_NE(rejection.find("Dolby Vision tunnel: frame not packed (metadata missing or unreadable); the "
+                             "previous frame is repeated."),
+              std::string::npos)
+        << rejection;
+    for (size_t f : {0u, 1u, 3u, 4u}) {
+        EXPECT_EQ(result["perFrame"][f]["crcOk"], true) << f;
+        EXPECT_EQ(result["perFrame"][f]["l1"]["min"], f);
+    }
+
+    // The text form says the same, with the totals and the PNGs asked for.
+    const auto run = RunLab({"play", file.string(), "--out", Path("pictures").string(), "--png", "1,3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("total: 5 frame(s), 4 packed, 1 rejected, 2 scene refresh(es)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("RPU refused: CRC mismatch"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(Path("pictures") / "frame-1.png"));
+    EXPECT_TRUE(fs::exists(Path("pictures") / "frame-3.png"));
+    EXPECT_FALSE(fs::exists(Path("pictures") / "frame-2.png"));
+}
+
+TEST_F(PlayCommandTest, AFileThatIsNoVideoIsBadInput) {
+    {
+        std::ofstream out(Path("notes.txt"));
+        out << "not a video\n";
+    }
+    for (const fs::path& file : {Path("notes.txt"), Path("missing.mkv")}) {
+        const auto run = RunLab({"play", file.string()});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("sigweave-lab: play: " + file.string() + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 } // namespace
