@@ -1,4 +1,5 @@
-// sigweave-lab demo [--frames N] [--out DIR] [--uhd] [--scene-length K] [--threads T] [--json]
+// sigweave-lab demo [--frames N] [--out DIR] [--uhd] [--scene-length K] [--threads T] [--log-dir DIR]
+//                   [--json]
 //
 // The main job on a machine without Windows: synthesises the sample streams of lab/streams, runs every
 // frame through the library's frame pipeline on the CPU model, writes a PNG of each stream's last packed

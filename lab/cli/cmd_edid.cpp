@@ -213,8 +213,16 @@ std::string TrailingText(std::span<const std::byte> bytes, const DvEdidEvidence&
 
 void PrintText(std::span<const std::byte> bytes, bool hex, const DvEdidEvidence& e) {
     std::printf("EDID: %zu bytes (%s)\n", bytes.size(), hex ? "hex dump" : "binary");
-    std::printf("declared: base %zu bytes, effective %zu bytes, HF-EEODB %s\n", e.baseDeclared,
-                e.effectiveDeclared,
+    // A size the library did not determine is said so, never shown as 0 bytes.
+    const std::string base =
+        e.baseDeclared != 0 ? "base " + std::to_string(e.baseDeclared) + " bytes"
+                            : std::string("not determined (no whole 128-byte blocks with the EDID header)");
+    const std::string effective =
+        e.effectiveDeclared != 0 ? "effective " + std::to_string(e.effectiveDeclared) + " bytes"
+        : e.baseDeclared != 0    ? std::string("effective not determined: fewer bytes than declared")
+                                 : std::string();
+    std::printf("declared: %s%s%s, HF-EEODB %s\n", base.c_str(), effective.empty() ? "" : ", ",
+                effective.c_str(),
                 e.eeodbCount != 0 ? ("extension count " + std::to_string(e.eeodbCount)).c_str() : "none");
     std::printf("trailing: %s\n", TrailingText(bytes, e).c_str());
     // A refused EDID is not read to its end: what follows shows only what was found before the refusal,

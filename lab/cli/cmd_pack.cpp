@@ -1,7 +1,7 @@
 // sigweave-lab pack --metadata BLOB --base FILE --size WxH [--format p010le|yuv420p10le]
 //                   [--enhancement FILE --enhancement-size WxH] [--output WxH] [--rect L,T,R,B]
 //                   [--top-left] [--full-frame-active-area] [--gui GUI.png] [--frames N]
-//                   [--frame-options] --out OUT.png [--raw] [--log-dir DIR] [--json]
+//                   [--frame-options] --out OUT.png [--raw] [--threads T] [--log-dir DIR] [--json]
 //
 // Packs raw frames (as `ffmpeg -f rawvideo -pix_fmt p010le|yuv420p10le` writes them) with one metadata
 // blob through the library's frame pipeline on the CPU model, optionally blends a GUI picture into the

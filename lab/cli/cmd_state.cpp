@@ -61,12 +61,15 @@ constexpr char kFooter[] =
     "driverHdrMode: 0 off, 2 HDR10, 4 SDR signalling, 7 Dolby Vision, -1 unread.\n"
     "driverOutputMode: 0 SDR, 1 HDR10, -1 unread.\n"
     "dxgiColourSpace: 0 sRGB, 2 HDR10, -1 other or not determined.\n"
-    "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).";
+    "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).\n"
+    "authorized: with --authorize, whether the fingerprint was vouched for (null without --authorize).\n"
+    "Exit status: 0 the snapshot was taken (whatever its class), 1 the output could not be written,\n"
+    "2 bad input (an unknown scenario, a bad option).";
 
 StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     CDvLabMachine machine;
     if (!DvBuildLabScenario(scenario, machine)) {
-        throw LabInputError("unknown scenario '" + scenario + "' (known: " + DvLabScenarioNames() + ")");
+        throw LabInputError("unknown scenario '" + scenario + "' (one of: " + DvLabScenarioNames() + ")");
     }
     CDvLabProcess process(machine);
     CDvVirtualClock clock;
@@ -111,7 +114,8 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     return report;
 }
 
-// The record's fields by name, in the record's order, then the fingerprint.
+// The record's fields by name, in the record's order, then the fingerprint and, with --authorize, whether
+// it was vouched for (null without --authorize).
 nlohmann::ordered_json ToJson(const StateReport& r) {
     nlohmann::ordered_json j;
     j["eligibility"] = r.state.eligibility;
@@ -124,6 +128,8 @@ nlohmann::ordered_json ToJson(const StateReport& r) {
     j["reason"] = std::string(r.state.reason);
     j["fingerprint"] =
         r.fingerprint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.fingerprint);
+    j["authorized"] =
+        r.authorizeAsked ? nlohmann::ordered_json(r.authorized) : nlohmann::ordered_json(nullptr);
     return j;
 }
 

@@ -15,6 +15,11 @@ int LabBadInput(std::string_view message) {
     return kExitBadInput;
 }
 
+int LabCommandBadInput(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "sigweave-lab %s: %s\n", OneLine(command).c_str(), OneLine(message).c_str());
+    return kExitBadInput;
+}
+
 int RunLabCommandGuarded(const LabCommand& command, std::span<const std::string> args) {
     const std::string name(command.name);
     try {

@@ -36,8 +36,12 @@ struct LabCommandRegistration {
     }
 };
 
-// Prints "sigweave-lab: <message>" as one line on stderr and returns kExitBadInput.
+// Prints "sigweave-lab: <message>" as one line on stderr and returns kExitBadInput (for input that
+// names no command).
 int LabBadInput(std::string_view message);
+// Prints "sigweave-lab <command>: <message>" as one line on stderr and returns kExitBadInput: the form
+// of every line a command prints on stderr, bad input or failure.
+int LabCommandBadInput(std::string_view command, std::string_view message);
 
 // Runs a command; an exception that leaves it is one line on stderr and exit status 1: "sigweave-lab
 // <command>: out of memory" for std::bad_alloc, else the exception's text.

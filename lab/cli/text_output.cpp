@@ -30,7 +30,7 @@ bool IsHidden(uint32_t code) {
 }
 
 void AppendEscape(std::string& out, const char* format, unsigned value) {
-    char escaped[8];
+    char escaped[16]; // "\\u" and up to eight hex digits
     std::snprintf(escaped, sizeof escaped, format, value);
     out += escaped;
 }

@@ -251,6 +251,10 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\nstderr: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << command << "\nstderr: " << r.err;
+        // One form for every command's line, as for its failures: "sigweave-lab <command>: ".
+        const std::string prefix =
+            c.args[0] == "nosuch" ? "sigweave-lab: " : "sigweave-lab " + c.args[0] + ": ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
         EXPECT_FALSE(fs::exists(Path("o.png"))) << command;
         fs::remove(Path("o.png"));
     }

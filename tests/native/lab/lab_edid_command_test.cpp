@@ -207,6 +207,19 @@ TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
         << run.out;
 }
 
+// A size the EDID does not let the library determine is said so, never shown as "0 bytes".
+TEST_F(LabEdidCommandTest, TextSaysWhatSizeWasNotDetermined) {
+    std::vector<std::byte> cut = DvLabDolbyTelevisionEdid();
+    cut.resize(128); // declares one extension, holds none
+    const EdidRun run = Lab({Write("cut.bin", cut)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("declared: base 256 bytes, effective not determined: fewer bytes than declared, "
+                           "HF-EEODB none\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("0 bytes"), std::string::npos) << run.out;
+}
+
 TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
     ExpectBadInput(Lab({Write("letter.txt", "00 ff ff ff ff ff ff 0g\n")}), "line 1, column 23");
     ExpectBadInput(Lab({Write("odd.txt", "00 ff f\n")}), "odd number of hex digits");

@@ -254,7 +254,8 @@ TEST(LabText, OneRuleEscapesWhatCouldActOnTheTerminal) {
         {"plain/p.png caf\xc3\xa9 \xe2\x82\xac", "plain/p.png caf\xc3\xa9 \xe2\x82\xac"},
         {"a\nb\rc\td", "a\\nb\\rc\\x09d"},
         {"\x1b[31mX\x7f", "\\x1b[31mX\\x7f"},
-        {"\xc2\x80 \xc2\x9b" "2J \xc2\x9f \xc2\xa0",
+        {"\xc2\x80 \xc2\x9b"
+         "2J \xc2\x9f \xc2\xa0",
          "\\u0080 \\u009b2J \\u009f \xc2\xa0"}, // C1; no-break space stays
         {"\xe2\x80\xaa \xe2\x80\xae \xe2\x80\xa9 \xe2\x80\xaf", "\\u202a \\u202e \xe2\x80\xa9 \xe2\x80\xaf"},
         {"\xe2\x81\xa5 \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xaa", "\xe2\x81\xa5 \\u2066 \\u2069 \xe2\x81\xaa"},
@@ -264,7 +265,8 @@ TEST(LabText, OneRuleEscapesWhatCouldActOnTheTerminal) {
         EXPECT_EQ(OneLine(c.text), c.line) << c.line;
     }
     // JSON keeps the values and writes the same characters as escapes the reader reads back.
-    const std::string hidden = "e\n\x1b[31m\xc2\x9b\xe2\x80\xae\xe2\x81\xa7" "caf\xc3\xa9";
+    const std::string hidden = "e\n\x1b[31m\xc2\x9b\xe2\x80\xae\xe2\x81\xa7"
+                               "caf\xc3\xa9";
     const nlohmann::ordered_json document = {{"path", hidden}, {"list", {hidden}}};
     for (const int indent : {-1, 2}) {
         const std::string out = JsonOutput(document, indent);

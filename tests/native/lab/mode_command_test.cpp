@@ -158,6 +158,16 @@ TEST(ModeSelection, ChangesNothingOnTheMachine) {
     }
 }
 
+// --help says what the numbers mean (the pixel clock is in units of 10 kHz) and the exit statuses.
+TEST_F(ModeCommand, HelpSaysTheUnitsAndTheExitStatuses) {
+    const RunResult help = Lab("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"pixelClock: its pixel clock in\nunits of 10 kHz (59400: 594 MHz)",
+                             "Exit status: 0 the selection ran (a refusal is a result)", "2 bad input"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " in\n" << help.out;
+    }
+}
+
 TEST_F(ModeCommand, TheTextFormSaysTheRowOrTheRefusal) {
     RunResult run = Lab("--scenario default --fps 23.976");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -195,9 +205,22 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << ": " << run.err;
     }
+    // A rate that is no plain decimal and one out of range are told apart; an unknown scenario is named
+    // with the list, as state names it.
     EXPECT_EQ(
         Lab("--scenario default --fps 1e2").err,
-        "sigweave-lab: mode: --fps '1e2' is not a plain decimal frame rate above 0 (for example 23.976)\n");
+        "sigweave-lab mode: --fps '1e2' is not a plain decimal frame rate (digits, optionally a point and "
+        "more digits, for example 23.976)\n");
+    for (const std::string& fps : {std::string("0"), std::string("0.0"), "1" + std::string(400, '0'),
+                                   "0." + std::string(400, '0') + "1"}) {
+        EXPECT_EQ(Lab("--scenario default --fps " + fps).err,
+                  "sigweave-lab mode: --fps '" + fps +
+                      "' is out of range (a frame rate above 0 that a double holds)\n");
+    }
+    EXPECT_EQ(
+        Lab("--scenario nowhere --fps 24")
+            .err.rfind("sigweave-lab mode: unknown scenario 'nowhere' (one of: default, desktop-1080, ", 0),
+        0u);
     EXPECT_EQ(Json("--scenario default --fps 0.5")["refused"],
               "Dolby Vision output: no Dolby Vision timing for 0.500 fps.");
 }
