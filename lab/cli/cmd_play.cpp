@@ -15,6 +15,7 @@
 #include "lab/cli/options.h"
 #include "lab/cli/png_io.h"
 #include "lab/cli/private_folder.h"
+#include "lab/cli/text_output.h"
 #include "lab/cli/tunnel_report.h"
 #include "lab/rpu/rpu_blob.h"
 #include "lab/rpu/rpu_parser.h"
@@ -65,7 +66,7 @@ double ParseSeconds(const std::string& text, const std::string& option) {
     const bool plain = digits(whole) && digits(fraction) && (whole.size() == 1 || whole[0] != '0');
     const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
     if (!plain || error != std::errc() || stop != end || !std::isfinite(value)) {
-        throw LabInputError(option + " '" + OneLine(text) + "' is not a plain decimal number of seconds");
+        throw LabInputError(option + " '" + text + "' is not a plain decimal number of seconds");
     }
     return value;
 }
@@ -316,10 +317,10 @@ int Play(const PlaySettings& s) {
         out["frames"] = packed;
         out["rejected"] = rejected;
         out["perFrame"] = std::move(perFrame);
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", JsonOutput(out, 2).c_str());
     } else {
-        std::printf("%s: Dolby Vision profile %s, %s %s%s, packed as %s\n", s.path.c_str(),
-                    profile ? profile->c_str() : "unknown", info.container.c_str(),
+        std::printf("%s: Dolby Vision profile %s, %s %s%s, packed as %s\n", OneLine(s.path).c_str(),
+                    profile ? OneLine(*profile).c_str() : "unknown", OneLine(info.container).c_str(),
                     SizeText(info.width, info.height).c_str(), info.dualTrack ? " (two tracks)" : "",
                     SizeText(output.width, output.height).c_str());
         std::printf("%6s %10s  %-16s %-18s %-14s %5s %7s  %-3s  %s\n", "frame", "pts", "mode", "levels",
@@ -339,7 +340,7 @@ int Play(const PlaySettings& s) {
             counts.empty() ? "-" : counts.c_str(),
             readBackBad == 0 ? "all ok" : (std::to_string(readBackBad) + " picture(s) BAD").c_str());
         for (const std::string& png : pngs) {
-            std::printf("picture: %s\n", png.c_str());
+            std::printf("picture: %s\n", OneLine(png).c_str());
         }
     }
     return allOk ? kExitOk : kExitFailure;
@@ -412,6 +413,9 @@ int RunPlay(std::span<const std::string> args) {
         s.logDir = logDir;
         s.json = json;
         std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            throw LabInputError(path + ": no such file");
+        }
         if (!std::filesystem::is_regular_file(path, error)) {
             throw LabInputError(path + ": not a regular file");
         }

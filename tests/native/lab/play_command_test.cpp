@@ -197,7 +197,7 @@ TEST_F(PlayCommandTest, AFileThatIsNoVideoIsBadInput) {
     for (const fs::path& file : {Path("notes.txt"), Path("missing.mkv")}) {
         const auto run = RunLab({"play", file.string()});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(run.err.rfind("sigweave-lab: play: " + file.string() + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("sigweave-lab play: " + file.string() + ": ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
