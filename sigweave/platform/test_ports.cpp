@@ -502,4 +502,14 @@ uint32_t CDvFaultyFiles::CreateFolder(std::wstring_view path) {
     return Record(DvFileOp::CreateFolder, path, injected != 0 ? injected : m_inner.CreateFolder(path));
 }
 
+uint32_t CDvFaultyFiles::ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                   std::vector<DvListedFile>& out) {
+    const uint32_t injected = Enter(DvFileOp::ListFiles);
+    if (injected != 0) {
+        out.clear();
+    }
+    return Record(DvFileOp::ListFiles, folder,
+                  injected != 0 ? injected : m_inner.ListFiles(folder, pattern, out));
+}
+
 } // namespace SIGWEAVE
