@@ -96,8 +96,9 @@ public:
 
 private:
     DvDisplayContext Colour() { return {m_system, m_log, m_output.m_build}; }
-    DvModePorts Ports() { return DvMakeModePorts(m_api, m_system, m_record.DisplayId()); }
-    uint32_t Id() const { return m_record.DisplayId(); }
+    DvModePorts Ports() { return DvMakeModePorts(m_api, m_system, m_displayId); }
+    // The target's display id (the record is reset by a verified rollback; confirmTarget keeps the id).
+    uint32_t Id() const { return m_displayId; }
     void SetResult(int result) { m_output.m_lastEntryResult.exchange(result); }
     bool StillWanted() { return !m_callbacks.stillWanted || m_callbacks.stillWanted(); }
     bool TargetUnchanged() { return m_journal.TargetUnchanged(m_api, m_record); }
@@ -160,6 +161,7 @@ private:
     const DvEnterCallbacks& m_callbacks;
     DvRecoveryRecord& m_record;
     std::wstring m_gdiName;
+    uint32_t m_displayId = 0;
     CDvNvApi m_api;
     DvDisplayState m_snapshot = DvClearedDisplayState();
     DvDevModeW m_savedDesktop;
@@ -268,6 +270,7 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
         return false;
     }
     m_record.SetDisplayId(identity.displayId);
+    m_displayId = identity.displayId;
     if (!FindPhysicalTarget(m_api, m_system, m_log, identity)) {
         m_log.Format(
             "Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no display "
