@@ -31,7 +31,7 @@ die() {
 # to load a builtin of another Wine version as a native DLL.
 clear_builtin_marker() {
     local file=$1
-    if [ "$(dd if="$file" bs=1 skip=64 count=17 status=none)" = "Wine builtin DLL" ]; then
+    if [ "$(dd if="$file" bs=1 skip=64 count=16 status=none)" = "Wine builtin DLL" ]; then
         printf '\0%.0s' $(seq 32) | dd of="$file" bs=1 seek=64 conv=notrunc status=none
     fi
 }
@@ -54,7 +54,8 @@ SOURCES
     local opts=(-o "Dir::Etc::SourceList=$apt/etc/sources.list" -o "Dir::Etc::SourceParts=-"
         -o "Dir::Etc::Preferences=$apt/etc/preferences" -o "Dir::Etc::PreferencesParts=$apt/etc/preferences.d"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=/dev/null"
-        -o "APT::Architecture=amd64" -o "Debug::NoLocking=1" -o "Acquire::Languages=none")
+        -o "APT::Architecture=amd64" -o "Debug::NoLocking=1" -o "Acquire::Languages=none"
+        -o "APT::Sandbox::User=root")
     mkdir -p "$apt/cache"
     say "fetching the $suite package lists"
     apt-get "${opts[@]}" -qq update ||
