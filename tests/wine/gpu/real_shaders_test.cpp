@@ -30,7 +30,9 @@
 #include <d3dcompiler.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -48,8 +50,9 @@ using D3DCompileFn = HRESULT(WINAPI*)(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_
 // The compiler the library will load (system32's d3dcompiler_47.dll), or null.
 D3DCompileFn SystemCompiler() {
     static HMODULE module = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module ? reinterpret_cast<D3DCompileFn>(reinterpret_cast<void*>(GetProcAddress(module, "D3DCompile")))
-                  : nullptr;
+    return module
+               ? reinterpret_cast<D3DCompileFn>(reinterpret_cast<void*>(GetProcAddress(module, "D3DCompile")))
+               : nullptr;
 }
 
 HRESULT Compile(const char* source, const char* profile, Com<ID3DBlob>& code) {
@@ -62,9 +65,10 @@ HRESULT Compile(const char* source, const char* profile, Com<ID3DBlob>& code) {
 // Wine's own compiler rejects compute shaders; the real one compiles this.
 bool RealCompilerLoaded() {
     Com<ID3DBlob> code;
-    return SUCCEEDED(Compile("RWTexture2D<uint> o : register(u0);\n"
-                             "[numthreads(1, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { o[id.xy] = 1; }",
-                             "cs_5_0", code));
+    return SUCCEEDED(
+        Compile("RWTexture2D<uint> o : register(u0);\n"
+                "[numthreads(1, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { o[id.xy] = 1; }",
+                "cs_5_0", code));
 }
 
 struct Dll {
@@ -133,16 +137,20 @@ std::vector<uint8_t> ReadBack(ID3D11Device* device, ID3D11Texture2D* texture) {
     std::vector<uint8_t> bytes(size_t{desc.Width} * desc.Height * 4);
     for (uint32_t y = 0; y < desc.Height; ++y) {
         std::memcpy(bytes.data() + size_t{y} * desc.Width * 4,
-                    static_cast<const uint8_t*>(mapped.pData) + size_t{y} * mapped.RowPitch, size_t{desc.Width} * 4);
+                    static_cast<const uint8_t*>(mapped.pData) + size_t{y} * mapped.RowPitch,
+                    size_t{desc.Width} * 4);
     }
     immediate->Unmap(staging.Get(), 0);
     return bytes;
 }
 
-// How many bytes differ (every byte, or only the luma bits of each pixel), and the first differing pixel.
+// How many bytes differ (every byte, or only the luma bits of each pixel), the first differing pixel, and
+// the largest difference of the link's 12-bit Y and of its C without the metadata bit.
 struct Difference {
     size_t bytes = 0;
     std::string first;
+    int worstY = 0;
+    int worstC = 0;
 };
 
 Difference Compare(const std::vector<uint8_t>& gpu, const std::vector<uint8_t>& model, uint32_t width,
@@ -153,7 +161,8 @@ Difference Compare(const std::vector<uint8_t>& gpu, const std::vector<uint8_t>& 
         d.first = "sizes differ";
         return d;
     }
-    const size_t b = bgra ? 0 : 2; // the byte of blue
+    const size_t r = bgra ? 2 : 0; // the bytes of red and blue
+    const size_t b = bgra ? 0 : 2;
     for (size_t p = 0; p * 4 < gpu.size(); ++p) {
         const uint8_t* g = gpu.data() + p * 4;
         const uint8_t* m = model.data() + p * 4;
@@ -165,10 +174,17 @@ Difference Compare(const std::vector<uint8_t>& gpu, const std::vector<uint8_t>& 
                 differing += g[i] != m[i] ? 1 : 0;
             }
         }
-        if (differing != 0 && d.bytes == 0) {
+        if (differing == 0) {
+            continue;
+        }
+        const LAB::DvLinkSample gs = LAB::DecodeLinkPixel(g[r], g[1], g[b]);
+        const LAB::DvLinkSample ms = LAB::DecodeLinkPixel(m[r], m[1], m[b]);
+        d.worstY = std::max(d.worstY, std::abs(gs.y - ms.y));
+        d.worstC = std::max(d.worstC, std::abs((gs.c & ~1) - (ms.c & ~1)));
+        if (d.bytes == 0) {
             char text[160];
-            std::snprintf(text, sizeof text, "first at (%zu, %zu): D3D11 %02x%02x%02x%02x, model %02x%02x%02x%02x",
-                          p % width, p / width, g[0], g[1], g[2], g[3], m[0], m[1], m[2], m[3]);
+            std::snprintf(text, sizeof text, "first at (%zu, %zu): D3D11 Y %u C %u, model Y %u C %u",
+                          p % width, p / width, gs.y, gs.c, ms.y, ms.c);
             d.first = text;
         }
         d.bytes += differing;
@@ -310,7 +326,8 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
         const uint32_t w = stream.outputWidth;
         const uint32_t h = stream.outputHeight;
         const bool bgra = c.format == DXGI_FORMAT_B8G8R8A8_UNORM;
-        const DvTextureFormat modelFormat = bgra ? DvTextureFormat::B8G8R8A8Unorm : DvTextureFormat::R8G8B8A8Unorm;
+        const DvTextureFormat modelFormat =
+            bgra ? DvTextureFormat::B8G8R8A8Unorm : DvTextureFormat::R8G8B8A8Unorm;
 
         std::vector<std::string> tunnelLines;
         swv_tunnel* tunnel = dll.create(m_device.Get(), &KeepLine, nullptr, &tunnelLines);
@@ -350,8 +367,8 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
                 const std::vector<uint8_t> gui = GuiPicture(w, h);
                 Com<ID3D11DeviceContext> immediate;
                 m_device->GetImmediateContext(immediate.Put());
-                immediate->UpdateSubresource(static_cast<ID3D11Texture2D*>(guiTexture), 0, nullptr, gui.data(),
-                                             w * 4, 0);
+                immediate->UpdateSubresource(static_cast<ID3D11Texture2D*>(guiTexture), 0, nullptr,
+                                             gui.data(), w * 4, 0);
                 DvModelTexture modelGui = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, w, h);
                 modelGui.bytes = gui;
                 ASSERT_TRUE(model->Gpu().OverlayGui(
@@ -368,10 +385,21 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
             const std::string link = InspectLink(bytes, w, h, bgra, &dm);
             std::vector<uint8_t> modelDm;
             (void)InspectLink(modelBack.bytes, w, h, bgra, &modelDm);
-            std::printf("%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s; tunnel %s\n",
-                        c.stream, f, withGui ? " + GUI" : "", stream.base.width, stream.base.height, w, h,
-                        bytes.size(), d.bytes, d.bytes ? ", " : "", d.first.c_str(), link.c_str());
-            EXPECT_EQ(d.bytes, 0u) << d.first;
+            std::printf(
+                "%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s%s; tunnel %s\n", c.stream,
+                f, withGui ? " + GUI" : "", stream.base.width, stream.base.height, w, h, bytes.size(),
+                d.bytes, d.bytes ? ", " : "", d.first.c_str(),
+                d.bytes ? (", worst Y " + std::to_string(d.worstY) + " C " + std::to_string(d.worstC)).c_str()
+                        : "",
+                link.c_str());
+            if (withGui) {
+                // The GPU's pow is not the C library's (both sRGB and PQ go through it): a code may be one
+                // off, as on lavapipe; every metadata bit must still be the model's.
+                EXPECT_LE(d.worstY, 1) << d.first;
+                EXPECT_LE(d.worstC, 2) << d.first;
+            } else {
+                EXPECT_EQ(d.bytes, 0u) << d.first;
+            }
             EXPECT_EQ(link.rfind("decoded", 0), 0u) << link;
             EXPECT_EQ(dm, modelDm) << "the metadata the television reads";
         }
@@ -394,7 +422,8 @@ protected:
         Com<ID3DBlob> code;
         HRESULT hr = Compile("[numthreads(8, 8, 1)] void main() {}", "cs_5_0", code);
         if (SUCCEEDED(hr)) {
-            hr = Device()->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, out.Put());
+            hr = Device()->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                               out.Put());
         }
         return hr;
     }
@@ -433,7 +462,8 @@ TEST_F(RealShadersTest, LumaComposerMatchesTheModel) {
             Com<ID3D11Texture2D> gpuBase = P010(base);
             Com<ID3D11Texture2D> gpuEl = P010(el);
             ASSERT_TRUE(gpuBase && gpuEl);
-            ASSERT_TRUE(gpu->Run(metadata, DvDecoderPicture{DvGpuTexture{gpuBase.Get()}, 0, base.width, base.height},
+            ASSERT_TRUE(gpu->Run(metadata,
+                                 DvDecoderPicture{DvGpuTexture{gpuBase.Get()}, 0, base.width, base.height},
                                  DvGpuTexture{back.Get()},
                                  DvEnhancementInput{DvGpuTexture{gpuEl.Get()}, el.width, el.height}, nullptr))
                 << (m_lines.empty() ? "no line" : m_lines.back());
@@ -441,13 +471,14 @@ TEST_F(RealShadersTest, LumaComposerMatchesTheModel) {
             DvModelTexture modelBase = LAB::ToModelP010(base);
             DvModelTexture modelEl = LAB::ToModelP010(el);
             ASSERT_TRUE(model->Run(metadata, DvDecoderPicture{modelBase.Handle(), 0, base.width, base.height},
-                                   modelBack.Handle(), DvEnhancementInput{modelEl.Handle(), el.width, el.height},
-                                   nullptr));
+                                   modelBack.Handle(),
+                                   DvEnhancementInput{modelEl.Handle(), el.width, el.height}, nullptr));
             const std::vector<uint8_t> bytes = ReadBack(m_device.Get(), back.Get());
             const Difference d = Compare(bytes, modelBack.bytes, w, true, true);
-            std::printf("%s frame %u (%ux%u + EL %ux%u > %ux%u): luma of %zu pixels compared, %zu bytes differ%s%s\n",
-                        name, f, base.width, base.height, el.width, el.height, w, h, bytes.size() / 4, d.bytes,
-                        d.bytes ? ", " : "", d.first.c_str());
+            std::printf(
+                "%s frame %u (%ux%u + EL %ux%u > %ux%u): luma of %zu pixels compared, %zu bytes differ%s%s\n",
+                name, f, base.width, base.height, el.width, el.height, w, h, bytes.size() / 4, d.bytes,
+                d.bytes ? ", " : "", d.first.c_str());
             EXPECT_EQ(d.bytes, 0u) << d.first;
         }
     }
