@@ -1,8 +1,10 @@
 // The CPU model as the lab's GPU: one 3840 × 2160 frame through ReshapeAndPack, and through ComposeAndPack
-// with a 1920 × 1080 enhancement layer and MMR chroma, on one thread and on a row pool (the *Reference
-// variants run the shader code alone, without the row kernels: the same bytes, the speed before them); next
-// to them ffmpeg's own P010 -> RGB conversion of the same frame size (Debian's ffmpeg, run as a process over
-// a looped one-frame file, so its start-up is spread over many frames).
+// with a 1920 × 1080 enhancement layer and MMR chroma, on one thread and on a row pool (argument: threads).
+// Beside them the same frames with oneTBB's threads (*Tbb), with the x86-64 baseline kernels instead of the
+// AVX2 ones (*BaselineIsa), and through the shader code alone without the row kernels (*Reference: the same
+// bytes, the speed before them). The FFmpeg baselines: libswscale in this process (swscale_bench.cpp), and
+// Debian's ffmpeg command's P010 -> RGB conversion of the same frame size, run as a process over a looped
+// one-frame file (its start-up spread over many frames, its file reading included).
 #include "sigweave/gpu/model/model.h"
 #include "sigweave/metadata/composer_params.h"
 
@@ -45,12 +47,18 @@ uint32_t PoolThreads() {
     return std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
 }
 
-DvModelGpuOptions Options(const benchmark::State& state, DvModelPaths paths) {
-    return {.threads = static_cast<uint32_t>(state.range(0)), .paths = paths};
+struct Variant {
+    DvModelPaths paths = DvModelPaths::Fast;
+    DvModelIsa isa = DvModelIsa::Best;
+    DvModelPool pool = DvModelPool::Own;
+};
+
+DvModelGpuOptions Options(const benchmark::State& state, Variant v) {
+    return {.threads = static_cast<uint32_t>(state.range(0)), .paths = v.paths, .isa = v.isa, .pool = v.pool};
 }
 
-void ReshapeAndPack4K(benchmark::State& state, DvModelPaths paths) {
-    CDvModelGpu gpu(Options(state, paths));
+void ReshapeAndPack4K(benchmark::State& state, Variant variant) {
+    CDvModelGpu gpu(Options(state, variant));
     gpu.Initialize({});
     DvModelTexture bl = DvModelTexture::MakeP010(kW, kH);
     FillP010(bl, 1);
@@ -77,8 +85,8 @@ void ReshapeAndPack4K(benchmark::State& state, DvModelPaths paths) {
     state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
-void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, DvModelPaths paths) {
-    CDvModelGpu gpu(Options(state, paths));
+void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, Variant variant) {
+    CDvModelGpu gpu(Options(state, variant));
     gpu.Initialize({});
     DvModelTexture bl = DvModelTexture::MakeP010(kW, kH);
     DvModelTexture el = DvModelTexture::MakeP010(kW / 2, kH / 2);
@@ -123,16 +131,28 @@ void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, DvModelPaths 
 }
 
 void BM_ReshapeAndPack4K(benchmark::State& state) {
-    ReshapeAndPack4K(state, DvModelPaths::Fast);
+    ReshapeAndPack4K(state, {});
 }
 void BM_ReshapeAndPack4KReference(benchmark::State& state) {
-    ReshapeAndPack4K(state, DvModelPaths::Reference);
+    ReshapeAndPack4K(state, {.paths = DvModelPaths::Reference});
+}
+void BM_ReshapeAndPack4KBaselineIsa(benchmark::State& state) {
+    ReshapeAndPack4K(state, {.isa = DvModelIsa::Baseline});
+}
+void BM_ReshapeAndPack4KTbb(benchmark::State& state) {
+    ReshapeAndPack4K(state, {.pool = DvModelPool::Tbb});
 }
 void BM_ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state) {
-    ComposeAndPack4KWithHalfSizeElAndMmr(state, DvModelPaths::Fast);
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, {});
 }
 void BM_ComposeAndPack4KWithHalfSizeElAndMmrReference(benchmark::State& state) {
-    ComposeAndPack4KWithHalfSizeElAndMmr(state, DvModelPaths::Reference);
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, {.paths = DvModelPaths::Reference});
+}
+void BM_ComposeAndPack4KWithHalfSizeElAndMmrBaselineIsa(benchmark::State& state) {
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, {.isa = DvModelIsa::Baseline});
+}
+void BM_ComposeAndPack4KWithHalfSizeElAndMmrTbb(benchmark::State& state) {
+    ComposeAndPack4KWithHalfSizeElAndMmr(state, {.pool = DvModelPool::Tbb});
 }
 
 // ffmpeg -f rawvideo -pix_fmt p010le -s 3840x2160 -i F -pix_fmt rgb0 -f null -, over a one-frame file
@@ -174,10 +194,28 @@ BENCHMARK(BM_ReshapeAndPack4K)
     ->Arg(PoolThreads())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmr)
-    ->Arg(1)
+BENCHMARK(BM_ReshapeAndPack4KTbb)
+    ->Arg(4)
     ->Arg(8)
     ->Arg(PoolThreads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmr)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(PoolThreads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmrTbb)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(PoolThreads())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReshapeAndPack4KBaselineIsa)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeAndPack4KWithHalfSizeElAndMmrBaselineIsa)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReshapeAndPack4KReference)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -400,59 +400,6 @@ void ReadLayout(const json& value, DvBlobLayout& layout) {
 
 } // namespace
 
-json ParseJsonDocument(std::span<const uint8_t> text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == 0) {
-            throw LabInputError("not JSON (a NUL byte at offset " + std::to_string(i) + ")");
-        }
-    }
-    // The open objects and arrays, innermost last: each one's path and, for objects, the keys seen so far.
-    struct Open {
-        std::string path;
-        bool object = false;
-        std::set<std::string> keys;
-    };
-    std::vector<Open> open;
-    std::string lastKey;
-    const json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start: {
-            // A value in an object is named by its key, one in an array by the array.
-            std::string path;
-            if (!open.empty()) {
-                path = !open.back().object        ? open.back().path
-                       : open.back().path.empty() ? lastKey
-                                                  : open.back().path + "." + lastKey;
-            }
-            open.push_back({std::move(path), event == json::parse_event_t::object_start, {}});
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!open.empty()) {
-                open.pop_back();
-            }
-            break;
-        case json::parse_event_t::key:
-            lastKey = parsed.get<std::string>();
-            if (!open.empty() && !open.back().keys.insert(lastKey).second) {
-                throw LabInputError("duplicate key '" + lastKey + "' in " +
-                                    (open.back().path.empty() ? "the document" : open.back().path));
-            }
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        return json::parse(text.begin(), text.end(), callback);
-    } catch (const json::parse_error& error) {
-        throw LabInputError(std::string("not JSON (") + error.what() + ")");
-    }
-}
-
 DvBlobDescription ParseBlobDescription(const json& description) {
     DvBlobDescription d;
     d.header = DefaultRpuHeader();

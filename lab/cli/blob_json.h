@@ -30,6 +30,7 @@
 // Unknown fields, wrong types and values outside a field's width are errors naming the field's path.
 #pragma once
 
+#include "lab/cli/json_document.h"
 #include "sigweave/metadata/testing/blob_writer.h"
 
 #include <nlohmann/json.hpp>
@@ -38,11 +39,6 @@
 #include <span>
 
 namespace SIGWEAVE::LAB {
-
-// Parses a JSON document strictly: a NUL byte anywhere, a duplicate key in an object or anything that is
-// not one JSON value is refused (LabInputError "not JSON (...)", "a NUL byte at offset N", "duplicate key
-// 'k' in <path>"), so a file means exactly one thing.
-nlohmann::json ParseJsonDocument(std::span<const uint8_t> text);
 
 // Parses a description; throws LabInputError("<path>: <reason>") for anything it cannot take.
 DvBlobDescription ParseBlobDescription(const nlohmann::json& description);

@@ -47,7 +47,7 @@ inline std::optional<int> ParseLabCommandLine(CLI::App& app, std::span<const std
         std::printf("%s", app.help().c_str());
         return kExitOk;
     } catch (const CLI::ParseError& error) {
-        return LabBadInput(app.get_name() + ": " + error.what());
+        return LabCommandBadInput(app.get_name(), error.what());
     }
     return std::nullopt;
 }
@@ -58,7 +58,7 @@ int RunLabCommand(const std::string& name, Body&& body) {
     try {
         return body();
     } catch (const LabInputError& error) {
-        return LabBadInput(name + ": " + error.what());
+        return LabCommandBadInput(name, error.what());
     }
 }
 

@@ -42,7 +42,7 @@ int RunBlob(std::span<const std::string> args) {
     }
     return RunLabCommand("blob", [&] {
         const std::vector<uint8_t> text = ReadFileBytes(from);
-        nlohmann::json description;
+        nlohmann::ordered_json description;
         try {
             description = ParseJsonDocument(text);
         } catch (const LabInputError& error) {
@@ -70,7 +70,7 @@ int RunBlob(std::span<const std::string> args) {
         const char* mapping = MappingVerdict(view);
         const DvDmMetadata dm = BuildDmMetadata(view, 0, 0);
         if (json) {
-            nlohmann::json result = {
+            nlohmann::ordered_json result = {
                 {"out", JsonText(out)},
                 {"bytes", blob.size()},
                 {"regions",
@@ -83,11 +83,11 @@ int RunBlob(std::span<const std::string> args) {
                 {"dmValid", dm.valid},
                 {"dmBytes", dm.valid ? dm.bytes.size() : 0},
             };
-            std::printf("%s\n", result.dump(2).c_str());
+            std::printf("%s\n", JsonOutput(result, 2).c_str());
         } else {
             std::printf("%s: %zu bytes (header at %llu, mapping at %llu, colour at %llu, %zu extension "
                         "record(s) at %llu)\n",
-                        out.c_str(), blob.size(), static_cast<unsigned long long>(placement.header),
+                        OneLine(out).c_str(), blob.size(), static_cast<unsigned long long>(placement.header),
                         static_cast<unsigned long long>(placement.mapping),
                         static_cast<unsigned long long>(placement.colour), parsed.extensions.size(),
                         static_cast<unsigned long long>(placement.ext));

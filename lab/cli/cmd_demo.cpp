@@ -1,4 +1,5 @@
-// sigweave-lab demo [--frames N] [--out DIR] [--uhd] [--scene-length K] [--threads T] [--json]
+// sigweave-lab demo [--frames N] [--out DIR] [--uhd] [--scene-length K] [--threads T] [--log-dir DIR]
+//                   [--json]
 //
 // The main job on a machine without Windows: synthesises the sample streams of lab/streams, runs every
 // frame through the library's frame pipeline on the CPU model, writes a PNG of each stream's last packed
@@ -6,6 +7,7 @@
 // when any frame was refused or any picture did not carry whole, CRC-correct metadata.
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
+#include "lab/cli/lab_error.h"
 #include "lab/cli/lab_pipeline.h"
 #include "lab/cli/options.h"
 #include "lab/cli/png_io.h"
@@ -179,7 +181,7 @@ void PrintTable(const std::vector<StreamResult>& results) {
     }
 }
 
-nlohmann::json ResultJson(const StreamResult& r) {
+nlohmann::ordered_json ResultJson(const StreamResult& r) {
     return {{"stream", r.name},
             {"mode", r.mode},
             {"expectedMode", r.expectedMode},
@@ -226,8 +228,21 @@ int RunDemo(std::span<const std::string> args) {
         return *exit;
     }
     return RunLabCommand("demo", [&] {
-        CreateOutputFolder(out);
-        RouteLibraryLog(logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir);
+        // Every input is checked before anything is created: a refused --log-dir leaves no --out folder.
+        const std::string logFolder =
+            logDir.empty() ? (std::filesystem::path(out) / "sigweave-log").string() : logDir;
+        CheckOutputFolder(out);
+        CheckPrivateFolder(logFolder);
+        const bool created = CreateOutputFolder(out);
+        try {
+            RouteLibraryLog(logFolder);
+        } catch (const LabInputError&) {
+            if (created) {
+                std::error_code ignored;
+                std::filesystem::remove(out, ignored); // only while still empty
+            }
+            throw;
+        }
         // The library's log over this process's own ports, handed to every pipeline for its lines.
         CDvPlatformContext context;
         DvLog& log = context.Log();
@@ -242,22 +257,23 @@ int RunDemo(std::span<const std::string> args) {
             allOk = allOk && r.Ok();
         }
         if (json) {
-            nlohmann::json list = nlohmann::json::array();
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const StreamResult& r : results) {
                 list.push_back(ResultJson(r));
             }
-            std::printf("%s\n", nlohmann::json{{"streams", list}, {"ok", allOk}}.dump(2).c_str());
+            std::printf("%s\n",
+                        JsonOutput(nlohmann::ordered_json{{"streams", list}, {"ok", allOk}}, 2).c_str());
         } else {
             PrintTable(results);
-            std::printf("\npictures: %s/<stream>.png\n", out.c_str());
+            std::printf("\npictures: %s/<stream>.png\n", OneLine(out).c_str());
             for (const StreamResult& r : results) {
                 if (!r.Ok()) {
                     std::printf("%s: %s\n", r.name.c_str(),
                                 r.mode != r.expectedMode
                                     ? ("packed in " + r.mode + " mode, expected " + r.expectedMode).c_str()
-                                    : r.firstProblem.c_str());
+                                    : OneLine(r.firstProblem).c_str());
                     for (const std::string& line : r.statsLines) {
-                        std::printf("  %s\n", line.c_str());
+                        std::printf("  %s\n", OneLine(line).c_str());
                     }
                 }
             }

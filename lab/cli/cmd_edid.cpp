@@ -2,11 +2,12 @@
 //
 // Shows what the library makes of a television's EDID before it trusts the link with 3840x2160 at the
 // high rates: the declared size (with an HF-EEODB override), trailing bytes, the CTA video and HDMI
-// capability, the Dolby VSVDB, and the verdict. FILE is a binary EDID or a hex dump: edid-decode's (16
-// spaced bytes a line, blank lines between blocks; also its whole output, of which the dump is read) or
-// one run of hex digits, with whitespace and line breaks anywhere, in ASCII, UTF-8 or UTF-16 with a
-// byte-order mark. A rejected EDID is a result, not an error (exit 0); an unreadable or empty file or
-// malformed hex is bad input (one line on stderr, exit 2).
+// capability, the Dolby VSVDB, and the verdict. FILE is a binary EDID (it begins with the EDID header
+// 00 FF FF FF FF FF FF 00) or, when it does not, a hex dump: edid-decode's (16 spaced bytes a line, blank
+// lines between blocks; also its whole output, of which the dump is read) or one run of hex digits, with
+// whitespace and line breaks anywhere, in ASCII, UTF-8 or UTF-16 with a byte-order mark. A rejected EDID is a
+// result, not an error (exit 0); an unreadable or empty file or malformed hex is bad input (one line on
+// stderr, exit 2).
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
@@ -47,18 +48,25 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
-// Text is valid UTF-8 without control characters other than white space. A binary EDID never is: its
-// header holds zero bytes.
-bool IsText(std::string_view file) {
-    while (!file.empty()) {
-        const std::size_t length = Utf8SequenceLength(file);
-        const auto c = static_cast<uint8_t>(file[0]);
-        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F) && !IsSpace(c))) {
-            return false;
-        }
-        file.remove_prefix(length);
+// Every EDID begins with this fixed header: a file that does is a binary EDID, any other is text.
+constexpr uint8_t kEdidHeader[] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+
+bool HasEdidHeader(std::span<const uint8_t> file) {
+    return file.size() >= std::size(kEdidHeader) &&
+           std::equal(std::begin(kEdidHeader), std::end(kEdidHeader), file.begin());
+}
+
+// A character that is no hex digit, as the error names it: the character itself, or the byte's value
+// when it is a control character or no UTF-8 (a stray byte, a NUL, a DOS end-of-file mark).
+std::string CharacterText(std::string_view at) {
+    const std::size_t length = Utf8SequenceLength(at);
+    const auto c = static_cast<uint8_t>(at[0]);
+    if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7f))) {
+        char text[16];
+        std::snprintf(text, sizeof text, "byte 0x%02x", unsigned{c});
+        return text;
     }
-    return true;
+    return "'" + std::string(at.substr(0, length)) + "'";
 }
 
 // A dump saved as UTF-16 (Windows shells write it so), with its byte-order mark, as the same text in
@@ -105,10 +113,18 @@ struct EdidInput {
     bool hex = false;
 };
 
-// A file of text is a hex dump and must be one; anything else is a binary EDID.
+// A file that begins with the EDID header is a binary EDID; any other is a hex dump and must be one.
 EdidInput DecodeEdidFile(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) {
         throw LabInputError("empty file (no EDID)");
+    }
+    EdidInput input;
+    if (HasEdidHeader(bytes)) {
+        input.bytes.resize(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            input.bytes[i] = std::byte{bytes[i]};
+        }
+        return input;
     }
     std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string utf16;
@@ -117,14 +133,6 @@ EdidInput DecodeEdidFile(const std::vector<uint8_t>& bytes) {
         file = utf16;
     } else if (file.starts_with("\xef\xbb\xbf")) {
         file.remove_prefix(3);
-    }
-    EdidInput input;
-    if (utf16.empty() && !IsText(file)) {
-        input.bytes.resize(bytes.size());
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            input.bytes[i] = std::byte{bytes[i]};
-        }
-        return input;
     }
     input.hex = true;
     std::size_t line = 1;
@@ -143,7 +151,7 @@ EdidInput DecodeEdidFile(const std::vector<uint8_t>& bytes) {
         } else if (!IsSpace(c)) {
             const int value = HexValue(c);
             if (value < 0) {
-                throw LabInputError("malformed hex: '" + std::string(file.substr(0, length)) + "' at line " +
+                throw LabInputError("malformed hex: " + CharacterText(file) + " at line " +
                                     std::to_string(line) + ", column " + std::to_string(column) +
                                     " is not a hex digit");
             }
@@ -205,8 +213,16 @@ std::string TrailingText(std::span<const std::byte> bytes, const DvEdidEvidence&
 
 void PrintText(std::span<const std::byte> bytes, bool hex, const DvEdidEvidence& e) {
     std::printf("EDID: %zu bytes (%s)\n", bytes.size(), hex ? "hex dump" : "binary");
-    std::printf("declared: base %zu bytes, effective %zu bytes, HF-EEODB %s\n", e.baseDeclared,
-                e.effectiveDeclared,
+    // A size the library did not determine is said so, never shown as 0 bytes.
+    const std::string base =
+        e.baseDeclared != 0 ? "base " + std::to_string(e.baseDeclared) + " bytes"
+                            : std::string("not determined (no whole 128-byte blocks with the EDID header)");
+    const std::string effective =
+        e.effectiveDeclared != 0 ? "effective " + std::to_string(e.effectiveDeclared) + " bytes"
+        : e.baseDeclared != 0    ? std::string("effective not determined: fewer bytes than declared")
+                                 : std::string();
+    std::printf("declared: %s%s%s, HF-EEODB %s\n", base.c_str(), effective.empty() ? "" : ", ",
+                effective.c_str(),
                 e.eeodbCount != 0 ? ("extension count " + std::to_string(e.eeodbCount)).c_str() : "none");
     std::printf("trailing: %s\n", TrailingText(bytes, e).c_str());
     // A refused EDID is not read to its end: what follows shows only what was found before the refusal,
@@ -255,12 +271,15 @@ int RunEdid(std::span<const std::string> args) {
     ConfigureLabApp(app);
     std::string path;
     bool json = false;
-    app.add_option("FILE", path, "binary EDID, or a hex dump (edid-decode's, or one run of hex digits)")
+    app.add_option("FILE", path,
+                   "binary EDID (begins 00 FF FF FF FF FF FF 00), or a hex dump (edid-decode's, or one run "
+                   "of hex digits)")
         ->required();
     app.add_flag("--json", json, "print one JSON object");
     app.footer(
-        "A hex dump may be edid-decode's whole output (its hex part is read), in ASCII, UTF-8 or\n"
-        "UTF-16 with a byte-order mark.\n"
+        "A file that begins with the EDID header 00 FF FF FF FF FF FF 00 is a binary EDID; any other\n"
+        "is a hex dump and must be one. A hex dump may be edid-decode's whole output (its hex part is\n"
+        "read), in ASCII, UTF-8 or UTF-16 with a byte-order mark.\n"
         "Exit status: 0 the EDID was judged (also when the verdict rejects it), 2 unreadable, empty or\n"
         "malformed input.");
     if (auto exit = ParseLabCommandLine(app, args)) {
@@ -274,7 +293,7 @@ int RunEdid(std::span<const std::string> args) {
         const EdidInput input = DecodeEdidFile(ReadFileBytes(path, kMaxEdidFileBytes));
         const DvEdidEvidence evidence = ParseEdidEvidence(input.bytes);
         if (json) {
-            std::printf("%s\n", ToJson(input.bytes.size(), evidence).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(input.bytes.size(), evidence)).c_str());
         } else {
             PrintText(input.bytes, input.hex, evidence);
         }

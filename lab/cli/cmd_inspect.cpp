@@ -40,13 +40,14 @@ void PrintChannel(const char* label, const DvChannelStats& s) {
 
 void PrintText(const std::string& path, const DvPictureFile& file, const DvTunnelInspection& inspection,
                const DvTunnelSummary& summary, const DvPictureStats& stats) {
-    std::printf("%s: %s %s", path.c_str(), file.kind == DvPictureFileKind::Png ? "PNG" : "raw frame dump",
+    std::printf("%s: %s %s", OneLine(path).c_str(),
+                file.kind == DvPictureFileKind::Png ? "PNG" : "raw frame dump",
                 SizeText(file.image.width, file.image.height).c_str());
     if (file.kind == DvPictureFileKind::RawDump) {
         std::printf(" (DXGI format %u)", file.dxgiFormat);
     }
     std::printf("\npackets: %zu, %s\n", summary.packets,
-                summary.allOk ? "complete, CRC all ok" : ("NOT OK: " + summary.problem).c_str());
+                summary.allOk ? "complete, CRC all ok" : ("NOT OK: " + OneLine(summary.problem)).c_str());
     for (size_t i = 0; i < inspection.packets.size(); ++i) {
         const DvInspectedPacket& p = inspection.packets[i];
         std::printf("  #%zu %-6s seq %2u", i, PacketTypeName(p.type), p.sequence);
@@ -125,7 +126,7 @@ int RunInspect(std::span<const std::string> args) {
         const DvTunnelSummary summary = SummariseInspection(inspection);
         const DvPictureStats stats = PictureStats(picture, summary.activeArea);
         if (json) {
-            nlohmann::json out = InspectionJson(inspection);
+            nlohmann::ordered_json out = InspectionJson(inspection);
             out["picture"] = {{"path", JsonText(path)},
                               {"kind", file.kind == DvPictureFileKind::Png ? "png" : "raw"},
                               {"width", file.image.width},
@@ -138,7 +139,7 @@ int RunInspect(std::span<const std::string> args) {
                 out["problem"] = summary.problem;
             }
             out["stats"] = StatsJson(stats);
-            std::printf("%s\n", out.dump(2).c_str());
+            std::printf("%s\n", JsonOutput(out, 2).c_str());
         } else {
             PrintText(path, file, inspection, summary, stats);
         }

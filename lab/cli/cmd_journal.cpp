@@ -31,8 +31,8 @@ constexpr char kFooter[] =
     "657, one more than the longest record, so a longer file reads as 657 bytes and is invalid.\n"
     "Exit status: 0 valid, 1 invalid (JSON then has only 'valid' and 'bytes'), 2 unreadable.";
 
-nlohmann::json ToJson(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
-    nlohmann::json j;
+nlohmann::ordered_json ToJson(const DvRecoveryRecord& r, const DvJournalFileRead& read) {
+    nlohmann::ordered_json j;
     j["valid"] = read.valid;
     j["bytes"] = read.bytes;
     if (!read.valid) {
@@ -160,7 +160,7 @@ int RunJournal(std::span<const std::string> args) {
             throw LabInputError(path + ": cannot be read (error " + std::to_string(read.error) + ")");
         }
         if (json) {
-            std::printf("%s\n", ToJson(record, read).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(record, read)).c_str());
         } else {
             PrintText(record, read);
         }

@@ -18,7 +18,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 namespace SIGWEAVE::LAB {
@@ -118,12 +117,12 @@ MetadataReport Analyse(DvMetadataBlob blob, std::uint32_t upgradeMode, std::uint
     return r;
 }
 
-nlohmann::json ToJson(const MetadataReport& r, std::uint32_t sequence) {
-    nlohmann::json j;
+nlohmann::ordered_json ToJson(const MetadataReport& r, std::uint32_t sequence) {
+    nlohmann::ordered_json j;
     j["bytes"] = r.bytes;
     j["reshapeAccepted"] = r.reshapeAccepted;
     j["composeAccepted"] = r.composeAccepted;
-    j["mode"] = r.mode != nullptr ? nlohmann::json(r.mode) : nlohmann::json(nullptr);
+    j["mode"] = r.mode != nullptr ? nlohmann::ordered_json(r.mode) : nlohmann::ordered_json(nullptr);
     j["rejection"] = r.rejection;
     j["dm"] = {{"valid", r.dm.valid},
                {"hex", r.dm.valid ? HexText(r.dm.bytes.Span()) : ""},
@@ -131,7 +130,7 @@ nlohmann::json ToJson(const MetadataReport& r, std::uint32_t sequence) {
                {"addedDefaultBlocks", r.dm.added_v4_blocks},
                {"sourceMaxPq", r.dm.source_max_pq},
                {"reason", r.dmReason}};
-    nlohmann::json area = nullptr;
+    nlohmann::ordered_json area = nullptr;
     if (r.activeArea) {
         area = {r.activeArea->left, r.activeArea->right, r.activeArea->top, r.activeArea->bottom};
     }
@@ -145,7 +144,8 @@ nlohmann::json ToJson(const MetadataReport& r, std::uint32_t sequence) {
     } else {
         j["packets"] = nullptr;
     }
-    j["composerBuilt"] = r.mode != nullptr ? nlohmann::json(r.composerBuilt) : nlohmann::json(nullptr);
+    j["composerBuilt"] =
+        r.mode != nullptr ? nlohmann::ordered_json(r.composerBuilt) : nlohmann::ordered_json(nullptr);
     j["elResidual"] = r.elResidual;
     j["composerReason"] = r.composerReason;
     j["dmBytes"] = r.dm.valid ? r.dm.bytes.size() : 0;
@@ -160,15 +160,15 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
     if (r.mode != nullptr) {
         std::printf("mode: %s%s; composer tables: %s\n", r.mode,
                     r.elResidual ? " (enhancement-layer residual)" : "",
-                    r.composerBuilt ? "built" : r.composerReason.c_str());
+                    r.composerBuilt ? "built" : OneLine(r.composerReason).c_str());
     } else {
         std::printf("mode: none\n");
         for (const std::string& line : r.rejection) {
-            std::printf("  %s\n", line.c_str());
+            std::printf("  %s\n", OneLine(line).c_str());
         }
     }
     if (!r.dm.valid) {
-        std::printf("display-management metadata: rejected (%s)\n", r.dmReason.c_str());
+        std::printf("display-management metadata: rejected (%s)\n", OneLine(r.dmReason).c_str());
         return;
     }
     std::printf(
@@ -177,7 +177,7 @@ void PrintText(const MetadataReport& r, std::uint32_t sequence) {
         r.dm.bytes.size(), unsigned{r.dm.bytes[kDmBlockCountOffset]}, r.dm.source_had_level254 ? 1 : 0,
         r.dm.added_v4_blocks ? 1 : 0, r.dm.source_max_pq, HexText(r.dm.bytes.Span()).c_str());
     if (!r.finalValid) {
-        std::printf("active area: rejected (%s)\n", r.finalReason.c_str());
+        std::printf("active area: rejected (%s)\n", OneLine(r.finalReason).c_str());
         return;
     }
     std::printf("final metadata: %zu bytes\n  %s\n", r.finalBytes.size(),
@@ -209,7 +209,8 @@ int RunMetadata(std::span<const std::string> args) {
     std::string geometryText;
     std::uint32_t sequence = 0;
     bool json = false;
-    app.add_option("BLOB", path, "metadata blob file (FFmpeg Dolby Vision side-data layout)")->required();
+    app.add_option("BLOB", path, "metadata blob (FFmpeg Dolby Vision side-data layout), a file or a pipe")
+        ->required();
     app.add_option("--upgrade-mode", upgradeMode,
                    "when to add the default content-mapping 4.0 blocks (levels 3, 9, 11, 254): 0 never, 1 "
                    "when the blob has no records or neither level 2 nor 254, 2 unless it has level 254, 3 as "
@@ -229,15 +230,12 @@ int RunMetadata(std::span<const std::string> args) {
         if (geometryOption->count() > 0) { // an empty value is a bad value, not "no geometry"
             geometry = ParseGeometry(geometryText);
         }
-        std::error_code error;
-        if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-            throw LabInputError(path + ": not a regular file");
-        }
+        // Read once from the start, so a pipe serves as well as a file; an endless one is cut off.
         const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
         const MetadataReport report = Analyse(MakeMetadataBlob(bytes.data(), bytes.size()), upgradeMode,
                                               referencePeak, geometry, sequence);
         if (json) {
-            std::printf("%s\n", ToJson(report, sequence).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(report, sequence)).c_str());
         } else {
             PrintText(report, sequence);
         }

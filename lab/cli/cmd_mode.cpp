@@ -36,9 +36,15 @@ double ParseFps(const std::string& text) {
     const char* end = text.data() + text.size();
     const bool plain = digits(whole) && digits(fraction) && (whole.size() == 1 || whole[0] != '0');
     const auto [stop, error] = std::from_chars(text.data(), end, fps, std::chars_format::fixed);
-    if (!plain || error != std::errc() || stop != end || !std::isfinite(fps) || fps <= 0.0) {
+    if (!plain || (error != std::errc() && error != std::errc::result_out_of_range) || stop != end) {
+        throw LabInputError(
+            "--fps '" + OneLine(text) +
+            "' is not a plain decimal frame rate (digits, optionally a point and more digits, "
+            "for example 23.976)");
+    }
+    if (error == std::errc::result_out_of_range || !std::isfinite(fps) || fps <= 0.0) {
         throw LabInputError("--fps '" + OneLine(text) +
-                            "' is not a plain decimal frame rate above 0 (for example 23.976)");
+                            "' is out of range (a frame rate above 0 that a double holds)");
     }
     return fps;
 }
@@ -74,7 +80,7 @@ void PrintText(const DvLabModeReport& r) {
         }
         std::printf("already selected: %s\n", r.alreadySelected ? "yes" : "no");
     } else {
-        std::printf("refused: %s\n", r.refused ? r.refused->c_str() : "(without a message)");
+        std::printf("refused: %s\n", r.refused ? OneLine(*r.refused).c_str() : "(without a message)");
         if (r.lastEntryResult == 1) {
             std::printf("last entry result: 1 (mapping without a forced display switch)\n");
         } else if (r.lastEntryResult == 2) {
@@ -83,7 +89,7 @@ void PrintText(const DvLabModeReport& r) {
     }
     std::printf("log:\n");
     for (const std::string& line : r.log) {
-        std::printf("  %s\n", line.c_str());
+        std::printf("  %s\n", OneLine(line).c_str());
     }
 }
 
@@ -104,6 +110,13 @@ int RunMode(std::span<const std::string> args) {
                    "options word of swv_set_options (2: 1080p60 for TVs without 2160p60)")
         ->check(DecimalIn(0, UINT32_MAX));
     app.add_flag("--json", json, "print one JSON object");
+    app.footer(
+        "row: the CTA timing table row; refreshMilliHz: its refresh in mHz; pixelClock: its pixel clock in\n"
+        "units of 10 kHz (59400: 594 MHz); windowsRefresh: the Windows refresh listed for it, 0 when none.\n"
+        "lastEntryResult: 1 mapped without a forced display switch (the 4K high-rate link not verified),\n"
+        "2 the display state is not eligible (see sigweave-lab state), 0 otherwise.\n"
+        "Exit status: 0 the selection ran (a refusal is a result), 1 the output could not be written,\n"
+        "2 bad input (an unknown scenario, a bad option).");
     if (auto exit = ParseLabCommandLine(app, args)) {
         return *exit;
     }
@@ -120,7 +133,7 @@ int RunMode(std::span<const std::string> args) {
         DvBuildLabScenario(scenario, machine);
         const DvLabModeReport report = DvLabSelectEntryMode(machine, query);
         if (json) {
-            std::printf("%s\n", ToJson(report).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(report)).c_str());
         } else {
             PrintText(report);
         }

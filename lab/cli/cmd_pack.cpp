@@ -1,7 +1,7 @@
 // sigweave-lab pack --metadata BLOB --base FILE --size WxH [--format p010le|yuv420p10le]
 //                   [--enhancement FILE --enhancement-size WxH] [--output WxH] [--rect L,T,R,B]
 //                   [--top-left] [--full-frame-active-area] [--gui GUI.png] [--frames N]
-//                   [--frame-options] --out OUT.png [--raw] [--log-dir DIR] [--json]
+//                   [--frame-options] --out OUT.png [--raw] [--threads T] [--log-dir DIR] [--json]
 //
 // Packs raw frames (as `ffmpeg -f rawvideo -pix_fmt p010le|yuv420p10le` writes them) with one metadata
 // blob through the library's frame pipeline on the CPU model, optionally blends a GUI picture into the
@@ -342,7 +342,7 @@ int RunPack(std::span<const std::string> args) {
         }
         const char* mode = status.mode == 1 ? "reshape" : "compose-standard";
         if (json) {
-            nlohmann::json out = {
+            nlohmann::ordered_json out = {
                 {"out", JsonText(outPath)},
                 {"format", raw ? "raw" : "png"},
                 {"width", output.width},
@@ -360,17 +360,17 @@ int RunPack(std::span<const std::string> args) {
                 {"readBackOk", summary.allOk},
                 {"dmBytes", InspectionJson(inspection)["dmBytes"]},
             };
-            std::printf("%s\n", out.dump(2).c_str());
+            std::printf("%s\n", JsonOutput(out, 2).c_str());
         } else {
             std::printf(
                 "%s: %s %u frame(s) in %s mode, %llu packet(s), sequence %d, active area %u,%u,%u,%u, "
                 "scene refresh %u, enhancement layer %s%s\n",
-                outPath.c_str(), SizeText(output.width, output.height).c_str(), frames, mode,
+                OneLine(outPath).c_str(), SizeText(output.width, output.height).c_str(), frames, mode,
                 static_cast<unsigned long long>(summary.packets),
                 summary.sequences.empty() ? -1 : int{*summary.sequences.begin()}, status.activeArea[0],
                 status.activeArea[1], status.activeArea[2], status.activeArea[3], status.sceneRefresh,
                 status.enhancementComposed != 0 ? "composed" : "not composed", gui ? ", GUI blended" : "");
-            std::printf("read back: %s\n", summary.allOk ? "CRC all ok" : summary.problem.c_str());
+            std::printf("read back: %s\n", summary.allOk ? "CRC all ok" : OneLine(summary.problem).c_str());
         }
         return summary.allOk ? kExitOk : kExitFailure;
     });

@@ -61,12 +61,15 @@ constexpr char kFooter[] =
     "driverHdrMode: 0 off, 2 HDR10, 4 SDR signalling, 7 Dolby Vision, -1 unread.\n"
     "driverOutputMode: 0 SDR, 1 HDR10, -1 unread.\n"
     "dxgiColourSpace: 0 sRGB, 2 HDR10, -1 other or not determined.\n"
-    "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).";
+    "fingerprint: formed only when Windows' state is unread and DXGI finds no SDR output (null otherwise).\n"
+    "authorized: with --authorize, whether the fingerprint was vouched for (null without --authorize).\n"
+    "Exit status: 0 the snapshot was taken (whatever its class), 1 the output could not be written,\n"
+    "2 bad input (an unknown scenario, a bad option).";
 
 StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     CDvLabMachine machine;
     if (!DvBuildLabScenario(scenario, machine)) {
-        throw LabInputError("unknown scenario '" + scenario + "' (known: " + DvLabScenarioNames() + ")");
+        throw LabInputError("unknown scenario '" + scenario + "' (one of: " + DvLabScenarioNames() + ")");
     }
     CDvLabProcess process(machine);
     CDvVirtualClock clock;
@@ -111,7 +114,8 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     return report;
 }
 
-// The record's fields by name, in the record's order, then the fingerprint.
+// The record's fields by name, in the record's order, then the fingerprint and, with --authorize, whether
+// it was vouched for (null without --authorize).
 nlohmann::ordered_json ToJson(const StateReport& r) {
     nlohmann::ordered_json j;
     j["eligibility"] = r.state.eligibility;
@@ -120,16 +124,18 @@ nlohmann::ordered_json ToJson(const StateReport& r) {
     j["driverHdrMode"] = r.state.driverHdrMode;
     j["driverOutputMode"] = r.state.driverOutputMode;
     j["dxgiColourSpace"] = r.state.dxgiColourSpace;
-    j["target"] = std::string(r.state.target);
+    j["target"] = JsonText(r.state.target);
     j["reason"] = std::string(r.state.reason);
     j["fingerprint"] =
         r.fingerprint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.fingerprint);
+    j["authorized"] =
+        r.authorizeAsked ? nlohmann::ordered_json(r.authorized) : nlohmann::ordered_json(nullptr);
     return j;
 }
 
 void PrintText(const StateReport& r) {
-    std::printf("eligibility: %d (%s)\n", r.state.eligibility, r.state.reason);
-    std::printf("target: %s\n", r.state.target);
+    std::printf("eligibility: %d (%s)\n", r.state.eligibility, OneLine(r.state.reason).c_str());
+    std::printf("target: %s\n", OneLine(r.state.target).c_str());
     std::printf("colour source: %d\n", r.state.colourSource);
     std::printf("windows colour mode: %d\n", r.state.windowsColourMode);
     std::printf("driver HDR mode: %d\n", r.state.driverHdrMode);
@@ -140,7 +146,7 @@ void PrintText(const StateReport& r) {
         std::printf("authorized: %s\n", r.authorized ? "yes" : "no (the snapshot formed no fingerprint)");
     }
     for (const std::string& line : r.log) {
-        std::printf("log: %s\n", line.c_str());
+        std::printf("log: %s\n", OneLine(line).c_str());
     }
 }
 
@@ -160,7 +166,7 @@ int RunState(std::span<const std::string> args) {
     return RunLabCommand("state", [&] {
         const StateReport report = TakeSnapshot(scenario, authorize);
         if (json) {
-            std::printf("%s\n", ToJson(report).dump().c_str());
+            std::printf("%s\n", JsonOutput(ToJson(report)).c_str());
         } else {
             PrintText(report);
         }

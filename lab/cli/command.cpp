@@ -10,27 +10,13 @@
 
 namespace SIGWEAVE::LAB {
 
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{byte});
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 int LabBadInput(std::string_view message) {
     std::fprintf(stderr, "sigweave-lab: %s\n", OneLine(message).c_str());
+    return kExitBadInput;
+}
+
+int LabCommandBadInput(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "sigweave-lab %s: %s\n", OneLine(command).c_str(), OneLine(message).c_str());
     return kExitBadInput;
 }
 

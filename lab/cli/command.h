@@ -6,6 +6,8 @@
 // status: 0 done, 2 bad input (after one line on stderr), 1 for a failure of the work itself.
 #pragma once
 
+#include "lab/cli/text_output.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,11 +36,12 @@ struct LabCommandRegistration {
     }
 };
 
-// Prints "sigweave-lab: <message>" as one line on stderr and returns kExitBadInput.
+// Prints "sigweave-lab: <message>" as one line on stderr and returns kExitBadInput (for input that
+// names no command).
 int LabBadInput(std::string_view message);
-
-// Control characters (a newline in a path or value) escaped, so that an error stays one line.
-std::string OneLine(std::string_view text);
+// Prints "sigweave-lab <command>: <message>" as one line on stderr and returns kExitBadInput: the form
+// of every line a command prints on stderr, bad input or failure.
+int LabCommandBadInput(std::string_view command, std::string_view message);
 
 // Runs a command; an exception that leaves it is one line on stderr and exit status 1: "sigweave-lab
 // <command>: out of memory" for std::bad_alloc, else the exception's text.

@@ -71,24 +71,6 @@ uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::st
     return value;
 }
 
-std::string JsonText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{static_cast<unsigned char>(text[0])});
-            out += escaped;
-            text.remove_prefix(1);
-        } else {
-            out += text.substr(0, length);
-            text.remove_prefix(length);
-        }
-    }
-    return out;
-}
-
 std::string CamelCaseKey(std::string_view name) {
     std::string key;
     bool upper = false;

@@ -2,6 +2,8 @@
 // stderr for runs of more than a few frames.
 #pragma once
 
+#include "lab/cli/text_output.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,11 +36,6 @@ uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::st
 // The length of the valid UTF-8 sequence at the start of text: 0 when it does not start with one (or is
 // empty).
 size_t Utf8SequenceLength(std::string_view text);
-
-// The text as it may stand in a JSON string: valid UTF-8 unchanged; otherwise each byte that is not part
-// of a valid UTF-8 sequence becomes the four characters "\xNN" (a path that is not UTF-8 stays readable
-// and distinct, and the JSON writer never fails on it).
-std::string JsonText(std::string_view text);
 
 // A JSON key in the lab's style: "source_max_pq" → "sourceMaxPq" (camelCase, as `metadata --json`).
 std::string CamelCaseKey(std::string_view name);

@@ -12,26 +12,10 @@
 
 namespace SIGWEAVE::LAB {
 
-void CreatePrivateFolder(const std::string& path) {
-    namespace fs = std::filesystem;
-    if (path.empty()) {
-        throw LabInputError("an empty folder name");
-    }
-    const fs::path folder = fs::path(path).lexically_normal();
-    const fs::path parent = folder.has_relative_path() ? folder.parent_path() : fs::path();
-    std::error_code error;
-    if (!parent.empty()) {
-        fs::create_directories(parent, error);
-        if (error) {
-            throw LabInputError(path + ": cannot create the folder (" + error.message() + ")");
-        }
-    }
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        return;
-    }
-    if (errno != EEXIST) {
-        throw LabInputError(path + ": cannot create the folder (" + std::strerror(errno) + ")");
-    }
+namespace {
+
+// An existing entry at `folder` must be a real folder of this user that no one else may write into.
+void RequirePrivate(const std::string& path, const std::filesystem::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         throw LabInputError(path + ": cannot create the folder (" + std::strerror(errno) + ")");
@@ -47,12 +31,84 @@ void CreatePrivateFolder(const std::string& path) {
     }
 }
 
-void CreateOutputFolder(const std::string& path) {
+// The nearest part of `folder` that exists must be a folder, or nothing can be created below it.
+void RequireCreatableBelow(const std::string& path, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    for (fs::path at = folder.parent_path(); !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        const fs::file_status status = fs::status(at, error);
+        if (fs::exists(status)) {
+            if (!fs::is_directory(status)) {
+                throw LabInputError(path + ": cannot create the folder (" + at.string() +
+                                    " is not a folder)");
+            }
+            return;
+        }
+        if (at == at.parent_path()) {
+            return;
+        }
+    }
+}
+
+std::filesystem::path Normal(const std::string& path) {
+    if (path.empty()) {
+        throw LabInputError("an empty folder name");
+    }
+    return std::filesystem::path(path).lexically_normal();
+}
+
+} // namespace
+
+void CreatePrivateFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path folder = Normal(path);
+    const fs::path parent = folder.has_relative_path() ? folder.parent_path() : fs::path();
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+        if (error) {
+            throw LabInputError(path + ": cannot create the folder (" + error.message() + ")");
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
         return;
     }
+    if (errno != EEXIST) {
+        throw LabInputError(path + ": cannot create the folder (" + std::strerror(errno) + ")");
+    }
+    RequirePrivate(path, folder);
+}
+
+void CheckPrivateFolder(const std::string& path) {
+    const std::filesystem::path folder = Normal(path);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        RequirePrivate(path, folder);
+    } else {
+        RequireCreatableBelow(path, folder);
+    }
+}
+
+bool CreateOutputFolder(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return false;
+    }
     CreatePrivateFolder(path);
+    return true;
+}
+
+void CheckOutputFolder(const std::string& path) {
+    const std::filesystem::path folder = Normal(path);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (std::filesystem::is_directory(status)) {
+        return;
+    }
+    if (std::filesystem::exists(status)) {
+        throw LabInputError(path + ": exists and is not a folder");
+    }
+    RequireCreatableBelow(path, folder);
 }
 
 std::string RouteLibraryLog(const std::string& folder) {

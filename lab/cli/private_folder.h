@@ -12,9 +12,18 @@ namespace SIGWEAVE::LAB {
 // in a shared folder (/tmp) is refused, never followed.
 void CreatePrivateFolder(const std::string& path);
 
+// Checks, creating nothing, that CreatePrivateFolder(path) can succeed: an existing entry must be a
+// folder as it requires, and for a missing one the nearest existing part of the path must be a folder.
+// Throws the LabInputError CreatePrivateFolder would.
+void CheckPrivateFolder(const std::string& path);
+
 // An output folder named by the user: a missing one is created (parents as the umask says, the folder
 // itself with mode 0700); an existing folder is used as it is. Throws LabInputError when it cannot be.
-void CreateOutputFolder(const std::string& path);
+// True when it created the folder.
+bool CreateOutputFolder(const std::string& path);
+// Checks, creating nothing, that CreateOutputFolder(path) can succeed (as CheckPrivateFolder for a
+// missing folder; an existing entry must be a folder).
+void CheckOutputFolder(const std::string& path);
 
 // The library's log and the rest of its Windows drive C: lie under `folder` (created as above): the log
 // is "<folder>/C/ProgramData/LumaForge/mpv-dv.log". Sets SIGWEAVE_DRIVE_ROOT and PROGRAMDATA for this

@@ -51,7 +51,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
     return text;
 }
 
-nlohmann::json ChannelJson(const DvChannelStats& s) {
+nlohmann::ordered_json ChannelJson(const DvChannelStats& s) {
     return {{"pixels", s.pixels},
             {"y", {{"min", s.minY}, {"max", s.maxY}, {"mean", s.meanY}}},
             {"c", {{"min", s.minC}, {"max", s.maxC}, {"mean", s.meanC}}}};
@@ -122,38 +122,38 @@ DvPictureStats PictureStats(const DvRgbPicture& picture, const std::optional<DvA
     return stats;
 }
 
-nlohmann::json InspectionJson(const DvTunnelInspection& inspection) {
-    nlohmann::json packets = nlohmann::json::array();
+nlohmann::ordered_json InspectionJson(const DvTunnelInspection& inspection) {
+    nlohmann::ordered_json packets = nlohmann::ordered_json::array();
     for (const DvInspectedPacket& p : inspection.packets) {
         char crc[2][11];
         std::snprintf(crc[0], sizeof crc[0], "0x%08x", p.crcStored);
         std::snprintf(crc[1], sizeof crc[1], "0x%08x", p.crcComputed);
-        nlohmann::json packet = {{"type", p.type},
-                                 {"sequence", p.sequence},
-                                 {"crcOk", p.crcOk},
-                                 {"crcStored", crc[0]},
-                                 {"crcComputed", crc[1]},
-                                 {"repeatsAgree", p.repeatsAgree},
-                                 {"typeByteClean", p.typeByteClean},
-                                 {"sequenceNibblesAgree", p.sequenceNibblesAgree}};
+        nlohmann::ordered_json packet = {{"type", p.type},
+                                         {"sequence", p.sequence},
+                                         {"crcOk", p.crcOk},
+                                         {"crcStored", crc[0]},
+                                         {"crcComputed", crc[1]},
+                                         {"repeatsAgree", p.repeatsAgree},
+                                         {"typeByteClean", p.typeByteClean},
+                                         {"sequenceNibblesAgree", p.sequenceNibblesAgree}};
         if (p.type <= 1) {
             packet["dmLength"] = p.dmLength;
         }
         packets.push_back(packet);
     }
     const DvDmView& dm = inspection.dm;
-    nlohmann::json blocks = nlohmann::json::array();
+    nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
     for (const DvDmBlock& block : dm.blocks) {
-        nlohmann::json fields = nlohmann::json::object();
+        nlohmann::ordered_json fields = nlohmann::ordered_json::object();
         for (const auto& [name, value] : block.fields) {
             fields[CamelCaseKey(name)] = value;
         }
         blocks.push_back({{"level", block.level}, {"length", block.length}, {"fields", fields}});
     }
-    nlohmann::json out = {{"packets", packets},
-                          {"complete", inspection.complete},
-                          {"dmBytes", Hex(inspection.dmBytes)},
-                          {"dmLength", inspection.dmBytes.size()}};
+    nlohmann::ordered_json out = {{"packets", packets},
+                                  {"complete", inspection.complete},
+                                  {"dmBytes", Hex(inspection.dmBytes)},
+                                  {"dmLength", inspection.dmBytes.size()}};
     if (!inspection.error.empty()) {
         out["error"] = inspection.error;
     }
@@ -180,7 +180,7 @@ nlohmann::json InspectionJson(const DvTunnelInspection& inspection) {
     return out;
 }
 
-nlohmann::json StatsJson(const DvPictureStats& stats) {
+nlohmann::ordered_json StatsJson(const DvPictureStats& stats) {
     return {{"activeArea",
              {{"left", stats.left}, {"top", stats.top}, {"right", stats.right}, {"bottom", stats.bottom}}},
             {"inside", ChannelJson(stats.inside)},

@@ -43,8 +43,8 @@ struct DvPictureStats {
 // The active area is the level 5 rectangle when the DM bytes carry one, else the whole picture.
 DvPictureStats PictureStats(const DvRgbPicture& picture, const std::optional<DvActiveArea>& activeArea);
 
-nlohmann::json InspectionJson(const DvTunnelInspection& inspection);
-nlohmann::json StatsJson(const DvPictureStats& stats);
+nlohmann::ordered_json InspectionJson(const DvTunnelInspection& inspection);
+nlohmann::ordered_json StatsJson(const DvPictureStats& stats);
 
 // "0-3", "0, 2, 5", "-" for none.
 std::string SequencesText(const std::set<uint8_t>& sequences);

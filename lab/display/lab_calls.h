@@ -82,12 +82,21 @@ struct DvLabEdidAnswer {
 
 // One display write, in the order the machine received them.
 struct DvLabWrite {
+    uint64_t number = 0; // of the machine's writes, from 1 (all processes)
     uint32_t processId = 0;
     DvLabCall call = DvLabCall::Count;
-    uint32_t displayId = 0; // the written target's driver display id (0: none known)
-    std::string detail;     // what was asked, for example "hdrMode=7 format=0 range=0 bpc=2"
-    int64_t result = 0;     // what the caller got
-    bool rebound = false;   // the process had re-bound this target since its previous write
+    uint32_t displayId = 0;  // the written target's driver display id (0: none known)
+    std::wstring devicePath; // the written target's monitor device path (empty: no target)
+    std::string detail;      // what was asked, for example "hdrMode=7 format=0 range=0 bpc=2"
+    int64_t result = 0;      // what the caller got
+    bool rebound = false;    // the thread had re-bound this target since its previous write
+    bool landed = true;      // false: the process died at this write before the machine took it
 };
+
+// Where a kill at a display write of the machine takes the writing process: after the write landed
+// (the driver or Windows took it, then the process died) or before (it died inside the call, which
+// changed nothing). Which of the two a real crash inside a driver call gives is not documented: tests
+// try both.
+enum class DvLabKillPoint { AfterWrite, BeforeWrite };
 
 } // namespace SIGWEAVE

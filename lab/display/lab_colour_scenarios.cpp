@@ -46,7 +46,7 @@ void DvLabColourUnknown(CDvLabMachine& machine) {
 
 void DvLabDolbyVisionOn(CDvLabMachine& machine) {
     (void)DvBuildLabScenario("default", machine);
-    machine.targets[0].hdrMode = kDvNvHdrModeDolbyVision;
+    machine.targets[0].hdrMode = kDvLabHdrModeDolbyVision;
 }
 
 void DvLabHdr5994(CDvLabMachine& machine) {

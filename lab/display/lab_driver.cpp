@@ -26,6 +26,7 @@ void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
     to.colorFormat = from.colorFormat;
     to.colorimetry = from.colorimetry;
     to.dynamicRange = from.dynamicRange;
+    to.reserved1 = from.reserved1; // the filler byte: kept and answered as written
     to.bpc = from.bpc;
     to.colorSelectionPolicy = from.colorSelectionPolicy;
     to.depth = from.depth;
@@ -47,9 +48,9 @@ int32_t CDvLabProcess::NvInitialize() {
         *this, DvLabCall::Initialize, nullptr,
         [&]() -> int64_t {
             ++m_initializations;
-            return kDvNvOk;
+            return kDvLabNvOk;
         },
-        kDvNvError));
+        kDvLabNvError));
 }
 
 int32_t CDvLabProcess::NvUnload() {
@@ -57,18 +58,18 @@ int32_t CDvLabProcess::NvUnload() {
         *this, DvLabCall::Unload, nullptr,
         [&]() -> int64_t {
             if (m_initializations == 0) {
-                return kDvNvApiNotInitialized;
+                return kDvLabNvApiNotInitialized;
             }
             --m_initializations;
-            return kDvNvOk;
+            return kDvLabNvOk;
         },
-        kDvNvError));
+        kDvLabNvError));
 }
 
 int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint32_t* displayId) {
     const auto run = [&]() -> int64_t {
         if (displayName == nullptr || displayId == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         std::wstring name;
         for (const char* c = displayName; *c != 0; ++c) {
@@ -78,104 +79,144 @@ int32_t CDvLabProcess::NvGetDisplayIdByDisplayName(const char* displayName, uint
         for (const std::size_t target : reached) {
             if (m_machine.targets[target].nvidia) {
                 *displayId = m_machine.targets[target].displayId;
-                if (m_topologyRead) {
-                    m_resolvedTargets.insert(reached.begin(), reached.end());
+                if (Rebinding& rebinding = ThreadRebinding(); rebinding.topologyRead) {
+                    rebinding.resolvedTargets.insert(reached.begin(), reached.end());
                 }
-                return kDvNvOk;
+                return kDvLabNvOk;
             }
         }
-        return kDvNvDeviceNotFound;
+        return kDvLabNvDeviceNotFound;
     };
     return NvCall(DvLabCall::GetDisplayIdByDisplayName, displayId, run);
 }
 
 int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* data) {
-    char detail[96] = "";
-    const bool write = data != nullptr && data->cmd == kDvNvHdrCmdSet;
+    char detail[192] = "";
+    const bool write = data != nullptr && data->cmd == kDvLabHdrCmdSet;
     if (write) {
-        std::snprintf(detail, sizeof(detail), "hdrMode=%u format=%u range=%u bpc=%u", data->hdrMode,
-                      data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc);
+        const uint16_t* m = data->masteringDisplayData;
+        std::snprintf(detail, sizeof(detail),
+                      "hdrMode=%u format=%u range=%u bpc=%u descriptor=%u "
+                      "mastering=%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u",
+                      data->hdrMode, data->hdrColorFormat, data->hdrDynamicRange, data->hdrBpc,
+                      data->staticMetadataDescriptorId, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
+                      m[9], m[10], m[11]);
     }
     const auto run = [&](DvLabTarget* target) -> int64_t {
-        const auto known = [](const DvNvHdrColorData& d) { return d.version == kDvNvHdrColorDataVersion; };
-        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
+        const auto known = [](const DvNvHdrColorData& d) { return d.version == kDvLabNvHdrColorDataV2; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvLabNvOk) {
             return rc;
         }
-        if (data->cmd == kDvNvHdrCmdGet) {
-            // Windows HDR runs the driver's HDR10 mode.
-            data->hdrMode = target->hdrOn ? kDvNvHdrModeUhda : target->hdrMode;
+        if (data->cmd == kDvLabHdrCmdGet) {
+            data->hdrMode = DvLabHdrModeAsRead(m_machine, *target);
+            data->staticMetadataDescriptorId = target->hdrStaticMetadataDescriptorId;
+            std::copy(target->hdrMastering.begin(), target->hdrMastering.end(),
+                      std::begin(data->masteringDisplayData));
             data->hdrColorFormat = target->hdrColorFormat;
             data->hdrDynamicRange = target->hdrDynamicRange;
             data->hdrBpc = target->hdrBpc;
-            return kDvNvOk;
+            return kDvLabNvOk;
         }
-        if (data->cmd != kDvNvHdrCmdSet) {
-            return kDvNvInvalidArgument;
+        if (data->cmd != kDvLabHdrCmdSet) {
+            return kDvLabNvInvalidArgument;
         }
-        switch (data->hdrMode) {
-        case kDvNvHdrModeOff:
-        case kDvNvHdrModeSdr:
-            target->hdrMode = data->hdrMode;
-            return kDvNvOk;
-        case kDvNvHdrModeUhda:
+        uint32_t mode = data->hdrMode;
+        uint32_t format = target->hdrColorFormat;
+        uint32_t range = target->hdrDynamicRange;
+        uint32_t bpc = target->hdrBpc;
+        switch (mode) {
+        case kDvLabHdrModeOff:
+        case kDvLabHdrModeSdr:
+            break;
+        case kDvLabHdrModeUhda:
             if (!target->tv.hdr10) {
-                return kDvNvNotSupported;
+                return kDvLabNvNotSupported;
             }
-            target->hdrMode = data->hdrMode;
-            return kDvNvOk;
-        case kDvNvHdrModeDolbyVision: {
+            break;
+        case kDvLabHdrModeDolbyVision: {
             if (!target->tv.dolbyVision) {
-                return kDvNvNotSupported;
+                return kDvLabNvNotSupported;
             }
             // Dolby Vision runs in a few link formats; anything else becomes 8-bit full-range RGB.
             const bool rgb8 = data->hdrColorFormat == kDvNvColorFormatRgb &&
                               data->hdrDynamicRange == kDvNvDynamicRangeVesa && data->hdrBpc == kDvNvBpc8;
             const bool yuv12 = data->hdrColorFormat == kDvNvColorFormatYuv422 && data->hdrBpc == kDvNvBpc12;
-            target->hdrMode = kDvNvHdrModeDolbyVision;
-            target->hdrColorFormat = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
-            target->hdrDynamicRange = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
-            target->hdrBpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
-            return kDvNvOk;
+            format = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
+            range = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
+            bpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
+            break;
         }
         default:
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
+        // Knob: the process that entered Dolby Vision cannot end it (the set answers success).
+        if (m_machine.knobs.dolbyVisionEndsOnlyFromAnotherProcess &&
+            target->hdrMode == kDvLabHdrModeDolbyVision && mode != kDvLabHdrModeDolbyVision &&
+            target->dolbyVisionProcessId == m_processId) {
+            return kDvLabNvOk;
+        }
+        const std::size_t index = static_cast<std::size_t>(target - m_machine.targets.data());
+        const uint32_t descriptor = data->staticMetadataDescriptorId;
+        std::array<uint16_t, 12> mastering{};
+        std::copy(std::begin(data->masteringDisplayData), std::end(data->masteringDisplayData),
+                  mastering.begin());
+        const uint32_t setter = m_processId;
+        m_machine.ScheduleAfterMs(m_machine.knobs.latency.hdrModeMs, "driver HDR mode",
+                                  [=](CDvLabMachine& machine) {
+                                      DvLabTarget& t = machine.targets[index];
+                                      t.hdrMode = mode;
+                                      t.hdrColorFormat = format;
+                                      t.hdrDynamicRange = range;
+                                      t.hdrBpc = bpc;
+                                      t.hdrStaticMetadataDescriptorId = descriptor;
+                                      t.hdrMastering = mastering;
+                                      t.dolbyVisionProcessId = mode == kDvLabHdrModeDolbyVision ? setter : 0;
+                                  });
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::HdrColorControl, displayId, write ? detail : nullptr, data, run);
 }
 
 int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
     char detail[96] = "";
-    const bool write = data != nullptr && data->cmd == kDvNvColorCmdSet;
+    const bool write = data != nullptr && data->cmd == kDvLabColorCmdSet;
     if (write) {
-        std::snprintf(detail, sizeof(detail), "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
-                      data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
-                      data->colorSelectionPolicy, data->depth);
+        const int used = std::snprintf(detail, sizeof(detail),
+                                       "format=%u colorimetry=%u range=%u bpc=%u policy=%u depth=%u",
+                                       data->colorFormat, data->colorimetry, data->dynamicRange, data->bpc,
+                                       data->colorSelectionPolicy, data->depth);
+        if (data->reserved1 != 0 && used > 0 && static_cast<std::size_t>(used) < sizeof(detail)) {
+            std::snprintf(detail + used, sizeof(detail) - static_cast<std::size_t>(used), " filler=%u",
+                          data->reserved1);
+        }
     }
     const auto run = [&](DvLabTarget* target) -> int64_t {
         const auto known = [](const DvNvColorData& d) {
-            return d.version == kDvNvColorDataVersion && d.size == kDvNvColorDataSize;
+            return d.version == kDvLabNvColorDataV5 && d.size == kDvLabNvColorDataV5Size;
         };
-        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         switch (data->cmd) {
-        case kDvNvColorCmdGet:
+        case kDvLabColorCmdGet:
             CopyColour(*data, target->colour);
-            return kDvNvOk;
-        case kDvNvColorCmdGetDefault:
+            return kDvLabNvOk;
+        case kDvLabColorCmdGetDefault:
             CopyColour(*data, target->defaultColour);
-            return kDvNvOk;
-        case kDvNvColorCmdIsSupportedColor:
-            return SupportedColour(*data) ? kDvNvOk : kDvNvNotSupported;
-        case kDvNvColorCmdSet:
+            return kDvLabNvOk;
+        case kDvLabColorCmdIsSupportedColor:
+            return SupportedColour(*data) ? kDvLabNvOk : kDvLabNvNotSupported;
+        case kDvLabColorCmdSet:
             if (!target->colourSettable || !SupportedColour(*data)) {
-                return kDvNvNotSupported;
+                return kDvLabNvNotSupported;
             }
             CopyColour(target->colour, *data);
-            return kDvNvOk;
+            if (m_machine.knobs.colourSetRetrainsLink && target->trialActive) {
+                DvLabEndTrial(m_machine, static_cast<std::size_t>(target - m_machine.targets.data()));
+            }
+            return kDvLabNvOk;
         default:
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
     };
     return NvDisplayCall(DvLabCall::ColorControl, displayId, write ? detail : nullptr, data, run);
@@ -184,13 +225,13 @@ int32_t CDvLabProcess::NvColorControl(uint32_t displayId, DvNvColorData* data) {
 int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode) {
     const auto run = [&](DvLabTarget* target) -> int64_t {
         if (outputMode == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
+            return kDvLabNvInvalidDisplayId;
         }
-        *outputMode = target->hdrOn ? kDvNvOutputModeHdr10 : target->outputMode;
-        return kDvNvOk;
+        *outputMode = DvLabOutputModeAsRead(*target);
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::GetOutputMode, displayId, nullptr, outputMode, run);
 }
@@ -198,12 +239,12 @@ int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode)
 int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char* branch) {
     const auto run = [&]() -> int64_t {
         if (driverVersion == nullptr || branch == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         *driverVersion = m_machine.driverVersion;
         std::memset(branch, 0, kDvNvBranchTextSize);
         std::memcpy(branch, m_machine.branch.data(), std::min(m_machine.branch.size(), kDvNvBranchTextSize));
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvCall(DvLabCall::GetDriverAndBranchVersion, driverVersion, run);
 }
@@ -211,42 +252,42 @@ int32_t CDvLabProcess::NvGetDriverAndBranchVersion(uint32_t* driverVersion, char
 int32_t CDvLabProcess::NvInfoFrameControl(uint32_t displayId, DvNvInfoFrameData* data) {
     char detail[96] = "";
     const bool write =
-        data != nullptr && (data->cmd == kDvNvInfoFrameCmdSetOverride ||
-                            data->cmd == kDvNvInfoFrameCmdReset || data->cmd == kDvNvInfoFrameCmdSet);
+        data != nullptr && (data->cmd == kDvLabInfoFrameCmdSetOverride ||
+                            data->cmd == kDvLabInfoFrameCmdReset || data->cmd == kDvLabInfoFrameCmdSet);
     if (write) {
         std::snprintf(detail, sizeof(detail), "cmd=%u type=%u words %08x %08x", data->cmd, data->type,
                       data->video[0], data->video[1]);
     }
     const auto run = [&](DvLabTarget* target) -> int64_t {
-        const auto known = [](const DvNvInfoFrameData& d) { return d.version == kDvNvInfoFrameDataVersion; };
-        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvNvOk) {
+        const auto known = [](const DvNvInfoFrameData& d) { return d.version == kDvLabNvInfoFrameDataV1; };
+        if (const int32_t rc = CheckRecordCall(true, data, known, target); rc != kDvLabNvOk) {
             return rc;
         }
-        if (data->type != kDvNvInfoFrameTypeAvi) {
-            return kDvNvNotSupported;
+        if (data->type != kDvLabInfoFrameTypeAvi) {
+            return kDvLabNvNotSupported;
         }
         std::array<uint32_t, kDvNvAviVideoWords> words{};
         switch (data->cmd) {
-        case kDvNvInfoFrameCmdGetDefault:
-        case kDvNvInfoFrameCmdGet:
+        case kDvLabInfoFrameCmdGetDefault:
+        case kDvLabInfoFrameCmdGet:
             words = CurrentAvi(*target);
             break;
-        case kDvNvInfoFrameCmdGetOverride:
+        case kDvLabInfoFrameCmdGetOverride:
             words = target->aviOverride;
             break;
-        case kDvNvInfoFrameCmdSetOverride:
+        case kDvLabInfoFrameCmdSetOverride:
             std::copy(std::begin(data->video), std::end(data->video), target->aviOverride.begin());
-            return kDvNvOk;
-        case kDvNvInfoFrameCmdReset:
+            return kDvLabNvOk;
+        case kDvLabInfoFrameCmdReset:
             target->aviOverride.fill(0xFFFFFFFFu);
-            return kDvNvOk;
-        case kDvNvInfoFrameCmdSet:
-            return kDvNvOk; // one-time values: nothing the lab keeps
+            return kDvLabNvOk;
+        case kDvLabInfoFrameCmdSet:
+            return kDvLabNvOk; // one-time values: nothing the lab keeps
         default:
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         std::copy(words.begin(), words.end(), std::begin(data->video));
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::InfoFrameControl, displayId, write ? detail : nullptr, data, run);
 }

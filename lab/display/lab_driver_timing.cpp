@@ -129,6 +129,18 @@ std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uin
     return best;
 }
 
+void DvLabEndTrial(CDvLabMachine& machine, std::size_t t) {
+    DvLabTarget& target = machine.targets[t];
+    target.trialActive = false;
+    target.timing.tag = 0;
+    for (const DvLabPath& path : machine.paths) {
+        if (path.target == t) {
+            target.timing = DvLabDesktopTiming(machine.sources[path.source].desktop);
+            break;
+        }
+    }
+}
+
 DvNvTiming DvLabCurrentTiming(const DvLabTarget& target) {
     if (target.trialActive) {
         return target.trialTiming;
@@ -145,28 +157,28 @@ DvNvTiming DvLabCurrentTiming(const DvLabTarget& target) {
 
 int32_t CDvLabProcess::NvGetTiming(uint32_t displayId, DvNvTimingInput* input, DvNvTiming* timing) {
     const auto run = [&](const DvLabTarget* target) -> int64_t {
-        const auto known = [](const DvNvTimingInput& in) { return in.version == kDvNvTimingInputVersion; };
-        if (const int32_t rc = CheckRecordCall(timing != nullptr, input, known, target); rc != kDvNvOk) {
+        const auto known = [](const DvNvTimingInput& in) { return in.version == kDvLabNvTimingInputV1; };
+        if (const int32_t rc = CheckRecordCall(timing != nullptr, input, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         switch (input->type) {
-        case kDvNvTimingTypeCurrent:
+        case kDvLabTimingOverrideCurrent:
             *timing = DvLabCurrentTiming(*target);
-            return kDvNvOk;
-        case kDvNvTimingTypeEdid: {
+            return kDvLabNvOk;
+        case kDvLabTimingOverrideEdid: {
             if (input->width == 0 || input->height == 0) {
-                return kDvNvInvalidArgument;
+                return kDvLabNvInvalidArgument;
             }
             const std::optional<DvNvTiming> listed =
                 DvLabEdidTiming(target->tv, input->width, input->height, input->rr);
             if (!listed) {
-                return kDvNvNotSupported;
+                return kDvLabNvNotSupported;
             }
             *timing = *listed;
-            return kDvNvOk;
+            return kDvLabNvOk;
         }
         default:
-            return kDvNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
+            return kDvLabNvNotSupported; // the lab's driver computes no DMT/CVT/GTF timings
         }
     };
     return NvDisplayCall(DvLabCall::GetTiming, displayId, nullptr, timing, run);
@@ -175,37 +187,69 @@ int32_t CDvLabProcess::NvGetTiming(uint32_t displayId, DvNvTimingInput* input, D
 int32_t CDvLabProcess::NvTryCustomDisplay(uint32_t* displayIds, uint32_t count, DvNvCustomDisplay* custom) {
     std::lock_guard lock(m_machine.Lock());
     const std::vector<std::size_t> written = m_machine.TargetsOfDisplayIds(displayIds, count);
-    char detail[128] = "custom display trial";
+    char detail[256] = "custom display trial";
     if (custom != nullptr && count > 0) {
         const DvNvTiming& t = custom[0].timing;
-        std::snprintf(detail, sizeof(detail), "%ux%u rrx1k=%u pclk=%u total=%ux%u status=0x%x", t.hVisible,
-                      t.vVisible, t.etc.rrx1k, t.pclk, t.hTotal, t.vTotal, t.etc.status);
+        const DvNvCustomDisplay& c = custom[0];
+        std::snprintf(detail, sizeof(detail),
+                      "%ux%u rrx1k=%u pclk=%u total=%ux%u status=0x%x source=%ux%u depth=%u format=%u "
+                      "partition=%g,%g,%g,%g ratio=%g,%g flags=%u",
+                      t.hVisible, t.vVisible, t.etc.rrx1k, t.pclk, t.hTotal, t.vTotal, t.etc.status, c.width,
+                      c.height, c.depth, c.colorFormat, static_cast<double>(c.srcPartition.x),
+                      static_cast<double>(c.srcPartition.y), static_cast<double>(c.srcPartition.w),
+                      static_cast<double>(c.srcPartition.h), static_cast<double>(c.xRatio),
+                      static_cast<double>(c.yRatio), c.flags);
     }
     const auto run = [&]() -> int64_t {
         if (displayIds == nullptr || count == 0 || custom == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         if (written.size() != count) {
-            return kDvNvInvalidDisplayId;
+            return kDvLabNvInvalidDisplayId;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            if (custom[i].version != kDvNvCustomDisplayVersion) {
-                return kDvNvIncompatibleStructVersion;
+            if (custom[i].version != kDvLabNvCustomDisplayV1) {
+                return kDvLabNvIncompatibleStructVersion;
             }
             if (!Drivable(custom[i])) {
-                return kDvNvInvalidArgument;
+                return kDvLabNvInvalidArgument;
             }
         }
         // The trial drives the link with the timing as given, its status word (the HDMI_VIC tag)
-        // included, until it is reverted or Windows sets a mode.
+        // included, until it is reverted or Windows sets a mode. Knobs: the tag comes late, never, or
+        // goes again; the trial ends driver Dolby Vision.
+        const DvLabKnobs& knobs = m_machine.knobs;
         for (uint32_t i = 0; i < count; ++i) {
-            DvLabTarget& target = m_machine.targets[written[i]];
+            const std::size_t index = written[i];
+            DvLabTarget& target = m_machine.targets[index];
             const DvNvTiming& t = custom[i].timing;
+            const uint32_t tag = knobs.trialWithoutTag ? 0 : t.etc.status;
             target.trialActive = true;
+            target.trialRequest = custom[i];
             target.trialTiming = t;
-            target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, t.etc.status};
+            target.trialTiming.etc.status = knobs.latency.trialTagMs > 0 ? 0 : tag;
+            target.timing = {t.hVisible, t.vVisible, t.etc.rrx1k, target.trialTiming.etc.status};
+            if (knobs.trialDropsMode7 && target.hdrMode == kDvLabHdrModeDolbyVision) {
+                target.hdrMode = kDvLabHdrModeOff;
+            }
+            const uint64_t trial = ++target.trialNumber;
+            const auto setTag = [index, trial](uint32_t value) {
+                return [index, trial, value](CDvLabMachine& machine) {
+                    DvLabTarget& shown = machine.targets[index];
+                    if (shown.trialActive && shown.trialNumber == trial) {
+                        shown.trialTiming.etc.status = value;
+                        shown.timing.tag = value;
+                    }
+                };
+            };
+            if (knobs.latency.trialTagMs > 0) {
+                m_machine.ScheduleAfterMs(knobs.latency.trialTagMs, "trial tag", setTag(tag));
+            }
+            if (knobs.trialLosesTagAfterMs > 0) {
+                m_machine.ScheduleAfterMs(knobs.trialLosesTagAfterMs, "trial loses its tag", setTag(0));
+            }
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvWrite(DvLabCall::TryCustomDisplay, written, detail, custom, run);
 }
@@ -215,21 +259,13 @@ int32_t CDvLabProcess::NvRevertCustomDisplayTrial(uint32_t* displayIds, uint32_t
     const std::vector<std::size_t> written = m_machine.TargetsOfDisplayIds(displayIds, count);
     const auto run = [&]() -> int64_t {
         if (displayIds == nullptr || count == 0 || written.size() != count) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         // The link goes back to the desktop mode's timing.
         for (const std::size_t index : written) {
-            DvLabTarget& target = m_machine.targets[index];
-            target.trialActive = false;
-            target.timing.tag = 0;
-            for (const DvLabPath& path : m_machine.paths) {
-                if (path.target == index) {
-                    target.timing = DvLabDesktopTiming(m_machine.sources[path.source].desktop);
-                    break;
-                }
-            }
+            DvLabEndTrial(m_machine, index);
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     };
     return NvWrite(DvLabCall::RevertCustomDisplayTrial, written, "revert custom display trial", nullptr, run);
 }

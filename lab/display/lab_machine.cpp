@@ -59,6 +59,23 @@ const char* DvLabCallName(DvLabCall call) {
     return index < std::size(kNames) ? kNames[index] : "?";
 }
 
+uint32_t DvLabHdrModeAsRead(const CDvLabMachine& machine, const DvLabTarget& target) {
+    if (target.hdrOn) {
+        return kDvLabHdrModeUhda; // Windows HDR runs the driver's HDR10 mode
+    }
+    if (target.hdrMode == kDvLabHdrModeSdr && machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero) {
+        return kDvLabHdrModeOff;
+    }
+    return target.hdrMode;
+}
+
+uint32_t DvLabOutputModeAsRead(const DvLabTarget& target) {
+    if (target.staleOutputMode) {
+        return *target.staleOutputMode;
+    }
+    return target.hdrOn ? kDvLabOutputModeHdr10 : target.outputMode;
+}
+
 uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz) {
     switch (hz) {
     case 23:
@@ -221,12 +238,107 @@ std::vector<std::size_t> CDvLabMachine::TargetsOfName(std::wstring_view gdiName)
     return found;
 }
 
+void CDvLabMachine::SetClock(IDvClock* clock) {
+    std::lock_guard lock(m_lock);
+    m_clock = clock;
+}
+
+void CDvLabMachine::ScheduleAfterMs(uint64_t ms, std::string name,
+                                    std::function<void(CDvLabMachine&)> change) {
+    std::lock_guard lock(m_lock);
+    if (m_clock == nullptr || ms == 0) {
+        change(*this);
+        return;
+    }
+    Effect effect;
+    effect.name = std::move(name);
+    effect.dueTick = m_clock->TickMs() + ms;
+    effect.order = ++m_effectOrder;
+    effect.change = std::move(change);
+    m_effects.push_back(std::move(effect));
+}
+
+void CDvLabMachine::ScheduleAfterCalls(DvLabCall call, uint32_t k, std::string name,
+                                       std::function<void(CDvLabMachine&)> change) {
+    std::lock_guard lock(m_lock);
+    if (k == 0) {
+        change(*this);
+        return;
+    }
+    Effect effect;
+    effect.name = std::move(name);
+    effect.call = call;
+    effect.callsLeft = k;
+    effect.order = ++m_effectOrder;
+    effect.change = std::move(change);
+    m_effects.push_back(std::move(effect));
+}
+
+std::vector<std::string> CDvLabMachine::PendingEffects() {
+    std::lock_guard lock(m_lock);
+    std::vector<std::string> names;
+    for (const Effect& effect : m_effects) {
+        names.push_back(effect.name);
+    }
+    return names;
+}
+
+void CDvLabMachine::ClearPendingEffects() {
+    std::lock_guard lock(m_lock);
+    m_effects.clear();
+}
+
+void CDvLabMachine::LandDueEffects() {
+    std::lock_guard lock(m_lock);
+    LandDueEffectsLocked();
+}
+
+void CDvLabMachine::LandDueEffectsLocked() {
+    if (m_clock == nullptr) {
+        return;
+    }
+    const uint64_t now = m_clock->TickMs();
+    while (true) {
+        // The earliest due effect first (the earlier scheduled among equals); an effect may schedule more.
+        auto next = m_effects.end();
+        for (auto it = m_effects.begin(); it != m_effects.end(); ++it) {
+            if (it->dueTick && *it->dueTick <= now &&
+                (next == m_effects.end() || *it->dueTick < *next->dueTick ||
+                 (*it->dueTick == *next->dueTick && it->order < next->order))) {
+                next = it;
+            }
+        }
+        if (next == m_effects.end()) {
+            return;
+        }
+        const std::function<void(CDvLabMachine&)> change = std::move(next->change);
+        m_effects.erase(next);
+        change(*this);
+    }
+}
+
+void CDvLabMachine::CountCallEffectsLocked(DvLabCall call) {
+    std::vector<std::function<void(CDvLabMachine&)>> due;
+    for (auto it = m_effects.begin(); it != m_effects.end();) {
+        if (!it->dueTick && it->call == call && --it->callsLeft == 0) {
+            due.push_back(std::move(it->change));
+            it = m_effects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& change : due) {
+        change(*this);
+    }
+}
+
 int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer,
                             const std::function<int64_t()>& run, int64_t deadStatus) {
     std::lock_guard lock(m_lock);
     if (process.Dead()) {
         return deadStatus;
     }
+    LandDueEffectsLocked();
     ++m_calls.at(static_cast<std::size_t>(call));
     std::vector<DvLabFault> fired;
     for (auto it = m_faults.begin(); it != m_faults.end();) {
@@ -257,7 +369,20 @@ int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer
             fault.after(*this, answer);
         }
     }
+    CountCallEffectsLocked(call);
     return result;
+}
+
+void CDvLabMachine::KillAtWrite(uint64_t n, uint32_t exitCode, DvLabKillPoint point) {
+    std::lock_guard lock(m_lock);
+    m_killAtWrite = n == 0 ? 0 : m_writeNumber + n;
+    m_killExitCode = exitCode;
+    m_killPoint = point;
+}
+
+void CDvLabMachine::ExpectWritesTo(std::wstring devicePath) {
+    std::lock_guard lock(m_lock);
+    m_expectedPath = std::move(devicePath);
 }
 
 int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
@@ -267,19 +392,49 @@ int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::
     if (process.Dead()) {
         return deadStatus;
     }
-    const bool rebound =
-        !written.empty() && std::all_of(written.begin(), written.end(),
-                                        [&](std::size_t target) { return process.Rebound(target); });
-    const uint32_t displayId = written.empty() ? 0 : targets.at(written.front()).displayId;
-    if (process.RebindRequired() && !rebound) {
-        Violation(std::string("process ") + std::to_string(process.ProcessId()) + " wrote " +
-                  DvLabCallName(call) + " (" + detail + ") to display id " + std::to_string(displayId) +
-                  " without re-binding its physical target first");
+    DvLabWrite record;
+    record.number = ++m_writeNumber;
+    record.processId = process.ProcessId();
+    record.call = call;
+    record.detail = detail;
+    record.rebound = !written.empty() && std::all_of(written.begin(), written.end(), [&](std::size_t target) {
+        return process.Rebound(target);
+    });
+    if (!written.empty()) {
+        record.displayId = targets.at(written.front()).displayId;
+        record.devicePath = targets.at(written.front()).tv.devicePath;
     }
-    const int64_t result = Call(process, call, answer, run, deadStatus);
-    m_writes.push_back({process.ProcessId(), call, displayId, detail, result, rebound});
+    const std::string what = std::string("process ") + std::to_string(process.ProcessId()) + " wrote " +
+                             DvLabCallName(call) + " (" + detail + ") to display id " +
+                             std::to_string(record.displayId);
+    if (process.RebindRequired() && !record.rebound) {
+        Violation(what + " without re-binding its physical target first");
+    }
+    if (!m_expectedPath.empty()) {
+        for (const std::size_t target : written) {
+            if (!SameName(targets.at(target).tv.devicePath, m_expectedPath)) {
+                Violation(what + ", " + DvUtf8FromWide(targets.at(target).tv.devicePath) +
+                          ", not the expected television " + DvUtf8FromWide(m_expectedPath));
+            }
+        }
+    }
+    const bool killed = m_killAtWrite != 0 && record.number == m_killAtWrite;
+    if (killed && m_killPoint == DvLabKillPoint::BeforeWrite) {
+        m_killAtWrite = 0;
+        process.Die(m_killExitCode);
+        record.result = deadStatus;
+        record.landed = false;
+        m_writes.push_back(std::move(record));
+        return deadStatus;
+    }
+    record.result = Call(process, call, answer, run, deadStatus);
+    m_writes.push_back(record);
     process.OnWrite();
-    return result;
+    if (killed) {
+        m_killAtWrite = 0;
+        process.Die(m_killExitCode);
+    }
+    return record.result;
 }
 
 } // namespace SIGWEAVE

@@ -13,17 +13,21 @@
 #pragma once
 
 #include "lab/display/lab_calls.h"
+#include "lab/display/lab_knobs.h"
+#include "lab/display/lab_nvapi.h"
 #include "sigweave/base/devmode.h"
 #include "sigweave/platform/display_records.h"
 #include "sigweave/platform/nvapi/colour_records.h"
 #include "sigweave/platform/nvapi/infoframe_records.h"
 #include "sigweave/platform/nvapi/timing_records.h"
+#include "sigweave/platform/ports.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,14 +74,14 @@ struct DvLabTarget {
     DvLabTv tv;
 
     // the driver
-    uint32_t hdrMode = kDvNvHdrModeOff;
+    uint32_t hdrMode = kDvLabHdrModeOff;
     uint32_t hdrColorFormat = kDvNvColorFormatRgb;
     uint32_t hdrDynamicRange = kDvNvDynamicRangeVesa;
     uint32_t hdrBpc = kDvNvBpc8;
     DvNvColorData colour;        // the output colour now (cmd unused)
     DvNvColorData defaultColour; // what get-default answers
     bool colourSettable = true;
-    uint32_t outputMode = kDvNvOutputModeSdr; // besides Windows HDR, which reads as HDR10
+    uint32_t outputMode = kDvLabOutputModeSdr; // besides Windows HDR, which reads as HDR10
     DvLabTiming timing;
     bool trialActive = false;
     std::array<uint32_t, kDvNvAviVideoWords> aviOverride{}; // all bits set: nothing overridden
@@ -90,8 +94,18 @@ struct DvLabTarget {
     bool wcgSettable = true;
     uint32_t bitsPerColorChannel = 8;
 
-    // the driver's custom-timing trial: the timing on the link while trialActive
+    // the driver's custom-timing trial: the timing on the link while trialActive, and the whole
+    // request it came with (source size, depth, colour format, partition, ratios, flags)
     DvNvTiming trialTiming;
+    DvNvCustomDisplay trialRequest;
+    uint64_t trialNumber = 0; // counts the trials (a late tag lands only on its own trial)
+    // the rest of the last HDR set: its static-metadata descriptor and mastering values (get answers
+    // them), and the process that entered Dolby Vision (0: none)
+    uint32_t hdrStaticMetadataDescriptorId = 0;
+    std::array<uint16_t, 12> hdrMastering{};
+    uint32_t dolbyVisionProcessId = 0;
+    // the output mode still read for a while after a Windows HDR switch (knobs.latency.outputModeMs)
+    std::optional<uint32_t> staleOutputMode;
 
     DvLabTarget() { aviOverride.fill(0xFFFFFFFFu); }
 };
@@ -118,6 +132,13 @@ struct DvLabPath {
     std::size_t source = 0;
     std::size_t target = 0;
 };
+
+// What the driver's HDR get answers as the target's mode now: HDR10 (2) while Windows HDR is on, mode 4
+// as its knob says, else the mode set.
+uint32_t DvLabHdrModeAsRead(const CDvLabMachine& machine, const DvLabTarget& target);
+// What the driver's output-mode query answers now (HDR10 while Windows HDR is on, the old mode for a
+// while after a switch when its latency knob is set).
+uint32_t DvLabOutputModeAsRead(const DvLabTarget& target);
 
 // The refresh in mHz of a rate Windows lists as an integer (23, 29 and 59 stand for 23.976, 29.97 and
 // 59.94 Hz).
@@ -146,7 +167,8 @@ public:
 
     std::vector<DvLabSource> sources;
     std::vector<DvLabTarget> targets;
-    std::vector<DvLabPath> paths; // active paths in Windows' order
+    std::vector<DvLabPath> paths;    // active paths in Windows' order
+    std::vector<DvLabPath> offPaths; // paths of televisions switched off (lab_life.h)
     uint32_t windowsBuild = 26100;
     uint32_t ubr = 4460;
     bool driverInstalled = true;
@@ -157,6 +179,25 @@ public:
     // longer current after the walk.
     bool dxgiAdaptersChangeDuringWalk = false;
 
+    // ---- time: effects that land later ----
+    // The clock the machine's time runs on (the computer's virtual clock); without one, effects timed
+    // in milliseconds land at once.
+    void SetClock(IDvClock* clock);
+    // change runs on the machine (under its lock) once ms of the clock have passed from now: at the first
+    // call of any process made at or after that time, before that call is answered. name is for reports.
+    void ScheduleAfterMs(uint64_t ms, std::string name, std::function<void(CDvLabMachine&)> change);
+    // change runs right after the k-th call of that kind from now has been answered (k >= 1): the first
+    // k calls see the state before, the next one the state after.
+    void ScheduleAfterCalls(DvLabCall call, uint32_t k, std::string name,
+                            std::function<void(CDvLabMachine&)> change);
+    // The names of the effects still to land; ClearPendingEffects drops them (a reboot).
+    std::vector<std::string> PendingEffects();
+    void ClearPendingEffects();
+    // Applies every timed effect that is due now (calls do this themselves).
+    void LandDueEffects();
+    // The behaviours no document fixes, each with both answers (lab_knobs.h).
+    DvLabKnobs knobs;
+
     // ---- faults, writes, the safety rule ----
     void AddFault(DvLabFault fault);
     void ClearFaults();
@@ -164,6 +205,12 @@ public:
     void ClearWrites();
     // Calls of one kind so far.
     uint64_t CallCount(DvLabCall call);
+    // The process that makes the machine's n-th display write from now (1: the next one, of any
+    // process) dies at it with exitCode, whole (lab_computer.h); 0 clears it.
+    void KillAtWrite(uint64_t n, uint32_t exitCode = 1, DvLabKillPoint point = DvLabKillPoint::AfterWrite);
+    // Every write from now on must go to the television with this monitor device path (compared
+    // case-insensitively); a write to any other target is a breach of the safety rule. Empty: any.
+    void ExpectWritesTo(std::wstring devicePath);
     // Breaches of the safety rule, in order; the handler (if set) is also told of each at once, so a
     // test can fail at the breaking write.
     std::vector<std::string> Violations();
@@ -197,7 +244,26 @@ private:
 
     std::recursive_mutex m_lock;
     std::vector<std::pair<DvLabFault, uint32_t>> m_faults; // fault, calls left before it fires
+    struct Effect {
+        std::string name;
+        std::optional<uint64_t> dueTick; // timed
+        DvLabCall call = DvLabCall::Count;
+        uint32_t callsLeft = 0; // counted
+        uint64_t order = 0;
+        std::function<void(CDvLabMachine&)> change;
+    };
+    void LandDueEffectsLocked();
+    void CountCallEffectsLocked(DvLabCall call);
+
+    IDvClock* m_clock = nullptr;
+    std::vector<Effect> m_effects;
+    uint64_t m_effectOrder = 0;
     std::vector<DvLabWrite> m_writes;
+    uint64_t m_writeNumber = 0;
+    uint64_t m_killAtWrite = 0; // the write number the kill is due at, 0: none
+    uint32_t m_killExitCode = 1;
+    DvLabKillPoint m_killPoint = DvLabKillPoint::AfterWrite;
+    std::wstring m_expectedPath;
     std::array<uint64_t, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
     std::vector<std::string> m_violations;
     std::function<void(const std::string&)> m_violationHandler;

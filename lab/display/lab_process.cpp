@@ -19,40 +19,40 @@ template <std::size_t S>
 struct DvLabSlot {
     static CDvLabProcess* P() { return g_slots[S].load(); }
 
-    static int32_t Initialize() { return P() ? P()->NvInitialize() : kDvNvLibraryNotFound; }
-    static int32_t Unload() { return P() ? P()->NvUnload() : kDvNvApiNotInitialized; }
+    static int32_t Initialize() { return P() ? P()->NvInitialize() : kDvLabNvLibraryNotFound; }
+    static int32_t Unload() { return P() ? P()->NvUnload() : kDvLabNvApiNotInitialized; }
     static int32_t GetDisplayIdByDisplayName(const char* name, uint32_t* id) {
-        return P() ? P()->NvGetDisplayIdByDisplayName(name, id) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetDisplayIdByDisplayName(name, id) : kDvLabNvApiNotInitialized;
     }
     static int32_t GetHdrCapabilities(uint32_t id, DvNvHdrCapabilities* caps) {
-        return P() ? P()->NvGetHdrCapabilities(id, caps) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetHdrCapabilities(id, caps) : kDvLabNvApiNotInitialized;
     }
     static int32_t HdrColorControl(uint32_t id, DvNvHdrColorData* data) {
-        return P() ? P()->NvHdrColorControl(id, data) : kDvNvApiNotInitialized;
+        return P() ? P()->NvHdrColorControl(id, data) : kDvLabNvApiNotInitialized;
     }
     static int32_t ColorControl(uint32_t id, DvNvColorData* data) {
-        return P() ? P()->NvColorControl(id, data) : kDvNvApiNotInitialized;
+        return P() ? P()->NvColorControl(id, data) : kDvLabNvApiNotInitialized;
     }
     static int32_t GetOutputMode(uint32_t id, uint32_t* mode) {
-        return P() ? P()->NvGetOutputMode(id, mode) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetOutputMode(id, mode) : kDvLabNvApiNotInitialized;
     }
     static int32_t GetTiming(uint32_t id, DvNvTimingInput* input, DvNvTiming* timing) {
-        return P() ? P()->NvGetTiming(id, input, timing) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetTiming(id, input, timing) : kDvLabNvApiNotInitialized;
     }
     static int32_t TryCustomDisplay(uint32_t* ids, uint32_t count, DvNvCustomDisplay* custom) {
-        return P() ? P()->NvTryCustomDisplay(ids, count, custom) : kDvNvApiNotInitialized;
+        return P() ? P()->NvTryCustomDisplay(ids, count, custom) : kDvLabNvApiNotInitialized;
     }
     static int32_t RevertCustomDisplayTrial(uint32_t* ids, uint32_t count) {
-        return P() ? P()->NvRevertCustomDisplayTrial(ids, count) : kDvNvApiNotInitialized;
+        return P() ? P()->NvRevertCustomDisplayTrial(ids, count) : kDvLabNvApiNotInitialized;
     }
     static int32_t GetDriverAndBranchVersion(uint32_t* version, char* branch) {
-        return P() ? P()->NvGetDriverAndBranchVersion(version, branch) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetDriverAndBranchVersion(version, branch) : kDvLabNvApiNotInitialized;
     }
     static int32_t GetEdidData(uint32_t id, DvNvEdidData* edid, uint32_t* flag) {
-        return P() ? P()->NvGetEdidData(id, edid, flag) : kDvNvApiNotInitialized;
+        return P() ? P()->NvGetEdidData(id, edid, flag) : kDvLabNvApiNotInitialized;
     }
     static int32_t InfoFrameControl(uint32_t id, DvNvInfoFrameData* data) {
-        return P() ? P()->NvInfoFrameControl(id, data) : kDvNvApiNotInitialized;
+        return P() ? P()->NvInfoFrameControl(id, data) : kDvLabNvApiNotInitialized;
     }
 
     static void* Entry(uint32_t id) {
@@ -132,9 +132,36 @@ void CDvLabProcess::RequireRebind(bool on) {
     m_requireRebind = on;
 }
 
-void CDvLabProcess::KillAfterWrites(uint32_t n) {
+void CDvLabProcess::KillAfterWrites(uint32_t n, uint32_t exitCode) {
     std::lock_guard lock(m_machine.Lock());
     m_writesUntilDeath = n;
+    m_deathExitCode = exitCode;
+}
+
+void CDvLabProcess::BindLife(CDvFakeProcess& kernelProcess) {
+    std::lock_guard lock(m_machine.Lock());
+    m_life = &kernelProcess;
+}
+
+bool CDvLabProcess::Dead() const {
+    return m_dead || (m_life != nullptr && !m_life->Running());
+}
+
+void CDvLabProcess::Die(uint32_t exitCode) {
+    std::lock_guard lock(m_machine.Lock());
+    m_dead = true;
+    if (m_life != nullptr) {
+        (void)m_life->Kernel().Kill(m_life->CurrentProcessId(), exitCode);
+    }
+}
+
+CDvLabProcess::Rebinding& CDvLabProcess::ThreadRebinding() {
+    return m_rebinding[std::this_thread::get_id()];
+}
+
+const CDvLabProcess::Rebinding* CDvLabProcess::FindThreadRebinding() const {
+    const auto found = m_rebinding.find(std::this_thread::get_id());
+    return found == m_rebinding.end() ? nullptr : &found->second;
 }
 
 void* CDvLabProcess::LoadModule() {
@@ -152,7 +179,7 @@ DvNvQueryInterfaceFn CDvLabProcess::QueryInterfaceEntry(void* module) {
 
 void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
     std::lock_guard lock(m_machine.Lock());
-    if (m_dead || std::find(m_machine.missingEntries.begin(), m_machine.missingEntries.end(), interfaceId) !=
+    if (Dead() || std::find(m_machine.missingEntries.begin(), m_machine.missingEntries.end(), interfaceId) !=
                       m_machine.missingEntries.end()) {
         return nullptr;
     }
@@ -160,19 +187,19 @@ void* CDvLabProcess::QueryInterface(uint32_t interfaceId) {
 }
 
 int64_t CDvLabProcess::RunInitialized(const std::function<int64_t()>& body) {
-    return m_initializations > 0 ? body() : kDvNvApiNotInitialized;
+    return m_initializations > 0 ? body() : kDvLabNvApiNotInitialized;
 }
 
 int32_t CDvLabProcess::NvCall(DvLabCall call, void* answer, const std::function<int64_t()>& body) {
     return static_cast<int32_t>(m_machine.Call(
-        *this, call, answer, [&] { return RunInitialized(body); }, kDvNvError));
+        *this, call, answer, [&] { return RunInitialized(body); }, kDvLabNvError));
 }
 
 int32_t CDvLabProcess::NvWrite(DvLabCall call, const std::vector<std::size_t>& written,
                                const std::string& detail, void* answer,
                                const std::function<int64_t()>& body) {
     return static_cast<int32_t>(m_machine.Write(
-        *this, call, written, detail, answer, [&] { return RunInitialized(body); }, kDvNvError));
+        *this, call, written, detail, answer, [&] { return RunInitialized(body); }, kDvLabNvError));
 }
 
 int32_t CDvLabProcess::NvDisplayCall(DvLabCall call, uint32_t displayId, const char* writeDetail,
@@ -187,15 +214,15 @@ int32_t CDvLabProcess::NvDisplayCall(DvLabCall call, uint32_t displayId, const c
 }
 
 bool CDvLabProcess::Rebound(std::size_t target) const {
-    return m_topologyRead && m_namedTargets.count(target) != 0 && m_resolvedTargets.count(target) != 0;
+    const Rebinding* rebinding = FindThreadRebinding();
+    return rebinding != nullptr && rebinding->topologyRead && rebinding->namedTargets.count(target) != 0 &&
+           rebinding->resolvedTargets.count(target) != 0;
 }
 
 void CDvLabProcess::OnWrite() {
-    m_topologyRead = false;
-    m_namedTargets.clear();
-    m_resolvedTargets.clear();
+    m_rebinding.erase(std::this_thread::get_id());
     if (m_writesUntilDeath > 0 && --m_writesUntilDeath == 0) {
-        m_dead = true;
+        Die(m_deathExitCode);
     }
 }
 

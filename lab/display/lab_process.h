@@ -1,31 +1,37 @@
-// CDvLabProcess: one simulated process on a lab machine. It is the process's driver port (the table it
-// fills holds plain function pointers routed to this process) and its Windows display port. Each
-// process keeps its own driver initialization, its safety rule and its re-bind bookkeeping; the state
-// of the displays is the machine's.
+// CDvLabProcess: the display side of one simulated process on a lab machine. It is the process's driver
+// port (the table it fills holds plain function pointers routed to this process) and its Windows display
+// port. Each process keeps its own driver initialization, its safety rule and its re-bind bookkeeping;
+// the state of the displays is the machine's. A whole simulated process (files, log, kernel process)
+// is a CDvLabSystemProcess (lab_computer.h); bound to its kernel process (BindLife), this one dies with
+// it, and its own deaths (KillAfterWrites, CDvLabMachine::KillAtWrite) end the kernel process too.
 //
-// The safety rule (RequireRebind): every display write of the process must be preceded, since its
-// previous write, by a re-bind of the written target: a successful QueryDisplayConfig, then the target
-// name of that very target and the driver's display id of its GDI name. A write without one is a
-// breach (CDvLabMachine::Violations). The rule is off by default: the player's own exports write
-// without a journal; tests of the enter, restore and helper sequences turn it on.
+// The safety rule (RequireRebind): every display write of a thread of the process must be preceded,
+// since that thread's previous write, by a re-bind of the written target on the same thread: a
+// successful QueryDisplayConfig, then the target name of that very target and the driver's display id
+// of its GDI name. A write without one is a breach (CDvLabMachine::Violations). The rule is off by
+// default: the player's own exports write without a journal; tests of the enter, restore and helper
+// sequences turn it on.
 #pragma once
 
 #include "lab/display/lab_machine.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/ports.h"
+#include "sigweave/platform/processes_fake.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace SIGWEAVE {
 
 // Processes that may exist at once (each holds one routing slot for its driver entry points).
-inline constexpr std::size_t kDvLabProcessSlots = 8;
+inline constexpr std::size_t kDvLabProcessSlots = 32;
 
 class CDvLabProcess final : public IDvNvApiModule, public IDvDisplayApi {
 public:
@@ -42,10 +48,14 @@ public:
 
     void RequireRebind(bool on);
     bool RebindRequired() const { return m_requireRebind; }
-    // The process dies right after its n-th write from now (0: never): every later call of it fails
-    // and changes nothing.
-    void KillAfterWrites(uint32_t n);
-    bool Dead() const { return m_dead; }
+    // The process dies right after its n-th write from now (0: never), with exitCode: every later call
+    // of it fails and changes nothing.
+    void KillAfterWrites(uint32_t n, uint32_t exitCode = 1);
+    // Lives as long as the kernel process does; its deaths end the kernel process.
+    void BindLife(CDvFakeProcess& kernelProcess);
+    bool Dead() const;
+    // Dies now with exitCode (the machine's lock held or not).
+    void Die(uint32_t exitCode);
 
     // ---- IDvNvApiModule ----
     void* LoadModule() override;
@@ -90,7 +100,7 @@ public:
     uint32_t Sha256(std::span<const std::byte> data, std::array<std::byte, 32>& digest) override;
 
     // ---- bookkeeping the machine keeps through the process ----
-    // True when target was re-bound since the previous write.
+    // True when target was re-bound on the calling thread since that thread's previous write.
     bool Rebound(std::size_t target) const;
     // Called for each write the machine accepts from this process (after the rule was checked).
     void OnWrite();
@@ -128,15 +138,15 @@ private:
     static int32_t CheckRecordCall(bool arguments, const Record* record, Known known,
                                    const DvLabTarget* target) {
         if (!arguments || record == nullptr) {
-            return kDvNvInvalidArgument;
+            return kDvLabNvInvalidArgument;
         }
         if (!known(*record)) {
-            return kDvNvIncompatibleStructVersion;
+            return kDvLabNvIncompatibleStructVersion;
         }
         if (target == nullptr) {
-            return kDvNvInvalidDisplayId;
+            return kDvLabNvInvalidDisplayId;
         }
-        return kDvNvOk;
+        return kDvLabNvOk;
     }
 
     CDvLabMachine& m_machine;
@@ -145,11 +155,18 @@ private:
     uint32_t m_initializations = 0;
     bool m_requireRebind = false;
     uint32_t m_writesUntilDeath = 0;
+    uint32_t m_deathExitCode = 1;
     bool m_dead = false;
-    // re-bind bookkeeping since the last write
-    bool m_topologyRead = false;
-    std::set<std::size_t> m_namedTargets;
-    std::set<std::size_t> m_resolvedTargets;
+    CDvFakeProcess* m_life = nullptr;
+    // re-bind bookkeeping of one thread since its last write
+    struct Rebinding {
+        bool topologyRead = false;
+        std::set<std::size_t> namedTargets;
+        std::set<std::size_t> resolvedTargets;
+    };
+    Rebinding& ThreadRebinding();
+    const Rebinding* FindThreadRebinding() const;
+    std::map<std::thread::id, Rebinding> m_rebinding;
 };
 
 } // namespace SIGWEAVE

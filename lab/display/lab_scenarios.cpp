@@ -4,8 +4,10 @@
 #include "lab/display/lab_television.h"
 #include "lab/edid/edid_builder.h"
 
+#include <cstddef>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace SIGWEAVE {
 
@@ -53,6 +55,27 @@ void No2160p60(CDvLabMachine& machine) {
     });
 }
 
+void HighRateProof(CDvLabMachine& machine) {
+    DefaultWith(machine, [](DvLabTarget& tv) {
+        // An HDMI 2.0 set as they were sold before HDMI 2.1: 3840x2160 at 50 and 60 Hz listed (VIC 96, 97),
+        // an HDMI Forum VSDB of 600 MHz with SCDC and no FRL, and a Dolby Vision block whose
+        // Supports_2160p60 bit is clear. Only the link evidence can open 4K 50/60 Hz to it.
+        const std::vector<std::byte> edid =
+            LAB::CDvEdidBuilder()
+                .Name("DV TV HDMI2.0")
+                .Add(LAB::CDvCtaBlock()
+                         .Video({16, 4, 31, 93, 94, 95, 96, 97})
+                         .HdmiVsdb(340)
+                         .HdmiForumVsdb({.maxTmdsMhz = 600, .scdc = true})
+                         .Colorimetry()
+                         .DolbyVsvdb({.version = 2, .interface = 2, .supports2160p60 = false}))
+                .Build();
+        DvLabTv set = DvLabTelevision(DvLabStampEdidIdentity(edid, {}), tv.targetId);
+        set.dolbyCapabilityWord = tv.tv.dolbyCapabilityWord & ~kDvLabCapability2160p60;
+        tv.tv = std::move(set);
+    });
+}
+
 void DesktopRefusedOnce(CDvLabMachine& machine) {
     Default(machine);
     machine.sources[0].refuseDesktopChanges = 1;
@@ -94,6 +117,11 @@ constexpr DvLabScenario kScenarios[] = {
     {"desktop-1080", "as default, with a 1920x1080 60 Hz desktop", Desktop1080},
     {"no-2160p60", "as default, but the Dolby Vision block lacks 2160p60 and the EDID proves no high rate",
      No2160p60},
+    {"high-rate-proof",
+     "as default, but an HDMI 2.0 TV whose Dolby Vision block lacks 2160p60 while its EDID proves 3840x2160 "
+     "at 50 and 60 Hz (VIC 96 and 97, an HDMI Forum VSDB of 600 MHz with SCDC): the high-rate link proof "
+     "runs to the driver's CTA timing",
+     HighRateProof},
     {"desktop-refused-once", "as default; Windows refuses the first desktop change", DesktopRefusedOnce},
     {"acm-on", "as default, with Windows' WCG/ACM on and settable", AcmOn},
     {"clone", "as default, with the TV's source cloned onto a second TV", Clone},

@@ -30,6 +30,9 @@ uint32_t DvLabCtaVic(const DvLabTiming& timing);
 std::optional<DvNvTiming> DvLabEdidTiming(const DvLabTv& tv, uint32_t width, uint32_t height,
                                           float refreshHz);
 
+// A running custom-timing trial of target t ends: the link goes back to the desktop mode's timing.
+void DvLabEndTrial(CDvLabMachine& machine, std::size_t t);
+
 // The timing on the target's link now: the trial's timing while one runs, else the TV's EDID timing of
 // the desktop mode (target.timing: size and refresh), else a generic timing of that size and refresh.
 DvNvTiming DvLabCurrentTiming(const DvLabTarget& target);

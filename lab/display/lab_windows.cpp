@@ -2,6 +2,7 @@
 // devices, monitors, DXGI outputs, the version and the hash, as Windows answers them.
 #include "lab/display/lab_colour.h"
 #include "lab/display/lab_process.h"
+#include "lab/display/lab_timing.h"
 
 #include <openssl/evp.h>
 
@@ -17,6 +18,21 @@ constexpr uint32_t kModeInfoTypeSource = 1;      // DISPLAYCONFIG_MODE_INFO_TYPE
 constexpr uint32_t kModeInfoTypeTarget = 2;      // DISPLAYCONFIG_MODE_INFO_TYPE_TARGET
 constexpr uint32_t kTargetNameFlags = 0x1 | 0x4; // friendly name from EDID, EDID ids valid
 constexpr uint32_t kDisplayDeviceActive = 0x1;   // DISPLAY_DEVICE_ACTIVE (monitors)
+
+// ChangeDisplaySettingsExW's flags (WinUser.h, as Windows documents them).
+constexpr uint32_t kLabCdsUpdateRegistry = 0x00000001;
+constexpr uint32_t kLabCdsTest = 0x00000002;
+constexpr uint32_t kLabCdsFullscreen = 0x00000004;
+constexpr uint32_t kLabCdsGlobal = 0x00000008;
+constexpr uint32_t kLabCdsSetPrimary = 0x00000010;
+constexpr uint32_t kLabCdsVideoParameters = 0x00000020;
+constexpr uint32_t kLabCdsEnableUnsafeModes = 0x00000100;
+constexpr uint32_t kLabCdsDisableUnsafeModes = 0x00000200;
+constexpr uint32_t kLabCdsResetEx = 0x20000000;
+constexpr uint32_t kLabCdsNoReset = 0x10000000;
+constexpr uint32_t kLabCdsReset = 0x40000000;
+// The bytes of DEVMODEW up to its display fields' end (offset of dmICMMethod): what a mode must have.
+constexpr uint16_t kLabDevModeDisplayPartBytes = 188;
 
 bool Modern(const CDvLabMachine& machine) {
     return machine.windowsBuild >= 26100;
@@ -52,8 +68,18 @@ int64_t SwitchHdr(CDvLabMachine& machine, std::size_t t, bool enable) {
         return kDvErrorNotSupported;
     }
     const bool changed = target.hdrOn != enable;
+    if (changed && machine.knobs.latency.outputModeMs > 0) {
+        // The driver's output mode follows the switch late (knob).
+        target.staleOutputMode = target.hdrOn ? kDvLabOutputModeHdr10 : target.outputMode;
+        machine.ScheduleAfterMs(machine.knobs.latency.outputModeMs, "output mode after HDR switch",
+                                [t](CDvLabMachine& m) { m.targets[t].staleOutputMode.reset(); });
+    }
     target.hdrOn = enable;
     if (changed) {
+        // Switching HDR re-drives the link: no custom-timing trial survives it.
+        if (target.trialActive) {
+            DvLabEndTrial(machine, t);
+        }
         DvLabAfterHdrSwitch(machine, t);
     }
     return kDvErrorSuccess;
@@ -182,9 +208,9 @@ uint32_t CDvLabProcess::QueryDisplayConfig(uint32_t flags, uint32_t& pathCount,
         }
         pathCount = static_cast<uint32_t>(m_machine.paths.size());
         modeCount = mode;
-        m_topologyRead = true;
-        m_namedTargets.clear();
-        m_resolvedTargets.clear();
+        Rebinding& rebinding = ThreadRebinding();
+        rebinding = {};
+        rebinding.topologyRead = true;
         return kDvErrorSuccess;
     });
 }
@@ -217,8 +243,8 @@ uint32_t CDvLabProcess::GetTargetName(DvDisplayConfigTargetDeviceName& request) 
         request.connectorInstance = target.tv.connectorInstance;
         Units(target.tv.friendlyName, request.monitorFriendlyDeviceName);
         Units(target.tv.devicePath, request.monitorDevicePath);
-        if (m_topologyRead) {
-            m_namedTargets.insert(t);
+        if (Rebinding& rebinding = ThreadRebinding(); rebinding.topologyRead) {
+            rebinding.namedTargets.insert(t);
         }
         return kDvErrorSuccess;
     });
@@ -288,7 +314,14 @@ uint32_t CDvLabProcess::SetWcgState(const DvDisplayConfigSetWcgState& request) {
         if (!target.wcgSupported || !target.wcgSettable) {
             return kDvErrorNotSupported;
         }
-        target.wcgOn = enable;
+        m_machine.ScheduleAfterMs(m_machine.knobs.latency.wcgMs, "WCG switch", [t, enable](CDvLabMachine& m) {
+            DvLabTarget& shown = m.targets[t];
+            if (!enable && shown.wcgOn && m.knobs.wcgOffEndsDolbyVision &&
+                shown.hdrMode == kDvLabHdrModeDolbyVision) {
+                shown.hdrMode = kDvLabHdrModeOff;
+            }
+            shown.wcgOn = enable;
+        });
         return kDvErrorSuccess;
     };
     return AdvancedColourWrite(DvLabCall::SetWcgState, request.header,
@@ -320,25 +353,75 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
                                                 uint32_t flags) {
     std::lock_guard lock(m_machine.Lock());
     const std::size_t s = m_machine.SourceByName(gdiName);
-    // The driver then runs the desktop's timing; a custom timing trial ends with the mode change.
-    const auto driveDesktop = [&](const DvLabSource& source) {
-        for (const std::size_t t : m_machine.TargetsOfName(source.gdiName)) {
-            DvLabTarget& target = m_machine.targets[t];
-            target.timing = DvLabDesktopTiming(source.desktop);
-            target.trialActive = false;
-        }
+    const DvLabKnobs& knobs = m_machine.knobs;
+    // A new desktop mode: Windows runs it (the registry keeps it with CDS_UPDATEREGISTRY), the driver
+    // drives the link with the desktop's timing (a custom-timing trial ends), and the couplings the
+    // machine has follow. With a desktop latency all of it lands that much later.
+    const auto apply = [&](std::size_t source, DvDevModeW desktop, bool reset) {
+        const DvLabTiming previous = [&] {
+            const std::vector<std::size_t> shown = m_machine.TargetsOfName(m_machine.sources[source].gdiName);
+            return shown.empty() ? DvLabTiming{} : m_machine.targets[shown.front()].timing;
+        }();
+        m_machine.ScheduleAfterMs(
+            knobs.latency.desktopMs, "desktop mode",
+            [source, desktop, reset, previous](CDvLabMachine& machine) {
+                DvLabSource& shown = machine.sources[source];
+                shown.desktop = desktop;
+                const DvLabKnobs& k = machine.knobs;
+                if (k.desktopReportsPartnerFrequency) {
+                    const uint32_t hz = desktop.Frequency();
+                    const uint32_t partner = hz == 23   ? 24
+                                             : hz == 24 ? 23
+                                             : hz == 29 ? 30
+                                             : hz == 30 ? 29
+                                             : hz == 59 ? 60
+                                             : hz == 60 ? 59
+                                                        : hz;
+                    shown.desktop.SetFrequency(partner);
+                }
+                for (const std::size_t t : machine.TargetsOfName(shown.gdiName)) {
+                    DvLabTarget& target = machine.targets[t];
+                    target.timing = DvLabDesktopTiming(desktop);
+                    if (reset && k.reset2160p23LandsAt24000 && desktop.Width() == 3840 &&
+                        desktop.Height() == 2160 && desktop.Frequency() == 23 && target.trialActive &&
+                        previous.milliHz >= 23998 && previous.milliHz <= 24002) {
+                        target.timing.milliHz = 24000;
+                    }
+                    target.trialActive = false;
+                    if (k.desktopChangeDropsMode7 && target.hdrMode == kDvLabHdrModeDolbyVision) {
+                        target.hdrMode = kDvLabHdrModeOff;
+                    }
+                    if (k.desktopChangeResetsColour) {
+                        target.colour = target.defaultColour;
+                    }
+                }
+            });
     };
     const auto run = [&]() -> int64_t {
         if (s == CDvLabMachine::npos) {
             return kDvDispChangeBadParam;
         }
+        // Flags Windows documents, and the two that are valid only with CDS_UPDATEREGISTRY.
+        constexpr uint32_t kKnownFlags = kLabCdsUpdateRegistry | kLabCdsTest | kLabCdsFullscreen |
+                                         kLabCdsGlobal | kLabCdsSetPrimary | kLabCdsVideoParameters |
+                                         kLabCdsEnableUnsafeModes | kLabCdsDisableUnsafeModes |
+                                         kLabCdsResetEx | kLabCdsNoReset | kLabCdsReset;
+        if ((flags & ~kKnownFlags) != 0 ||
+            ((flags & (kLabCdsGlobal | kLabCdsNoReset)) != 0 && (flags & kLabCdsUpdateRegistry) == 0)) {
+            return kDvDispChangeBadFlags;
+        }
         DvLabSource& source = m_machine.sources[s];
+        const bool test = (flags & kLabCdsTest) != 0;
         if (mode == nullptr) {
-            if ((flags & kDvCdsTest) == 0) {
-                source.desktop = source.registry;
-                driveDesktop(source);
+            // No mode: back to the registry's mode.
+            if (!test) {
+                apply(s, source.registry, (flags & kLabCdsReset) != 0);
             }
             return kDvDispChangeSuccessful;
+        }
+        // The display part of DEVMODEW ends at dmICMMethod (188 bytes); a shorter record is no mode.
+        if (mode->DmSize() < kLabDevModeDisplayPartBytes) {
+            return kDvDispChangeBadMode;
         }
         const auto listed =
             std::find_if(source.modes.begin(), source.modes.end(),
@@ -346,21 +429,32 @@ int32_t CDvLabProcess::ChangeDisplaySettingsExW(std::wstring_view gdiName, const
         if (listed == source.modes.end()) {
             return kDvDispChangeBadMode;
         }
-        if ((flags & kDvCdsTest) != 0) {
+        if (test) {
+            return kDvDispChangeSuccessful;
+        }
+        if ((flags & kLabCdsUpdateRegistry) != 0) {
+            source.registry = *listed;
+        }
+        if ((flags & kLabCdsNoReset) != 0) {
+            return kDvDispChangeSuccessful; // saved, not applied
+        }
+        // The same settings again change nothing unless CDS_RESET asks for the change anyway.
+        const bool same = listed->Width() == source.desktop.Width() &&
+                          listed->Height() == source.desktop.Height() &&
+                          listed->Frequency() == source.desktop.Frequency() &&
+                          (listed->DisplayFlags() & DvDevModeW::kDisplayFlagInterlaced) ==
+                              (source.desktop.DisplayFlags() & DvDevModeW::kDisplayFlagInterlaced);
+        if (same && (flags & kLabCdsReset) == 0) {
             return kDvDispChangeSuccessful;
         }
         if (source.refuseDesktopChanges > 0) {
             --source.refuseDesktopChanges;
             return kDvDispChangeFailed;
         }
-        source.desktop = *listed;
-        if ((flags & kDvCdsUpdateRegistry) != 0) {
-            source.registry = *listed;
-        }
-        driveDesktop(source);
+        apply(s, *listed, (flags & kLabCdsReset) != 0);
         return kDvDispChangeSuccessful;
     };
-    if ((flags & kDvCdsTest) != 0) {
+    if ((flags & kLabCdsTest) != 0) {
         return static_cast<int32_t>(
             m_machine.Call(*this, DvLabCall::ChangeDisplaySettingsEx, nullptr, run, kDvDispChangeFailed));
     }

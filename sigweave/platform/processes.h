@@ -90,6 +90,16 @@ public:
                                                       std::span<const DvKernelHandle> inherit,
                                                       uint32_t* processId = nullptr) = 0;
 
+    // Starts application with commandLine as StartHelperProcess does with no inherited handles (it
+    // inherits nothing), and keeps the new process's handle (synchronize and query rights) for the
+    // caller to wait on, read the exit code of, and close; the thread handle is closed at once. A helper
+    // that has ended can no longer be opened by its id, so whoever must wait for it starts it this way.
+    // *process is 0 on failure. Returns the error (0: started).
+    [[nodiscard]] virtual uint32_t StartWaitableHelper(const std::wstring& application,
+                                                       const std::wstring& commandLine,
+                                                       DvKernelHandle& process,
+                                                       uint32_t* processId = nullptr) = 0;
+
     // ---- where things are ----
     // The system folder ("C:\Windows\system32", GetSystemDirectoryW). Returns the error.
     [[nodiscard]] virtual uint32_t SystemFolder(std::wstring& path) = 0;

@@ -12,7 +12,18 @@ constexpr uint32_t kErrorInsufficientBuffer = 122;
 
 // ---- CDvFakeKernel ----
 
+CDvFakeKernel::CDvFakeKernel(IDvClock* clock)
+    : m_clock(clock), m_virtualClock(dynamic_cast<CDvVirtualClock*>(clock)) {}
+
 CDvFakeKernel::~CDvFakeKernel() = default;
+
+void CDvFakeKernel::WaitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+    if (m_virtualClock != nullptr) {
+        m_virtualClock->WaitUntil(lock, m_changed, done);
+    } else {
+        m_changed.wait(lock, done);
+    }
+}
 
 bool CDvFakeKernel::ObjectExists(const std::wstring& name) const {
     std::lock_guard lock(m_mutex);
@@ -53,7 +64,7 @@ bool CDvFakeKernel::Kill(uint32_t processId, uint32_t exitCode) {
 
 void CDvFakeKernel::JoinPrograms() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_programsRunning == 0; });
+    WaitUntil(lock, [this] { return m_programsRunning == 0; });
 }
 
 void CDvFakeKernel::FailNextCreate(const std::wstring& name) {
@@ -79,6 +90,16 @@ void CDvFakeKernel::SetSystemFolder(std::wstring path) {
 void CDvFakeKernel::SetLibraryModulePath(std::wstring path) {
     std::lock_guard lock(m_mutex);
     m_modulePath = std::move(path);
+}
+
+std::wstring CDvFakeKernel::SystemFolder() const {
+    std::lock_guard lock(m_mutex);
+    return m_systemFolder;
+}
+
+std::wstring CDvFakeKernel::LibraryModulePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_modulePath;
 }
 
 DvKernelHandle CDvFakeKernel::NewHandle() {
@@ -227,7 +248,7 @@ uint32_t CDvFakeProcess::Wait(DvKernelHandle handle, uint32_t timeoutMs) {
     auto done = [&] { return !m_self->running || Signalled(*object); };
     if (!done() && timeoutMs != 0) {
         if (timeoutMs == kDvWaitInfinite) {
-            m_kernel->m_changed.wait(lock, done);
+            m_kernel->WaitUntil(lock, done);
         } else if (m_kernel->m_clock != nullptr) {
             (void)m_kernel->m_clock->WaitFor(lock, m_kernel->m_changed, timeoutMs, done);
         } else {
@@ -395,6 +416,18 @@ DvCreatedObject CDvFakeProcess::DuplicateInheritable(DvKernelHandle handle) {
 
 uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
                                             std::span<const DvKernelHandle> inherit, uint32_t* processId) {
+    return Start(application, commandLine, inherit, processId, nullptr);
+}
+
+uint32_t CDvFakeProcess::StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
+                                             DvKernelHandle& process, uint32_t* processId) {
+    process = 0;
+    return Start(application, commandLine, {}, processId, &process);
+}
+
+uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstring& commandLine,
+                               std::span<const DvKernelHandle> inherit, uint32_t* processId,
+                               DvKernelHandle* process) {
     CDvFakeKernel::Program program;
     uint32_t id = 0;
     uint64_t created = 0;
@@ -423,15 +456,38 @@ uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, con
         }
         auto found = m_kernel->m_programs.find(application);
         if (found == m_kernel->m_programs.end()) {
-            return 0; // nothing to run: the process ends at once
+            if (process != nullptr) {
+                // Nothing to run: the process ended at once, with exit code 0.
+                auto ended = std::make_shared<CDvFakeKernel::Process>();
+                ended->id = id;
+                ended->creationTime = created;
+                ended->image = application;
+                ended->running = false;
+                ended->exitCode = 0;
+                auto object = std::make_shared<Object>();
+                object->kind = CDvFakeKernel::Kind::Process;
+                object->process = std::move(ended);
+                *process = AddHandle(std::move(object));
+            }
+            return 0;
         }
         program = found->second;
         ++m_kernel->m_programsRunning;
     }
+    // The program's thread is one of the virtual clock's simulated threads from now on.
+    CDvVirtualClock::Ticket ticket = m_kernel->m_virtualClock != nullptr
+                                         ? m_kernel->m_virtualClock->NewThreadTicket()
+                                         : CDvVirtualClock::Ticket();
     // The constructor takes the kernel's lock itself.
     auto child = std::make_unique<CDvFakeProcess>(m_kernel, id, created, application);
     {
         std::lock_guard lock(m_kernel->m_mutex);
+        if (process != nullptr) {
+            auto object = std::make_shared<Object>();
+            object->kind = CDvFakeKernel::Kind::Process;
+            object->process = child->m_self;
+            *process = AddHandle(std::move(object));
+        }
         // Inherited handles keep their values in the child.
         for (auto& [handle, object] : inherited) {
             ++object->handles;
@@ -442,7 +498,9 @@ uint32_t CDvFakeProcess::StartHelperProcess(const std::wstring& application, con
         }
     }
     std::shared_ptr<CDvFakeKernel> kernel = m_kernel;
-    std::thread([kernel, program = std::move(program), child = std::move(child), commandLine]() mutable {
+    std::thread([kernel, program = std::move(program), child = std::move(child), commandLine,
+                 ticket = std::move(ticket)]() mutable {
+        ticket.Adopt();
         const uint32_t exitCode = program(*child, commandLine);
         {
             std::lock_guard lock(kernel->m_mutex);

@@ -8,12 +8,14 @@
 // the real portable code; its return value is its exit code. Kill ends a process at once with an exit
 // code: from then on every call it makes fails, and waits on it return.
 //
-// Finite waits run on the kernel's clock when one is given (a virtual clock makes them instant), else in
-// real time.
+// Waits run on the kernel's clock when one is given, else in real time. On a virtual clock every wait
+// (also one without limit) is a wait of the clock, and every program thread is one of its simulated
+// threads from its start: the clock moves only when each of them waits (CDvVirtualClock).
 #pragma once
 
 #include "sigweave/platform/ports.h"
 #include "sigweave/platform/processes.h"
+#include "sigweave/platform/test_ports.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,7 +42,7 @@ public:
         uint32_t processId = 0;
     };
 
-    explicit CDvFakeKernel(IDvClock* clock = nullptr) : m_clock(clock) {}
+    explicit CDvFakeKernel(IDvClock* clock = nullptr);
     ~CDvFakeKernel();
     CDvFakeKernel(const CDvFakeKernel&) = delete;
     CDvFakeKernel& operator=(const CDvFakeKernel&) = delete;
@@ -70,6 +72,8 @@ public:
     // What every process reports as the system folder and the library module's path.
     void SetSystemFolder(std::wstring path);
     void SetLibraryModulePath(std::wstring path);
+    std::wstring SystemFolder() const;
+    std::wstring LibraryModulePath() const;
 
 private:
     friend class CDvFakeProcess;
@@ -99,7 +103,11 @@ private:
     DvKernelHandle NewHandle();
     void EndLocked(Process& process, uint32_t exitCode);
 
+    // Waits until done() holds (the kernel's lock held): through the virtual clock when there is one.
+    void WaitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+
     IDvClock* m_clock;
+    CDvVirtualClock* m_virtualClock; // m_clock when it is a virtual clock
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // any object or process changed
     std::map<std::wstring, std::shared_ptr<Object>> m_objects;
@@ -144,6 +152,8 @@ public:
     uint32_t StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
                                 std::span<const DvKernelHandle> inherit,
                                 uint32_t* processId = nullptr) override;
+    uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
+                                 DvKernelHandle& process, uint32_t* processId = nullptr) override;
     uint32_t SystemFolder(std::wstring& path) override;
     uint32_t LibraryModulePath(std::wstring& path) override;
     uint32_t PinLibraryModule() override;
@@ -158,6 +168,9 @@ private:
     friend class CDvFakeKernel;
     using Object = CDvFakeKernel::Object;
 
+    // A helper start; with waitable, *process gets a handle to the new process.
+    uint32_t Start(const std::wstring& application, const std::wstring& commandLine,
+                   std::span<const DvKernelHandle> inherit, uint32_t* processId, DvKernelHandle* process);
     // The kernel's lock must be held for these.
     DvCreatedObject Create(const std::wstring& name, CDvFakeKernel::Kind kind, bool manualReset,
                            bool initiallySet);

@@ -57,85 +57,316 @@ DvLocalTime DvLocalTimeFromEpochMs(int64_t epochMs) {
 
 // ---- CDvVirtualClock ----
 
-CDvVirtualClock::CDvVirtualClock(DvLocalTime start, uint64_t startTickMs)
-    : m_tickMs(startTickMs), m_localEpochMs(DvLocalTimeToEpochMs(start)), m_localBaseTick(startTickMs) {}
+struct CDvVirtualClock::Core {
+    struct Waiter {
+        std::optional<uint64_t> deadline; // none: an untimed wait
+        uint64_t checked = 0;             // the epoch at which the waiter last found its condition unmet
+        std::condition_variable* cv = nullptr;
+    };
+
+    std::mutex lock;
+    uint64_t tickMs = 0;
+    int64_t localEpochMs = 0; // local time at localBaseTick, as milliseconds since 1970-01-01
+    uint64_t localBaseTick = 0;
+    uint64_t sleptMs = 0;
+    uint64_t waitedMs = 0;
+    uint64_t stalledAdvances = 0;
+    bool manualWaits = false;
+    bool scheduled = true;
+    int threads = 0; // simulated threads (registered or ticketed)
+    int blocked = 0; // of them, in a wait, a sleep or a Blocked scope
+    int waiting = 0; // threads inside a timed or untimed wait (not sleeps)
+    // Moves on every change a waiter must have seen before time may move: a thread blocking, waking,
+    // starting or ending, and time itself moving.
+    uint64_t epoch = 1;
+    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+    std::vector<Waiter*> waiters;
+
+    // Every waiter looks at its condition again soon after (a notify it misses costs it 1 ms).
+    void Progress() {
+        ++epoch;
+        lastProgress = std::chrono::steady_clock::now();
+        for (Waiter* w : waiters) {
+            w->cv->notify_all();
+        }
+    }
+
+    // Moves the clock to the nearest deadline when every simulated thread is blocked and every waiter
+    // has looked at its condition since the last change (or when all look stuck for kStallMs).
+    void TryAdvance() {
+        const bool settled =
+            threads - blocked <= 0 &&
+            std::all_of(waiters.begin(), waiters.end(), [&](const Waiter* w) { return w->checked == epoch; });
+        const bool stalled = !settled && std::chrono::steady_clock::now() - lastProgress >=
+                                             std::chrono::milliseconds(CDvVirtualClock::kStallMs);
+        if (!settled && !stalled) {
+            return;
+        }
+        std::optional<uint64_t> nearest;
+        for (const Waiter* w : waiters) {
+            if (w->deadline && *w->deadline > tickMs && (!nearest || *w->deadline < *nearest)) {
+                nearest = w->deadline;
+            }
+        }
+        if (!nearest) {
+            return;
+        }
+        tickMs = *nearest;
+        if (stalled) {
+            ++stalledAdvances;
+        }
+        Progress();
+    }
+};
+
+namespace {
+
+// The clocks the calling thread is a simulated thread of; it leaves each (still alive) when it ends.
+struct DvThreadClocks {
+    std::vector<std::weak_ptr<CDvVirtualClock::Core>> clocks;
+
+    ~DvThreadClocks() {
+        for (const auto& weak : clocks) {
+            if (const auto core = weak.lock()) {
+                std::lock_guard guard(core->lock);
+                --core->threads;
+                core->Progress();
+            }
+        }
+    }
+    bool Has(const std::shared_ptr<CDvVirtualClock::Core>& core) {
+        std::erase_if(clocks, [](const auto& weak) { return weak.expired(); });
+        return std::any_of(clocks.begin(), clocks.end(),
+                           [&](const auto& weak) { return weak.lock() == core; });
+    }
+};
+
+thread_local DvThreadClocks t_threadClocks;
+
+// Makes the calling thread a simulated thread of core (its lock held).
+void Register(const std::shared_ptr<CDvVirtualClock::Core>& core) {
+    if (!t_threadClocks.Has(core)) {
+        t_threadClocks.clocks.push_back(core);
+        ++core->threads;
+        core->Progress();
+    }
+}
+
+} // namespace
+
+CDvVirtualClock::Ticket::Ticket(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+
+CDvVirtualClock::Ticket::Ticket(Ticket&& other) noexcept : m_core(std::move(other.m_core)) {}
+
+CDvVirtualClock::Ticket& CDvVirtualClock::Ticket::operator=(Ticket&& other) noexcept {
+    if (this != &other) {
+        Ticket dropped(std::move(*this));
+        m_core = std::move(other.m_core);
+    }
+    return *this;
+}
+
+CDvVirtualClock::Ticket::~Ticket() {
+    if (m_core) {
+        std::lock_guard guard(m_core->lock);
+        --m_core->threads;
+        m_core->Progress();
+    }
+}
+
+void CDvVirtualClock::Ticket::Adopt() {
+    if (!m_core) {
+        return;
+    }
+    std::lock_guard guard(m_core->lock);
+    if (t_threadClocks.Has(m_core)) {
+        --m_core->threads; // already one: the ticket's place is not needed
+    } else {
+        t_threadClocks.clocks.push_back(m_core);
+    }
+    m_core->Progress();
+    m_core.reset();
+}
+
+CDvVirtualClock::Ticket CDvVirtualClock::NewThreadTicket() {
+    std::lock_guard guard(m_core->lock);
+    ++m_core->threads;
+    m_core->Progress();
+    return Ticket(m_core);
+}
+
+CDvVirtualClock::Blocked::Blocked(CDvVirtualClock& clock) : m_core(clock.m_core) {
+    std::lock_guard guard(m_core->lock);
+    Register(m_core);
+    ++m_core->blocked;
+    m_core->Progress();
+}
+
+CDvVirtualClock::Blocked::~Blocked() {
+    std::lock_guard guard(m_core->lock);
+    --m_core->blocked;
+    m_core->Progress();
+}
+
+CDvVirtualClock::CDvVirtualClock(DvLocalTime start, uint64_t startTickMs) : m_core(std::make_shared<Core>()) {
+    m_core->tickMs = startTickMs;
+    m_core->localEpochMs = DvLocalTimeToEpochMs(start);
+    m_core->localBaseTick = startTickMs;
+}
+
+CDvVirtualClock::~CDvVirtualClock() = default;
 
 uint64_t CDvVirtualClock::TickMs() {
-    std::lock_guard guard(m_lock);
-    return m_tickMs;
+    std::lock_guard guard(m_core->lock);
+    return m_core->tickMs;
 }
 
 void CDvVirtualClock::SleepMs(uint32_t ms) {
-    std::lock_guard guard(m_lock);
-    m_tickMs += ms;
-    m_sleptMs += ms;
+    if (ms == 0) {
+        return;
+    }
+    // A sleep waits on the clock's own lock, so no change of the schedule can slip by it unseen.
+    Core& core = *m_core;
+    std::condition_variable cv;
+    Core::Waiter waiter;
+    waiter.cv = &cv;
+    std::unique_lock lock(core.lock);
+    Register(m_core);
+    waiter.deadline = core.tickMs + ms;
+    core.waiters.push_back(&waiter);
+    ++core.blocked;
+    core.Progress();
+    while (true) {
+        waiter.checked = core.epoch;
+        if (core.tickMs < *waiter.deadline) {
+            if (core.scheduled) {
+                core.TryAdvance();
+            } else {
+                core.tickMs = *waiter.deadline;
+                core.Progress();
+            }
+        }
+        if (core.tickMs >= *waiter.deadline) {
+            break;
+        }
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    std::erase(core.waiters, &waiter);
+    --core.blocked;
+    core.sleptMs += ms;
+    core.Progress();
 }
 
 DvLocalTime CDvVirtualClock::LocalTime() {
-    std::lock_guard guard(m_lock);
-    return DvLocalTimeFromEpochMs(m_localEpochMs + static_cast<int64_t>(m_tickMs - m_localBaseTick));
+    std::lock_guard guard(m_core->lock);
+    return DvLocalTimeFromEpochMs(m_core->localEpochMs +
+                                  static_cast<int64_t>(m_core->tickMs - m_core->localBaseTick));
 }
 
 bool CDvVirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
                               const std::function<bool()>& done) {
-    uint64_t deadline = 0;
+    return Block(lock, cv, ms, done);
+}
+
+void CDvVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                const std::function<bool()>& done) {
+    (void)Block(lock, cv, std::nullopt, done);
+}
+
+bool CDvVirtualClock::Block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            std::optional<uint64_t> ms, const std::function<bool()>& done) {
+    Core& core = *m_core;
+    Core::Waiter waiter;
+    waiter.cv = &cv;
     bool manual = false;
     {
-        std::lock_guard guard(m_lock);
-        deadline = m_tickMs + ms;
-        manual = m_manualWaits;
-        ++m_waiting;
+        std::lock_guard guard(core.lock);
+        Register(m_core);
+        manual = core.manualWaits;
+        if (ms) {
+            waiter.deadline = core.tickMs + *ms;
+        }
+        ++core.waiting;
+        core.waiters.push_back(&waiter);
+        ++core.blocked;
+        core.Progress();
     }
     bool result = done();
     while (!result) {
+        bool expired = false;
         {
-            std::lock_guard guard(m_lock);
-            if (!manual && m_tickMs < deadline) {
-                m_waitedMs += deadline - m_tickMs;
-                m_tickMs = deadline;
+            std::lock_guard guard(core.lock);
+            waiter.checked = core.epoch;
+            if (!manual && waiter.deadline && core.tickMs < *waiter.deadline) {
+                if (core.scheduled) {
+                    core.TryAdvance();
+                } else {
+                    core.tickMs = *waiter.deadline;
+                    core.Progress();
+                }
             }
-            if (m_tickMs >= deadline) {
-                break;
-            }
+            expired = waiter.deadline && core.tickMs >= *waiter.deadline;
         }
-        // Real time only bounds how soon an AdvanceMs from another thread is seen (it cannot notify cv).
-        cv.wait_for(lock, std::chrono::milliseconds(1));
+        if (expired) {
+            result = done();
+            break;
+        }
+        // The clock notifies cv on every change of the schedule, but a notify that comes before this wait
+        // is lost (the notifier cannot take the caller's lock): a short real-time bound covers that.
+        cv.wait_for(lock, std::chrono::microseconds(100));
         result = done();
     }
-    std::lock_guard guard(m_lock);
-    --m_waiting;
+    std::lock_guard guard(core.lock);
+    std::erase(core.waiters, &waiter); // before cv may go: Progress notifies the waiters' cvs
+    --core.blocked;
+    --core.waiting;
+    if (!result && ms) {
+        core.waitedMs += *ms;
+    }
+    core.Progress();
     return result;
 }
 
 void CDvVirtualClock::SetManualWaits(bool manual) {
-    std::lock_guard guard(m_lock);
-    m_manualWaits = manual;
+    std::lock_guard guard(m_core->lock);
+    m_core->manualWaits = manual;
+}
+
+void CDvVirtualClock::SetScheduledTime(bool on) {
+    std::lock_guard guard(m_core->lock);
+    m_core->scheduled = on;
 }
 
 int CDvVirtualClock::WaitingThreads() {
-    std::lock_guard guard(m_lock);
-    return m_waiting;
+    std::lock_guard guard(m_core->lock);
+    return m_core->waiting;
 }
 
 uint64_t CDvVirtualClock::WaitedMs() {
-    std::lock_guard guard(m_lock);
-    return m_waitedMs;
+    std::lock_guard guard(m_core->lock);
+    return m_core->waitedMs;
+}
+
+uint64_t CDvVirtualClock::StalledAdvances() {
+    std::lock_guard guard(m_core->lock);
+    return m_core->stalledAdvances;
 }
 
 void CDvVirtualClock::AdvanceMs(uint64_t ms) {
-    std::lock_guard guard(m_lock);
-    m_tickMs += ms;
+    std::lock_guard guard(m_core->lock);
+    m_core->tickMs += ms;
+    m_core->Progress();
 }
 
 void CDvVirtualClock::SetLocalTime(DvLocalTime now) {
-    std::lock_guard guard(m_lock);
-    m_localEpochMs = DvLocalTimeToEpochMs(now);
-    m_localBaseTick = m_tickMs;
+    std::lock_guard guard(m_core->lock);
+    m_core->localEpochMs = DvLocalTimeToEpochMs(now);
+    m_core->localBaseTick = m_core->tickMs;
 }
 
 uint64_t CDvVirtualClock::SleptMs() {
-    std::lock_guard guard(m_lock);
-    return m_sleptMs;
+    std::lock_guard guard(m_core->lock);
+    return m_core->sleptMs;
 }
 
 // ---- CDvFixedEnvironment ----
@@ -264,6 +495,16 @@ uint32_t CDvFaultyFiles::AppendText(std::wstring_view path, std::string_view tex
 uint32_t CDvFaultyFiles::CreateFolder(std::wstring_view path) {
     const uint32_t injected = Enter(DvFileOp::CreateFolder);
     return Record(DvFileOp::CreateFolder, path, injected != 0 ? injected : m_inner.CreateFolder(path));
+}
+
+uint32_t CDvFaultyFiles::ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                   std::vector<DvListedFile>& out) {
+    const uint32_t injected = Enter(DvFileOp::ListFiles);
+    if (injected != 0) {
+        out.clear();
+    }
+    return Record(DvFileOp::ListFiles, folder,
+                  injected != 0 ? injected : m_inner.ListFiles(folder, pattern, out));
 }
 
 } // namespace SIGWEAVE

@@ -7,31 +7,89 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace SIGWEAVE {
 
-// A clock that moves only when told to: SleepMs advances it at once, so every poll loop runs instantly.
+// A clock that moves only when told to.
 //
-// Timed waits: by default a wait whose condition is not met advances the clock to its deadline at once
-// and times out (a 5 s wait costs nothing). With SetManualWaits(true) a wait blocks until its condition
-// holds or AdvanceMs moves the clock past its deadline, so a test steps a worker's loop one wait at a
-// time: WaitingThreads says how many threads sit in a wait.
+// Scheduled time (the default): the clock stands still while any simulated thread runs, and moves to the
+// nearest deadline of a timed wait or sleep only when every simulated thread is blocked in one of its
+// waits. A single thread's sleep or unmet wait therefore ends at once (a 5 s wait costs nothing), while a
+// 5 s wait for another thread ends only after that thread has done what it can do in those 5 s: a helper
+// process that sets an event after 100 ms of its own polls ends the wait at 100 ms, not at its deadline.
+// A thread becomes simulated at its first call of the clock (and stops being one when it ends); a thread
+// that another one starts is one from its start when the starter hands it a Ticket. A simulated thread
+// that blocks outside the clock (joining a thread) says so with a Blocked scope, or time cannot move
+// meanwhile. Should every simulated thread look stuck for kStallMs of real time without blocking in the
+// clock, the clock moves anyway and counts it (StalledAdvances), so a test misusing it fails slowly
+// instead of hanging.
+//
+// Manual waits: with SetManualWaits(true) a wait blocks until its condition holds or AdvanceMs moves
+// the clock past its deadline, so a test steps a worker's loop one wait at a time: WaitingThreads says
+// how many threads sit in a wait. Sleeps still end at once.
 class CDvVirtualClock final : public IDvClock {
 public:
+    static constexpr uint32_t kStallMs = 3000;
+
     explicit CDvVirtualClock(DvLocalTime start = {2026, 1, 2, 3, 4, 5, 6}, uint64_t startTickMs = 1000);
+    ~CDvVirtualClock() override;
+    CDvVirtualClock(const CDvVirtualClock&) = delete;
+    CDvVirtualClock& operator=(const CDvVirtualClock&) = delete;
 
     uint64_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     DvLocalTime LocalTime() override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
                  const std::function<bool()>& done) override;
+    // A wait without time-out: blocks until done() is true; time moves for the other threads meanwhile.
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   const std::function<bool()>& done);
+
+    struct Core;
+    // A place in the schedule for a thread about to be started: the starter takes it before it starts
+    // the thread (so time cannot move before the thread ran), the thread adopts it first thing. A ticket
+    // never adopted gives its place back when it is destroyed.
+    class Ticket {
+    public:
+        Ticket() = default;
+        explicit Ticket(std::shared_ptr<Core> core);
+        Ticket(Ticket&& other) noexcept;
+        Ticket& operator=(Ticket&& other) noexcept;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket();
+        // Called on the new thread: it is a simulated thread from now until it ends.
+        void Adopt();
+
+    private:
+        std::shared_ptr<Core> m_core;
+    };
+    Ticket NewThreadTicket();
+
+    // The calling thread is blocked outside the clock for the scope's life (a join, a real wait).
+    class Blocked {
+    public:
+        explicit Blocked(CDvVirtualClock& clock);
+        ~Blocked();
+        Blocked(const Blocked&) = delete;
+        Blocked& operator=(const Blocked&) = delete;
+
+    private:
+        std::shared_ptr<Core> m_core;
+    };
 
     void SetManualWaits(bool manual);
+    // Scheduled time on (the default) or off: off, every unmet timed wait jumps to its deadline at once,
+    // whatever other threads do.
+    void SetScheduledTime(bool on);
     int WaitingThreads();
     // Milliseconds waited through timed waits that timed out so far.
     uint64_t WaitedMs();
+    // Times the clock moved because every simulated thread looked stuck outside it (see above).
+    uint64_t StalledAdvances();
 
     void AdvanceMs(uint64_t ms);
     // Sets the wall clock (the tick count keeps running from where it is).
@@ -40,14 +98,11 @@ public:
     uint64_t SleptMs();
 
 private:
-    std::mutex m_lock;
-    uint64_t m_tickMs;
-    int64_t m_localEpochMs; // local time at m_localBaseTick, as milliseconds since 1970-01-01
-    uint64_t m_localBaseTick;
-    uint64_t m_sleptMs = 0;
-    uint64_t m_waitedMs = 0;
-    bool m_manualWaits = false;
-    int m_waiting = 0;
+    // One timed (deadline set) or untimed wait of a thread; done() is evaluated under lock.
+    bool Block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::optional<uint64_t> ms,
+               const std::function<bool()>& done);
+
+    std::shared_ptr<Core> m_core;
 };
 
 // Converts between a DvLocalTime and milliseconds since 1970-01-01 (proleptic Gregorian calendar).
@@ -81,8 +136,9 @@ enum class DvFileOp : int {
     AppendText,
     CreateFolder,
     ReadAtMost,
+    ListFiles,
 };
-inline constexpr int kDvFileOpCount = 8;
+inline constexpr int kDvFileOpCount = 9;
 
 // Wraps a files port and makes chosen calls fail with a chosen Win32 error without reaching it.
 // Calls are counted per kind from 1; every call is recorded.
@@ -116,6 +172,8 @@ public:
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;
+    uint32_t ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                       std::vector<DvListedFile>& out) override;
 
 private:
     struct Fault {
@@ -153,6 +211,10 @@ public:
     uint32_t Delete(std::wstring_view) override { return m_error; }
     uint32_t AppendText(std::wstring_view, std::string_view) override { return m_error; }
     uint32_t CreateFolder(std::wstring_view) override { return m_error; }
+    uint32_t ListFiles(std::wstring_view, std::wstring_view, std::vector<DvListedFile>& out) override {
+        out.clear();
+        return m_error;
+    }
 
 private:
     uint32_t m_error;

@@ -3,35 +3,87 @@
 // Every participant (the calling thread and the workers) claims the next chunk of a dispatch from one
 // shared cursor until none is left, so a worker that the machine preempts delays only the chunk it holds
 // and the others take the rest. Each row is still computed by exactly one thread, so the result does not
-// depend on the number of threads. A frame is a handful of dispatches of a few milliseconds each, so a
-// worker first spins briefly for the next one before it sleeps: waking a sleeping thread costs more than
-// a short dispatch on a busy machine.
+// depend on the number of threads. A frame is a handful of dispatches that follow each other closely, so a
+// waiting thread (a worker between dispatches, the calling thread for the last chunks) first checks the
+// shared state for a few microseconds and then sleeps in the kernel (a futex where the platform has one)
+// until it changes: no thread spins or yields for longer than that.
+//
+// Built with oneTBB, the dispatcher can instead hand the rows to tbb::parallel_for in an arena of the same
+// number of threads (DvModelPool::Tbb); the rows and their results are the same.
 #include "sigweave/gpu/model/model.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#if SIGWEAVE_HAVE_TBB
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#endif
+
 namespace SIGWEAVE {
 namespace {
 
+// Rows per chunk: at least kRowsPerChunk, and about kChunksPerThread chunks for each thread, so that a
+// thread's rows lie together (neighbouring rows share the filter taps they read) and a preempted thread
+// still holds only a small part of the dispatch.
 constexpr uint32_t kRowsPerChunk = 4;
+constexpr uint32_t kChunksPerThread = 8;
+// How long a waiting thread checks before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(20);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Returns true as soon as done() holds, false when it still does not after kSpinTime.
+template <typename Done>
+bool SpinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) {
+                return true;
+            }
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return done();
+        }
+    }
+}
 
 } // namespace
 
+bool DvModelHasAvx2() {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 struct CDvModelDispatcher::Pool {
-    std::mutex mutex;
-    std::condition_variable wake;
     std::vector<std::thread> workers;
     std::atomic<bool> stopping{false};
-    std::atomic<uint32_t> sleepers{0};
     uint32_t generation = 0; // of the last dispatch (calling thread only)
 
+    // The generation of the last dispatch (or a stop): what sleeping workers wait on.
+    alignas(64) std::atomic<uint32_t> signal{0};
     // generation << 32 | next chunk to claim. A claim succeeds only while the generation is current.
     alignas(64) std::atomic<uint64_t> cursor{0};
     // Chunks of the current dispatch not finished yet; the calling thread waits for 0.
@@ -43,6 +95,7 @@ struct CDvModelDispatcher::Pool {
     struct Job {
         std::atomic<uint32_t> rows{0};
         std::atomic<uint32_t> chunks{0};
+        std::atomic<uint32_t> chunkRows{kRowsPerChunk};
         std::atomic<void (*)(void*, uint32_t)> rowFn{nullptr};
         std::atomic<void*> context{nullptr};
     };
@@ -68,44 +121,65 @@ struct CDvModelDispatcher::Pool {
             const uint32_t total = job.rows.load(std::memory_order_relaxed);
             void (*fn)(void*, uint32_t) = job.rowFn.load(std::memory_order_relaxed);
             void* ctx = job.context.load(std::memory_order_relaxed);
-            const uint32_t end = std::min(total, (chunk + 1) * kRowsPerChunk);
-            for (uint32_t row = chunk * kRowsPerChunk; row < end; ++row) {
+            const uint32_t size = job.chunkRows.load(std::memory_order_relaxed);
+            const uint32_t end = std::min(total, (chunk + 1) * size);
+            for (uint32_t row = chunk * size; row < end; ++row) {
                 fn(ctx, row);
             }
-            remaining.fetch_sub(1, std::memory_order_release);
+            if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                remaining.notify_all();
+            }
         }
     }
 
     void Work() {
         uint32_t seen = 0;
-        const auto fresh = [&] {
-            return stopping.load(std::memory_order_acquire) ||
-                   GenerationOf(cursor.load(std::memory_order_acquire)) != seen;
-        };
         for (;;) {
-            // Spin a little (about a millisecond) for the next dispatch, then sleep.
-            const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            while (!fresh() && std::chrono::steady_clock::now() < spinUntil) {
-                std::this_thread::yield();
-            }
-            if (!fresh()) {
-                std::unique_lock lock(mutex);
-                sleepers.fetch_add(1, std::memory_order_relaxed);
-                wake.wait(lock, fresh);
-                sleepers.fetch_sub(1, std::memory_order_relaxed);
+            if (!SpinUntil([&] { return signal.load(std::memory_order_acquire) != seen; })) {
+                signal.wait(seen, std::memory_order_acquire);
             }
             if (stopping.load(std::memory_order_acquire)) {
                 return;
             }
-            seen = GenerationOf(cursor.load(std::memory_order_acquire));
+            seen = signal.load(std::memory_order_acquire);
             RunChunks(seen);
+        }
+    }
+
+    void WaitForChunks() {
+        if (SpinUntil([&] { return remaining.load(std::memory_order_acquire) == 0; })) {
+            return;
+        }
+        for (uint32_t left; (left = remaining.load(std::memory_order_acquire)) != 0;) {
+            remaining.wait(left, std::memory_order_acquire);
         }
     }
 };
 
-CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
-    : m_pool(std::make_unique<Pool>()), m_paths(paths) {
-    const uint32_t extra = std::max<uint32_t>(threads, 1) - 1;
+#if SIGWEAVE_HAVE_TBB
+struct CDvModelDispatcher::TbbPool {
+    tbb::task_arena arena;
+    explicit TbbPool(uint32_t threads) : arena(static_cast<int>(threads)) {}
+};
+#else
+struct CDvModelDispatcher::TbbPool {};
+#endif
+
+CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths, DvModelIsa isa, DvModelPool pool)
+    : m_pool(std::make_unique<Pool>()), m_paths(paths),
+      m_isa((isa == DvModelIsa::Baseline || !DvModelHasAvx2()) ? DvModelIsa::Baseline : DvModelIsa::Avx2) {
+    threads = std::max<uint32_t>(threads, 1);
+#if SIGWEAVE_HAVE_TBB
+    if (pool == DvModelPool::Tbb) {
+        if (threads > 1) {
+            m_tbb = std::make_unique<TbbPool>(threads);
+        }
+        return;
+    }
+#else
+    (void)pool;
+#endif
+    const uint32_t extra = threads - 1;
     // A thread that cannot start (a process or memory limit) must not throw out of here: that would
     // destroy joinable threads, which terminates the host. The workers that did start are stopped again,
     // since under such a limit their stacks are what the rest of the host needs, and the calling thread
@@ -127,11 +201,9 @@ CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths)
 }
 
 void CDvModelDispatcher::StopWorkers() noexcept {
-    {
-        std::lock_guard lock(m_pool->mutex);
-        m_pool->stopping.store(true, std::memory_order_release);
-    }
-    m_pool->wake.notify_all();
+    m_pool->stopping.store(true, std::memory_order_release);
+    m_pool->signal.fetch_add(1, std::memory_order_acq_rel);
+    m_pool->signal.notify_all();
     for (std::thread& t : m_pool->workers) {
         t.join();
     }
@@ -144,10 +216,32 @@ CDvModelDispatcher::~CDvModelDispatcher() {
 }
 
 uint32_t CDvModelDispatcher::Threads() const {
+#if SIGWEAVE_HAVE_TBB
+    if (m_tbb) {
+        return static_cast<uint32_t>(m_tbb->arena.max_concurrency());
+    }
+#endif
     return static_cast<uint32_t>(m_pool->workers.size()) + 1;
 }
 
+bool CDvModelDispatcher::UsesTbb() const {
+    return m_tbb != nullptr;
+}
+
 void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), void* context) {
+#if SIGWEAVE_HAVE_TBB
+    if (m_tbb && rows > kRowsPerChunk) {
+        m_tbb->arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, rows, kRowsPerChunk),
+                              [&](const tbb::blocked_range<uint32_t>& range) {
+                                  for (uint32_t row = range.begin(); row < range.end(); ++row) {
+                                      rowFn(context, row);
+                                  }
+                              });
+        });
+        return;
+    }
+#endif
     Pool& pool = *m_pool;
     if (pool.workers.empty() || rows <= kRowsPerChunk) {
         for (uint32_t row = 0; row < rows; ++row) {
@@ -155,26 +249,22 @@ void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), 
         }
         return;
     }
-    const uint32_t chunks = (rows + kRowsPerChunk - 1) / kRowsPerChunk;
+    const uint32_t threads = static_cast<uint32_t>(pool.workers.size()) + 1;
+    const uint32_t size = std::max(kRowsPerChunk, rows / (threads * kChunksPerThread));
+    const uint32_t chunks = (rows + size - 1) / size;
     const uint32_t gen = ++pool.generation;
     Pool::Job& job = pool.jobs[gen & 1u];
     job.rows.store(rows, std::memory_order_relaxed);
     job.chunks.store(chunks, std::memory_order_relaxed);
+    job.chunkRows.store(size, std::memory_order_relaxed);
     job.rowFn.store(rowFn, std::memory_order_relaxed);
     job.context.store(context, std::memory_order_relaxed);
     pool.remaining.store(chunks, std::memory_order_relaxed);
-    {
-        // Under the lock, so that a worker about to sleep either sees the new dispatch or is woken.
-        std::lock_guard lock(pool.mutex);
-        pool.cursor.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
-    }
-    if (pool.sleepers.load(std::memory_order_relaxed) != 0) {
-        pool.wake.notify_all();
-    }
+    pool.cursor.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
+    pool.signal.store(gen, std::memory_order_release);
+    pool.signal.notify_all();
     pool.RunChunks(gen);
-    while (pool.remaining.load(std::memory_order_acquire) != 0) {
-        std::this_thread::yield();
-    }
+    pool.WaitForChunks();
 }
 
 } // namespace SIGWEAVE

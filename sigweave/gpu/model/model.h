@@ -72,17 +72,31 @@ struct DvModelPlaneSet {
 // code alone (tests compare the two).
 enum class DvModelPaths : uint8_t { Fast, Reference };
 
+// The instruction set of the row kernels: Best is AVX2 where the processor has it and the x86-64 baseline
+// elsewhere; Baseline and Avx2 ask for one (Avx2 on a processor without it runs the baseline). Every choice
+// gives the same bytes.
+enum class DvModelIsa : uint8_t { Best, Baseline, Avx2 };
+
+// Whose threads run the rows: the model's own pool, or oneTBB's where the build has it (the own pool
+// elsewhere).
+enum class DvModelPool : uint8_t { Own, Tbb };
+
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
 // cannot start, none is kept and the calling thread runs every row (Threads() is then 1).
 class CDvModelDispatcher {
 public:
-    explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast);
+    explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast,
+                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Own);
     ~CDvModelDispatcher();
     CDvModelDispatcher(const CDvModelDispatcher&) = delete;
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
 
     uint32_t Threads() const;
     bool FastPaths() const { return m_paths == DvModelPaths::Fast; }
+    // The instruction set the row kernels use here: Baseline or Avx2.
+    DvModelIsa Isa() const { return m_isa; }
+    // Whether the rows run on oneTBB's threads.
+    bool UsesTbb() const;
     // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
@@ -90,9 +104,15 @@ private:
     void StopWorkers() noexcept;
 
     struct Pool;
+    struct TbbPool;
     std::unique_ptr<Pool> m_pool;
+    std::unique_ptr<TbbPool> m_tbb;
     DvModelPaths m_paths;
+    DvModelIsa m_isa;
 };
+
+// Whether this processor runs the AVX2 kernels.
+bool DvModelHasAvx2();
 
 // ---- The shaders, one call each, over every thread of the dispatch (pixel shaders: every pixel).
 // Unbound inputs are null pointers and read as 0, as an unbound view does.
@@ -111,6 +131,25 @@ void RunScale(CDvModelDispatcher& d, const DvScaleParams& p, const DvModelPlaneS
               const DvScaleKernel& kernel, DvModelPlaneSet& out);
 void RunPack(CDvModelDispatcher& d, const DvPackParams& p, const DvModelPlane16& y, const DvModelPlane16& cb,
              const DvModelPlane16& cr, DvModelPlane32& out);
+
+// ---- Fused passes (fast paths only): the stores of the passes they join, made row band by row band while
+// the band is in cache. A false result means nothing was run (the reference paths, or a picture or planes
+// that the fused rows do not cover): the caller runs the passes one by one.
+// RunUnpackP010 with shift 2 into planes of the picture's size, then RunReshape from those planes, without
+// the planes: `out` must be the canvas' size (W × H and W / 2 × H / 2).
+bool RunReshapeP010(CDvModelDispatcher& d, const DvReshapeParams& p, const DvModelTexture& picture,
+                    uint32_t slice, const DvLookupTable& table, DvModelPlaneSet& out);
+// RunUnpackP010 into `bl`, then RunComposeLuma and RunComposeChroma from `bl` and the EL planes `el` (null:
+// unbound) into `out`.
+bool RunUnpackAndCompose(CDvModelDispatcher& d, const DvUnpackP010Params& unpack,
+                         const DvModelTexture& picture, uint32_t slice, DvModelPlaneSet& bl,
+                         const DvComposeLumaParams& luma, const DvComposeChromaParams& chroma,
+                         const DvModelPlaneSet* el, const DvLookupTable& table, DvModelPlaneSet& out);
+// RunPack then RunCopy of the packed plane into the target (on the reference paths: one after the other).
+void RunPackAndCopy(CDvModelDispatcher& d, const DvPackParams& p, const DvModelPlane16& y,
+                    const DvModelPlane16& cb, const DvModelPlane16& cr, DvModelPlane32& packed,
+                    DvModelTexture& target);
+
 // Pixel passes into an RGBA render target of width × height pixels (the viewport).
 void RunCopy(CDvModelDispatcher& d, const DvModelPlane32& packed, DvModelTexture& target);
 void RunGuiOverlay(CDvModelDispatcher& d, const DvGuiOverlayParams& p, const DvModelTexture& frame,
@@ -128,6 +167,8 @@ struct DvModelGpuOptions {
     bool composerShadersFail = false; // creation of the composer shaders fails
     uint32_t threads = 1;             // dispatch threads
     DvModelPaths paths = DvModelPaths::Fast;
+    DvModelIsa isa = DvModelIsa::Best;
+    DvModelPool pool = DvModelPool::Own;
 };
 
 class CDvModelGpu final : public IDvGpu {
@@ -167,6 +208,8 @@ private:
     bool Compose(const DvDecoderPicture& bl, const DvDecoderPicture* el, const DvComposerParams& params,
                  bool tablesChanged);
     bool ScaleAndPack(const DvPackRequest& request, DvModelTexture& backBuffer);
+    // The checks and planes of an unpack of `picture` into `planes`; Unpack runs it too.
+    bool PrepareUnpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes);
     bool Unpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes, uint32_t shift);
     void Fail();
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace SIGWEAVE::HLSL {
 namespace {
 
@@ -41,13 +45,38 @@ uint ClampInt(int v, int lo, int hi) {
 
 } // namespace
 
+// Each kernel is compiled twice from one body: for the x86-64 baseline and for AVX2 (where the compiler
+// vectorises the row loops eight or sixteen lanes wide), the dispatcher choosing at run time. Integer
+// arithmetic and IEEE double operations without contraction give the same bits in either form. Windows
+// builds keep the baseline alone: there the compiler cannot align the stack for spilled AVX registers.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define SWV_TARGET_AVX2 [[gnu::target("avx2"), gnu::flatten]]
+#else
+#define SWV_TARGET_AVX2 [[gnu::flatten]]
+#endif
+
+#define SWV_ROWS_BY_ISA(Class, Shader)                                                                       \
+    namespace {                                                                                              \
+    [[gnu::flatten]] uint Class##Baseline(const Class& k, Shader& s, uint y) {                               \
+        return k.RowImpl(s, y);                                                                              \
+    }                                                                                                        \
+    SWV_TARGET_AVX2 uint Class##Avx2(const Class& k, Shader& s, uint y) {                                    \
+        return k.RowImpl(s, y);                                                                              \
+    }                                                                                                        \
+    }                                                                                                        \
+    uint Class::Row(Shader& s, uint y) const {                                                               \
+        return m_avx2 ? Class##Avx2(*this, s, y) : Class##Baseline(*this, s, y);                             \
+    }
+
 // ---- UnpackP010CS
 
-CDvUnpackRows::CDvUnpackRows(const UnpackP010Shader& s) {
+CDvUnpackRows::CDvUnpackRows(const UnpackP010Shader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = s.gShift < 16 && Small(s.gLumaW) && Small(s.gChromaW) && s.gLuma.data != nullptr;
 }
 
-uint CDvUnpackRows::Row(UnpackP010Shader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvUnpackRows, UnpackP010Shader)
+
+inline uint CDvUnpackRows::RowImpl(UnpackP010Shader& s, uint y) const {
     if (y >= s.gLumaH || y >= s.gLuma.h || y >= s.gOutY.h) {
         return 0;
     }
@@ -83,7 +112,7 @@ uint CDvUnpackRows::Row(UnpackP010Shader& s, uint y) const {
 
 // ---- ReshapeCS
 
-CDvReshapeRows::CDvReshapeRows(const ReshapeShader& s) {
+CDvReshapeRows::CDvReshapeRows(const ReshapeShader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gCanvasW) && Small(s.gCanvasH) && Small(s.gPlaceX) && Small(s.gPlaceY) &&
                Small(s.gPicW) && Small(s.gPicH);
 }
@@ -104,7 +133,9 @@ void ReshapeSpan(uint16_t* out, uint n, const uint16_t* in, uint first, uint las
 
 } // namespace
 
-uint CDvReshapeRows::Row(ReshapeShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvReshapeRows, ReshapeShader)
+
+inline uint CDvReshapeRows::RowImpl(ReshapeShader& s, uint y) const {
     if (y >= s.gCanvasH || y >= s.gOutY.h) {
         return 0;
     }
@@ -145,11 +176,14 @@ uint CDvReshapeRows::Row(ReshapeShader& s, uint y) const {
 
 // ---- ElUpsampleCS
 
-CDvElUpsampleRows::CDvElUpsampleRows(const ElUpsampleShader& s) {
+CDvElUpsampleRows::CDvElUpsampleRows(const ElUpsampleShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gUpSrcW) && Small(s.gUpSrcH) && s.gUpSrcH >= 1;
 }
 
-uint CDvElUpsampleRows::Row(ElUpsampleShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvElUpsampleRows, ElUpsampleShader)
+
+inline uint CDvElUpsampleRows::RowImpl(ElUpsampleShader& s, uint y) const {
     if (y >= 2u * s.gUpSrcH || y >= s.gDst.h) {
         return 0;
     }
@@ -294,11 +328,14 @@ int32_t ComposeClampCode(int v) {
 
 // ---- ComposeLumaCS
 
-CDvComposeLumaRows::CDvComposeLumaRows(const ComposeLumaShader& s) {
+CDvComposeLumaRows::CDvComposeLumaRows(const ComposeLumaShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gW) && Small(s.gH) && Small(s.gElW);
 }
 
-uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvComposeLumaRows, ComposeLumaShader)
+
+inline uint CDvComposeLumaRows::RowImpl(ComposeLumaShader& s, uint y) const {
     if (y >= s.gH || y >= s.gOutY.h || y >= s.gBlY.h) {
         return 0;
     }
@@ -341,7 +378,8 @@ uint CDvComposeLumaRows::Row(ComposeLumaShader& s, uint y) const {
 // exact in double), and MmrFloor(t) for 0 <= t < 65535 is the truncation of t. The dispatch qualifies only
 // when every sum stays finite and t >= 0, where those equalities hold.
 
-CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s) {
+CDvComposeChromaRows::CDvComposeChromaRows(const ComposeChromaShader& s, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2) {
     if (!(Small(s.gChromaW) && Small(s.gChromaH) && Small(s.gLumaW) && Small(s.gElW))) {
         return;
     }
@@ -393,10 +431,10 @@ inline double TermToDouble(uint v) {
 }
 
 template <uint M>
-void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22]) {
+void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint j0, uint m, const double (*coef)[22]) {
     const double* k0 = coef[0];
     const double* k1 = coef[1];
-    for (uint j = 0; j < m; ++j) {
+    for (uint j = j0; j < m; ++j) {
         const uint y = c.y[j];
         const uint cb = c.cb[j];
         const uint cr = c.cr[j];
@@ -439,6 +477,90 @@ void MmrSums(ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[2
         c.sum[0][j] = s0;
         c.sum[1][j] = s1;
     }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// MmrSums four samples at a time in AVX2: the terms in 32-bit lanes (the shader's wrapping uint
+// arithmetic), their conversions, products and sums in double lanes in the order of the scalar loop, so
+// each lane's sum is the scalar sum bit for bit (no fused multiply-add: AVX2 alone has none). The samples
+// past the last multiple of four go through the scalar loop. Returns nothing; fills c.sum[.][0, m).
+[[gnu::target("avx2")]] __m128i MulShift20x4(__m128i a, __m128i b) {
+    const __m128i hi = _mm_mullo_epi32(_mm_srli_epi32(a, 10), b);
+    const __m128i lo = _mm_mullo_epi32(_mm_and_si128(a, _mm_set1_epi32(1023)), b);
+    return _mm_srli_epi32(_mm_add_epi32(hi, _mm_srli_epi32(lo, 10)), 10);
+}
+
+// s0 += k0[i] · double(term), s1 += k1[i] · double(term), four lanes.
+[[gnu::target("avx2")]] inline void MmrAdd4(__m256d& s0, __m256d& s1, double c0, double c1, __m128i term) {
+    const __m256d t = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(term, _mm_set1_epi32(INT32_MIN))),
+                                    _mm256_set1_pd(2147483648.0));
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(c0), t));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(c1), t));
+}
+
+template <uint M>
+[[gnu::target("avx2")]] void MmrSumsAvx2(ComposeChromaShader& s, MmrChunk& c, uint m,
+                                         const double (*coef)[22]) {
+    const double* k0 = coef[0];
+    const double* k1 = coef[1];
+#define MmrAdd(i, term) MmrAdd4(s0, s1, k0[i], k1[i], (term))
+    const uint whole = m & ~3u;
+    for (uint j = 0; j < whole; j += 4) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.y + j));
+        const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cb + j));
+        const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cr + j));
+        const __m128i yb = _mm_mullo_epi32(y, cb);
+        const __m128i yr = _mm_mullo_epi32(y, cr);
+        const __m128i br = _mm_mullo_epi32(cb, cr);
+        const __m128i ybr = _mm_srli_epi32(_mm_mullo_epi32(yb, cr), 10);
+        __m256d s0 = _mm256_set1_pd(k0[0]);
+        __m256d s1 = _mm256_set1_pd(k1[0]);
+        MmrAdd(1, _mm_slli_epi32(y, 10));
+        MmrAdd(2, _mm_slli_epi32(cb, 10));
+        MmrAdd(3, _mm_slli_epi32(cr, 10));
+        MmrAdd(4, yb);
+        MmrAdd(5, yr);
+        MmrAdd(6, br);
+        MmrAdd(7, ybr);
+        if constexpr (M >= 2) {
+            MmrAdd(8, _mm_mullo_epi32(y, y));
+            MmrAdd(9, _mm_mullo_epi32(cb, cb));
+            MmrAdd(10, _mm_mullo_epi32(cr, cr));
+            MmrAdd(11, MulShift20x4(yb, yb));
+            MmrAdd(12, MulShift20x4(yr, yr));
+            MmrAdd(13, MulShift20x4(br, br));
+            MmrAdd(14, MulShift20x4(ybr, ybr));
+        }
+        if constexpr (M >= 3) {
+            MmrAdd(15, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(y, y), y), 10));
+            MmrAdd(16, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(cb, cb), cb), 10));
+            MmrAdd(17, _mm_srli_epi32(_mm_mullo_epi32(_mm_mullo_epi32(cr, cr), cr), 10));
+            MmrAdd(18, MulShift20x4(yb, MulShift20x4(yb, yb)));
+            MmrAdd(19, MulShift20x4(yr, MulShift20x4(yr, yr)));
+            MmrAdd(20, MulShift20x4(br, MulShift20x4(br, br)));
+            MmrAdd(21, MulShift20x4(ybr, MulShift20x4(ybr, ybr)));
+        }
+        _mm256_storeu_pd(c.sum[0] + j, s0);
+        _mm256_storeu_pd(c.sum[1] + j, s1);
+    }
+#undef MmrAdd
+    MmrSums<M>(s, c, whole, m, coef);
+}
+#define SWV_MMR_AVX2 1
+#endif
+
+// The sums of the chunk in the dispatcher's instruction set.
+template <uint M>
+void MmrSumsIn(bool avx2, ComposeChromaShader& s, MmrChunk& c, uint m, const double (*coef)[22]) {
+#if SWV_MMR_AVX2
+    if (avx2) {
+        MmrSumsAvx2<M>(s, c, m, coef);
+        return;
+    }
+#else
+    (void)avx2;
+#endif
+    MmrSums<M>(s, c, 0, m, coef);
 }
 
 // The prediction from a sum, in 1/16 code units: 0 for a sum <= 0, 65535 from t >= 65535 on, else the
@@ -495,7 +617,9 @@ void LumaValues(const uint16_t* r0, const uint16_t* r1, int last, uint x0, uint 
 
 } // namespace
 
-uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvComposeChromaRows, ComposeChromaShader)
+
+inline uint CDvComposeChromaRows::RowImpl(ComposeChromaShader& s, uint y) const {
     if (y >= s.gChromaH || y >= s.gOutCb.h || y >= s.gOutCr.h || y >= s.gBlCb.h || y >= s.gBlCr.h) {
         return 0;
     }
@@ -544,11 +668,11 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
                 chunk.cr[j] = clamp(static_cast<uint>(inCr[x0 + j]) >> 2, s.gPivotLow.z, s.gPivotHigh.z);
             }
             if (m_maxOrder >= 3u) {
-                MmrSums<3>(s, chunk, m, m_coef);
+                MmrSumsIn<3>(m_avx2, s, chunk, m, m_coef);
             } else if (m_maxOrder == 2u) {
-                MmrSums<2>(s, chunk, m, m_coef);
+                MmrSumsIn<2>(m_avx2, s, chunk, m, m_coef);
             } else {
-                MmrSums<1>(s, chunk, m, m_coef);
+                MmrSumsIn<1>(m_avx2, s, chunk, m, m_coef);
             }
         }
         if (useEl) {
@@ -576,7 +700,7 @@ uint CDvComposeChromaRows::Row(ComposeChromaShader& s, uint y) const {
 
 // ---- PackCS
 
-CDvPackRows::CDvPackRows(const PackShader& s) {
+CDvPackRows::CDvPackRows(const PackShader& s, DvModelIsa isa) : m_avx2(isa == DvModelIsa::Avx2) {
     m_usable = Small(s.gW) && Small(s.gH) && Small(s.gMask.x) && Small(s.gMask.y) && Small(s.gMask.z) &&
                Small(s.gMask.w) && Small(s.gOrigin.x) && Small(s.gOrigin.y);
 }
@@ -668,7 +792,9 @@ void PackFilter(const PackTaps& t, const uint16_t* const* rows, uint c0, uint c1
 
 } // namespace
 
-uint CDvPackRows::Row(PackShader& s, uint y) const {
+SWV_ROWS_BY_ISA(CDvPackRows, PackShader)
+
+inline uint CDvPackRows::RowImpl(PackShader& s, uint y) const {
     if (y >= s.gH || y >= s.gOut.h) {
         return 0;
     }
@@ -748,7 +874,8 @@ uint CDvPackRows::Row(PackShader& s, uint y) const {
 
 // ---- CopyPS
 
-CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra) : m_bgra(bgra) {
+CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra, DvModelIsa isa)
+    : m_avx2(isa == DvModelIsa::Avx2), m_bgra(bgra) {
     CopyShader probe = s;
     uint32_t word = 0;
     probe.gPacked.data = &word;
@@ -769,7 +896,22 @@ CDvCopyRows::CDvCopyRows(const CopyShader& s, bool bgra) : m_bgra(bgra) {
     }
 }
 
+namespace {
+[[gnu::flatten]] uint CopyRowsBaseline(const CDvCopyRows& k, const CopyShader& s, uint y, uint width,
+                                       uint8_t* out) {
+    return k.RowImpl(s, y, width, out);
+}
+SWV_TARGET_AVX2 uint CopyRowsAvx2(const CDvCopyRows& k, const CopyShader& s, uint y, uint width,
+                                  uint8_t* out) {
+    return k.RowImpl(s, y, width, out);
+}
+} // namespace
+
 uint CDvCopyRows::Row(const CopyShader& s, uint y, uint width, uint8_t* out) const {
+    return m_avx2 ? CopyRowsAvx2(*this, s, y, width, out) : CopyRowsBaseline(*this, s, y, width, out);
+}
+
+inline uint CDvCopyRows::RowImpl(const CopyShader& s, uint y, uint width, uint8_t* out) const {
     if (y >= s.gPacked.h) {
         return 0;
     }
@@ -808,6 +950,113 @@ uint CDvCopyRows::Row(const CopyShader& s, uint y, uint width, uint8_t* out) con
         std::memcpy(out + 4 * x, bytes, 4);
     }
     return n;
+}
+
+} // namespace SIGWEAVE::HLSL
+
+namespace SIGWEAVE::HLSL {
+
+// ---- Fused pieces
+
+namespace {
+
+[[gnu::always_inline]] inline void UnpackLumaBody(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    for (uint x = 0; x < n; ++x) {
+        out[x] = static_cast<uint16_t>((static_cast<uint>(in[x]) >> 6) << shift);
+    }
+}
+
+[[gnu::always_inline]] inline void UnpackChromaBody(const uint16_t* pairs, uint n, uint shift, uint16_t* cb,
+                                                    uint16_t* cr) {
+    for (uint x = 0; x < n; ++x) {
+        cb[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x]) >> 6) << shift);
+        cr[x] = static_cast<uint16_t>((static_cast<uint>(pairs[2 * x + 1]) >> 6) << shift);
+    }
+}
+
+[[gnu::flatten]] void UnpackLumaBaseline(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    UnpackLumaBody(in, n, shift, out);
+}
+SWV_TARGET_AVX2 void UnpackLumaAvx2(const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    UnpackLumaBody(in, n, shift, out);
+}
+[[gnu::flatten]] void UnpackChromaBaseline(const uint16_t* pairs, uint n, uint shift, uint16_t* cb,
+                                           uint16_t* cr) {
+    UnpackChromaBody(pairs, n, shift, cb, cr);
+}
+SWV_TARGET_AVX2 void UnpackChromaAvx2(const uint16_t* pairs, uint n, uint shift, uint16_t* cb, uint16_t* cr) {
+    UnpackChromaBody(pairs, n, shift, cb, cr);
+}
+
+// out[x] = table[code(x)] for x < n, code = in[(x - first) * Step] >> 6 on [first, last) and 0 elsewhere;
+// every code is below 1024, inside the table.
+template <uint Step>
+[[gnu::always_inline]] inline void ReshapeP010Span(uint16_t* out, uint n, const uint16_t* in, uint first,
+                                                   uint last, const int32_t* table) {
+    const uint16_t outside = static_cast<uint16_t>(static_cast<uint>(table[0]));
+    first = std::min(first, n);
+    last = std::clamp(last, first, n);
+    std::fill(out, out + first, outside);
+    uint16_t* o = out + first;
+    for (uint i = 0; i < last - first; ++i) {
+        o[i] = static_cast<uint16_t>(static_cast<uint>(table[static_cast<uint>(in[i * Step]) >> 6]));
+    }
+    std::fill(out + last, out + n, outside);
+}
+
+} // namespace
+
+void UnpackLumaRow(DvModelIsa isa, const uint16_t* in, uint n, uint shift, uint16_t* out) {
+    isa == DvModelIsa::Avx2 ? UnpackLumaAvx2(in, n, shift, out) : UnpackLumaBaseline(in, n, shift, out);
+}
+
+void UnpackChromaRow(DvModelIsa isa, const uint16_t* pairs, uint n, uint shift, uint16_t* cb, uint16_t* cr) {
+    isa == DvModelIsa::Avx2 ? UnpackChromaAvx2(pairs, n, shift, cb, cr)
+                            : UnpackChromaBaseline(pairs, n, shift, cb, cr);
+}
+
+CDvReshapeP010Rows::CDvReshapeP010Rows(const DvReshapeParams& p, const uint16_t* luma, uint lumaPitch,
+                                       const uint16_t* chroma, uint chromaPitch, const int32_t* table,
+                                       DvModelIsa isa)
+    : m_p(p), m_luma(luma), m_lumaPitch(lumaPitch), m_chroma(chroma), m_chromaPitch(chromaPitch),
+      m_table(table), m_avx2(isa == DvModelIsa::Avx2) {}
+
+inline void CDvReshapeP010Rows::RowImpl(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const {
+    const DvReshapeParams& p = m_p;
+    const uint W = p.gCanvasW;
+    const int qy = static_cast<int>(y) - static_cast<int>(p.gPlaceY);
+    const bool lumaInside = qy >= 0 && qy < static_cast<int>(p.gPicH);
+    ReshapeP010Span<1>(outY, W, lumaInside ? m_luma + static_cast<std::size_t>(qy) * m_lumaPitch : nullptr,
+                       lumaInside ? p.gPlaceX : W, lumaInside ? p.gPlaceX + p.gPicW : 0,
+                       m_table + kDvLookupReshapeY);
+    if (y < (p.gCanvasH >> 1)) {
+        const uint cw = W >> 1;
+        const int cy = static_cast<int>(y) - static_cast<int>(p.gPlaceY >> 1);
+        const bool inside = cy >= 0 && cy < static_cast<int>(p.gPicH >> 1);
+        const uint first = inside ? p.gPlaceX >> 1 : cw;
+        const uint last = inside ? (p.gPlaceX >> 1) + (p.gPicW >> 1) : 0;
+        const uint16_t* pairs =
+            inside ? m_chroma + static_cast<std::size_t>(cy) * m_chromaPitch * 2 : nullptr;
+        ReshapeP010Span<2>(outCb, cw, pairs, first, last, m_table + kDvLookupReshapeCb);
+        ReshapeP010Span<2>(outCr, cw, pairs == nullptr ? nullptr : pairs + 1, first, last,
+                           m_table + kDvLookupReshapeCr);
+    }
+}
+
+namespace {
+[[gnu::flatten]] void ReshapeP010Baseline(const CDvReshapeP010Rows& k, uint y, uint16_t* a, uint16_t* b,
+                                          uint16_t* c) {
+    k.RowImpl(y, a, b, c);
+}
+SWV_TARGET_AVX2 void ReshapeP010Avx2(const CDvReshapeP010Rows& k, uint y, uint16_t* a, uint16_t* b,
+                                     uint16_t* c) {
+    k.RowImpl(y, a, b, c);
+}
+} // namespace
+
+void CDvReshapeP010Rows::Row(uint y, uint16_t* outY, uint16_t* outCb, uint16_t* outCr) const {
+    m_avx2 ? ReshapeP010Avx2(*this, y, outY, outCb, outCr)
+           : ReshapeP010Baseline(*this, y, outY, outCb, outCr);
 }
 
 } // namespace SIGWEAVE::HLSL

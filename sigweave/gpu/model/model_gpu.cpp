@@ -30,7 +30,8 @@ bool IsEven(uint32_t v) {
 } // namespace
 
 CDvModelGpu::CDvModelGpu(DvModelGpuOptions options, DvLog* log)
-    : m_options(options), m_log(log), m_dispatcher(options.threads, options.paths) {}
+    : m_options(options), m_log(log),
+      m_dispatcher(options.threads, options.paths, options.isa, options.pool) {}
 
 CDvModelGpu::~CDvModelGpu() {
     Reset();
@@ -91,7 +92,7 @@ void CDvModelGpu::Fail() {
     m_tablesValid = false;
 }
 
-bool CDvModelGpu::Unpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes, uint32_t shift) {
+bool CDvModelGpu::PrepareUnpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes) {
     const DvModelTexture* t = ModelTexture(picture.texture);
     // The two views of the slice: a P010 texture array that has the slice.
     if (t == nullptr || t->desc.format != DvTextureFormat::P010 || picture.slice >= t->desc.arraySize) {
@@ -99,11 +100,16 @@ bool CDvModelGpu::Unpack(const DvDecoderPicture& picture, DvModelPlaneSet& plane
     }
     const uint32_t w = picture.width;
     const uint32_t h = picture.height;
-    if (!planes.y.Ensure(w, h) || !planes.cb.Ensure((w + 1) / 2, (h + 1) / 2) ||
-        !planes.cr.Ensure((w + 1) / 2, (h + 1) / 2)) {
+    return planes.y.Ensure(w, h) && planes.cb.Ensure((w + 1) / 2, (h + 1) / 2) &&
+           planes.cr.Ensure((w + 1) / 2, (h + 1) / 2);
+}
+
+bool CDvModelGpu::Unpack(const DvDecoderPicture& picture, DvModelPlaneSet& planes, uint32_t shift) {
+    if (!PrepareUnpack(picture, planes)) {
         return false;
     }
-    RunUnpackP010(m_dispatcher, MakeUnpackP010Params(w, h, shift), *t, picture.slice, planes);
+    RunUnpackP010(m_dispatcher, MakeUnpackP010Params(picture.width, picture.height, shift),
+                  *ModelTexture(picture.texture), picture.slice, planes);
     return true;
 }
 
@@ -125,8 +131,9 @@ bool CDvModelGpu::Compose(const DvDecoderPicture& bl, const DvDecoderPicture* el
     }
     m_canvasW = w;
     m_canvasH = h;
+    const DvModelTexture* blTexture = ModelTexture(bl.texture);
     if (!m_composed.y.Ensure(w, h) || !m_composed.cb.Ensure(w / 2, h / 2) ||
-        !m_composed.cr.Ensure(w / 2, h / 2) || !Unpack(bl, m_bl, 2)) {
+        !m_composed.cr.Ensure(w / 2, h / 2) || !PrepareUnpack(bl, m_bl)) {
         return false;
     }
     uint32_t useEl = 0;
@@ -155,12 +162,18 @@ bool CDvModelGpu::Compose(const DvDecoderPicture& bl, const DvDecoderPicture* el
     } else if (useEl == 2) {
         elPlanes = &m_el;
     }
-    RunComposeLuma(m_dispatcher, MakeComposeLumaParams(w, h, useEl, elPlanes ? elPlanes->y.width : 0), m_bl.y,
-                   elPlanes ? &elPlanes->y : nullptr, m_lookup, m_composed.y);
-    RunComposeChroma(m_dispatcher,
-                     MakeComposeChromaParams(params, w, h, useEl, elPlanes ? elPlanes->cb.width : 0), m_bl,
-                     elPlanes ? &elPlanes->cb : nullptr, elPlanes ? &elPlanes->cr : nullptr, m_lookup,
-                     m_composed.cb, m_composed.cr);
+    // The base layer is unpacked after the EL work, so that its rows meet the composer's in cache.
+    const DvUnpackP010Params unpack = MakeUnpackP010Params(w, h, 2);
+    const DvComposeLumaParams luma = MakeComposeLumaParams(w, h, useEl, elPlanes ? elPlanes->y.width : 0);
+    const DvComposeChromaParams chroma =
+        MakeComposeChromaParams(params, w, h, useEl, elPlanes ? elPlanes->cb.width : 0);
+    if (!RunUnpackAndCompose(m_dispatcher, unpack, *blTexture, bl.slice, m_bl, luma, chroma, elPlanes,
+                             m_lookup, m_composed)) {
+        RunUnpackP010(m_dispatcher, unpack, *blTexture, bl.slice, m_bl);
+        RunComposeLuma(m_dispatcher, luma, m_bl.y, elPlanes ? &elPlanes->y : nullptr, m_lookup, m_composed.y);
+        RunComposeChroma(m_dispatcher, chroma, m_bl, elPlanes ? &elPlanes->cb : nullptr,
+                         elPlanes ? &elPlanes->cr : nullptr, m_lookup, m_composed.cb, m_composed.cr);
+    }
     m_tablesValid = true;
     return true;
 }
@@ -193,10 +206,9 @@ bool CDvModelGpu::ScaleAndPack(const DvPackRequest& request, DvModelTexture& bac
         originX = 0;
         originY = 0;
     }
-    RunPack(m_dispatcher,
-            MakePackParams(W, H, request.packets, request.topLeft, request.mask, originX, originY), source->y,
-            source->cb, source->cr, m_packed);
-    RunCopy(m_dispatcher, m_packed, backBuffer);
+    RunPackAndCopy(m_dispatcher,
+                   MakePackParams(W, H, request.packets, request.topLeft, request.mask, originX, originY),
+                   source->y, source->cb, source->cr, m_packed, backBuffer);
     return true;
 }
 
@@ -252,8 +264,9 @@ bool CDvModelGpu::ReshapeAndPack(const DvDecoderPicture& bl, uint32_t placementX
     }
     m_canvasW = W;
     m_canvasH = H;
+    const DvModelTexture* blTexture = ModelTexture(bl.texture);
     if (!m_composed.y.Ensure(W, H) || !m_composed.cb.Ensure(W / 2, H / 2) ||
-        !m_composed.cr.Ensure(W / 2, H / 2) || !Unpack(bl, m_bl, 2)) {
+        !m_composed.cr.Ensure(W / 2, H / 2) || !PrepareUnpack(bl, m_bl)) {
         Fail();
         return false;
     }
@@ -261,8 +274,12 @@ bool CDvModelGpu::ReshapeAndPack(const DvDecoderPicture& bl, uint32_t placementX
         FillReshapeLookup(tables, m_lookup);
     }
     m_tablesValid = true;
-    RunReshape(m_dispatcher, MakeReshapeParams(W, H, placementX, placementY, w, h), m_bl, m_lookup,
-               m_composed);
+    // The fast paths reshape straight from the picture; the unpacked planes then keep the last compose's.
+    const DvReshapeParams reshape = MakeReshapeParams(W, H, placementX, placementY, w, h);
+    if (!RunReshapeP010(m_dispatcher, reshape, *blTexture, bl.slice, m_lookup, m_composed)) {
+        RunUnpackP010(m_dispatcher, MakeUnpackP010Params(w, h, 2), *blTexture, bl.slice, m_bl);
+        RunReshape(m_dispatcher, reshape, m_bl, m_lookup, m_composed);
+    }
     if (!ScaleAndPack(request, *target)) {
         Fail();
         return false;

@@ -131,10 +131,11 @@ bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiNa
 }
 
 bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
-                   const DvAdvancedColourState& state, int desired) {
+                   const DvAdvancedColourState& state, int desired, const DvBeforeWriteFn& beforeWrite) {
     if (context.system.display == nullptr) {
         return false;
     }
+    const auto mayWrite = [&beforeWrite] { return !beforeWrite || beforeWrite(); };
     IDvDisplayApi& display = context.Display();
     DvDevModeW before;
     const bool haveBefore = ReadCurrentDesktop(display, gdiName, before);
@@ -151,6 +152,9 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
         request.header.id = state.targetId;
         request.value = value;
         requestType = kDvDeviceInfoSetAdvancedColorState;
+        if (!mayWrite()) {
+            return false;
+        }
         status = display.SetAdvancedColorState(request);
     } else if (state.interfaceKind == kDvColourInterfaceModern) {
         DvDisplayConfigSetHdrState request;
@@ -158,6 +162,9 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
         request.header.id = state.targetId;
         request.value = value;
         requestType = kDvDeviceInfoSetHdrState;
+        if (!mayWrite()) {
+            return false;
+        }
         status = display.SetHdrState(request);
     } else {
         return false;
@@ -168,21 +175,22 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
         return false;
     }
     DvDevModeW after;
-    if (haveBefore && ReadCurrentDesktop(display, gdiName, after) && !SameSize(before, after)) {
+    if (haveBefore && ReadCurrentDesktop(display, gdiName, after) && !SameSize(before, after) && mayWrite()) {
         // Windows picked another mode with the switch (for example 60 Hz for a 59.94 Hz desktop).
         (void)display.ChangeDisplaySettingsExW(gdiName, &before, kDvCdsFullscreen);
     }
     return true;
 }
 
-bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired) {
+bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired,
+                           const DvBeforeWriteFn& beforeWrite) {
     DvAdvancedColourState state;
     if (!ReadAdvancedColour(context, gdiName, state) || !state.hdrSupported) {
         return false;
     }
     const bool want = desired != 0;
     if (state.hdrOn != want) {
-        (void)SetWindowsHdr(context, gdiName, state, desired);
+        (void)SetWindowsHdr(context, gdiName, state, desired, beforeWrite);
     }
     DvAdvancedColourState after;
     return ReadAdvancedColour(context, gdiName, after) && after.hdrSupported && after.hdrOn == want;
@@ -217,7 +225,8 @@ int ReadWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool& en
     return state.interfaceKind == kDvColourInterfaceModern ? 1 : 0;
 }
 
-bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable) {
+bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable,
+            const DvBeforeWriteFn& beforeWrite) {
     DvAdvancedColourState before;
     if (!ReadAdvancedColour(context, gdiName, before) || before.interfaceKind != kDvColourInterfaceModern) {
         return false;
@@ -232,6 +241,9 @@ bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool ena
     request.header.adapterId = before.targetAdapterId;
     request.header.id = before.targetId;
     request.value = enable ? 1u : 0u;
+    if (beforeWrite && !beforeWrite()) {
+        return false;
+    }
     const uint32_t status = context.Display().SetWcgState(request);
     context.log.Format("Windows WCG setter: request=%d desired=%d status=%ld.",
                        static_cast<int>(kDvDeviceInfoSetWcgState), enable ? 1 : 0, static_cast<long>(status));

@@ -10,6 +10,7 @@
 #include "sigweave/platform/display_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace SIGWEAVE {
@@ -29,6 +30,10 @@ inline constexpr int kDvColourInterfaceLegacy = 2;
 inline constexpr int kDvAdvancedColourQueryAttempts = 3;
 inline constexpr uint32_t kDvAdvancedColourMaxPaths = 1024; // paths must stay below this
 inline constexpr uint32_t kDvAdvancedColourMaxModes = 4096; // modes must stay below this
+
+// Called by a setter right before each of its writes (after its own reads, which re-enumerate the
+// display paths): false stops the setter without writing. An empty function lets every write go.
+using DvBeforeWriteFn = std::function<bool()>;
 
 struct DvAdvancedColourState {
     DvLuid targetAdapterId; // the display path's target, for the setters
@@ -50,9 +55,10 @@ bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiNa
 // (never a legacy-kind request on a modern build). Logs the request and its status. When Windows
 // changed the desktop's size or refresh with it, the desktop mode from before is put back.
 bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
-                   const DvAdvancedColourState& state, int desired);
+                   const DvAdvancedColourState& state, int desired, const DvBeforeWriteFn& beforeWrite = {});
 // Reads, switches when needed, reads again: true when Windows HDR is supported and now equals desired.
-bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired);
+bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired,
+                           const DvBeforeWriteFn& beforeWrite = {});
 
 // 1 Windows HDR on, 0 off, -1 unread.
 int WindowsHdrOn(const DvDisplayContext& context, std::wstring_view gdiName);
@@ -64,6 +70,7 @@ int AdvancedColourMode(const DvDisplayContext& context, std::wstring_view gdiNam
 // its own); unread: -2 on a modern build, -1 otherwise. enabled and mode come from the read.
 int ReadWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool& enabled, int& mode);
 // Switches WCG (modern interface only) and verifies it on the same target with HDR unchanged.
-bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable);
+bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable,
+            const DvBeforeWriteFn& beforeWrite = {});
 
 } // namespace SIGWEAVE

@@ -21,8 +21,9 @@ bool SameSpan(std::span<const std::byte> a, std::span<const std::byte> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// The marker names the same owner and the same target as the record.
-bool SameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b) {
+} // namespace
+
+bool DvSameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b) {
     return a.Magic() == b.Magic() && a.OwnerPid() == b.OwnerPid() &&
            a.OwnerStartTime() == b.OwnerStartTime() && a.DisplayId() == b.DisplayId() &&
            SameSpan(a.GdiNameBytes(), b.GdiNameBytes()) &&
@@ -30,8 +31,6 @@ bool SameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b) {
            a.EdidManufactureId() == b.EdidManufactureId() && a.EdidProductCodeId() == b.EdidProductCodeId() &&
            a.ConnectorInstance() == b.ConnectorInstance();
 }
-
-} // namespace
 
 bool DvRecoveryBytesValid(std::span<const std::byte> bytes) {
     const DvRecoveryRecord record = DvRecoveryRecord::FromBytes(bytes);
@@ -174,7 +173,7 @@ bool CDvRecoveryJournal::MatchesDisk(const DvRecoveryRecord& record) {
         return Absent(error);
     }
     DvRecoveryRecord attempt;
-    return ReadFile(marker, attempt) && SameOwnerAndTarget(attempt, record);
+    return ReadFile(marker, attempt) && DvSameOwnerAndTarget(attempt, record);
 }
 
 bool CDvRecoveryJournal::Clear(DvRecoveryRecord& record) {

@@ -49,6 +49,11 @@ struct DvJournalFileRead {
 // 648 / version 2, 656 / version 3), flag bytes 0 or 1, and wcgFlags 0, 1, 3, 5 or 7.
 bool DvRecoveryBytesValid(std::span<const std::byte> bytes);
 
+// Two records name the same owner and the same target: magic, owner id and start time, display id, the
+// GDI name's and physical path's field bytes, EDID ids and connector instance (what a marker must share
+// with the journal it belongs to).
+bool DvSameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b);
+
 class CDvRecoveryJournal {
 public:
     // system.files, system.environment, system.processes and system.log must be set and outlive this;

@@ -182,6 +182,25 @@ public:
         return 0;
     }
 
+    uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
+                                 DvKernelHandle& process, uint32_t* processId) override {
+        process = 0;
+        std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
+        PROCESS_INFORMATION info{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE,
+                              CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+            return LastError();
+        }
+        if (processId != nullptr) {
+            *processId = info.dwProcessId;
+        }
+        ::CloseHandle(info.hThread);
+        process = AsValue(info.hProcess);
+        return 0;
+    }
+
     uint32_t SystemFolder(std::wstring& path) override {
         wchar_t buffer[kDvMaxPathChars];
         const UINT length = ::GetSystemDirectoryW(buffer, kDvMaxPathChars);

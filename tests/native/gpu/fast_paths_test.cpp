@@ -5,7 +5,11 @@
 #include "gpu_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <string>
+#include <thread>
 
 namespace SIGWEAVE::TEST {
 namespace {
@@ -45,18 +49,46 @@ bool operator==(const DvModelTexture& a, const DvModelTexture& b) {
     return a.bytes == b.bytes && a.luma == b.luma && a.chroma == b.chroma;
 }
 
-// Runs `run` on the reference dispatcher and on fast ones (one thread, three threads), each on its own
-// copy of `outputs`, and expects the copies equal.
+// The fast dispatchers every kernel is held to: one thread and a pool, in each instruction set this
+// processor runs, on the model's own pool and on oneTBB's (where the build has it).
+struct FastConfig {
+    uint32_t threads;
+    DvModelIsa isa;
+    DvModelPool pool;
+};
+
+std::vector<FastConfig> FastConfigs() {
+    std::vector<FastConfig> configs;
+    std::vector<DvModelIsa> isas{DvModelIsa::Baseline};
+    if (DvModelHasAvx2()) {
+        isas.push_back(DvModelIsa::Avx2);
+    }
+    for (DvModelIsa isa : isas) {
+        configs.push_back({1, isa, DvModelPool::Own});
+        configs.push_back({3, isa, DvModelPool::Own});
+        configs.push_back({3, isa, DvModelPool::Tbb});
+    }
+    return configs;
+}
+
+std::string Describe(const FastConfig& c) {
+    return std::to_string(c.threads) + " thread(s), " + (c.isa == DvModelIsa::Avx2 ? "AVX2" : "baseline") +
+           (c.pool == DvModelPool::Tbb ? ", oneTBB" : "");
+}
+
+// Runs `run` on the reference dispatcher and on every fast configuration, each on its own copy of
+// `outputs`, and expects the copies equal.
 template <typename Outputs, typename Run>
 void ExpectFastEqualsReference(const Outputs& outputs, Run run, uint32_t seed) {
     CDvModelDispatcher reference(1, DvModelPaths::Reference);
     Outputs expected = outputs;
     run(reference, expected);
-    for (uint32_t threads : {1u, 3u}) {
-        CDvModelDispatcher fast(threads, DvModelPaths::Fast);
+    for (const FastConfig& c : FastConfigs()) {
+        CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+        ASSERT_EQ(fast.Isa(), c.isa);
         Outputs actual = outputs;
         run(fast, actual);
-        ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << threads << " thread(s)";
+        ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << Describe(c);
     }
 }
 
@@ -277,6 +309,191 @@ TEST(ModelFastPathsTest, PackBothSitingsMasksAndOriginsThenCopyBothByteOrders) {
     }
 }
 
+// ---- The fused passes against the passes they join, run one by one on the reference paths: random
+// 16-bit samples, odd sizes, pictures smaller than their texture and in any slice, planes larger than the
+// picture. A fused pass that declines (false) must leave every output untouched.
+
+DvModelTexture RandomP010(Random& r, uint32_t w, uint32_t h, uint32_t slices) {
+    DvModelTexture t = DvModelTexture::MakeP010(w, h, slices);
+    for (uint16_t& v : t.luma) {
+        v = static_cast<uint16_t>(r(0, 65535));
+    }
+    for (uint16_t& v : t.chroma) {
+        v = static_cast<uint16_t>(r(0, 65535));
+    }
+    return t;
+}
+
+DvModelPlaneSet RandomPlanes(Random& r, uint32_t w, uint32_t h, uint32_t cw, uint32_t ch) {
+    DvModelPlaneSet s;
+    r.Fill(s.y, w, h, 65535);
+    r.Fill(s.cb, cw, ch, 65535);
+    r.Fill(s.cr, cw, ch, 65535);
+    return s;
+}
+
+TEST(ModelFusedPassesTest, ReshapeStraightFromP010EqualsUnpackThenReshape) {
+    uint32_t fused = 0;
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        const uint32_t slices = r(1, 3);
+        const uint32_t slice = r(0, slices - 1);
+        // Mostly a picture inside its texture, sometimes one wider or taller than it (the fused pass
+        // declines).
+        const uint32_t tw = r.Mostly(w, std::max(1u, w - std::min(w - 1, 3u)), w + 5);
+        const uint32_t th = r.Mostly(h, std::max(1u, h - std::min(h - 1, 3u)), h + 5);
+        const DvModelTexture picture = RandomP010(r, tw, th, slices);
+        const uint32_t W = std::max(2u, w + 2 * r(0, 6));
+        const uint32_t H = std::max(2u, h + 2 * r(0, 6));
+        const uint32_t px = std::min(W - w, 2 * r(0, 3));
+        const uint32_t py = std::min(H - h, 2 * r(0, 3));
+        const DvReshapeParams p = MakeReshapeParams(W, H, px, py, w, h);
+        const DvLookupTable table = RandomTable(r);
+        const DvModelPlaneSet start = RandomPlanes(r, W, H, W / 2, H / 2);
+
+        CDvModelDispatcher reference(1, DvModelPaths::Reference);
+        DvModelPlaneSet bl = Planes(w, h, (w + 1) / 2, (h + 1) / 2);
+        DvModelPlaneSet expected = start;
+        RunUnpackP010(reference, MakeUnpackP010Params(w, h, 2), picture, slice, bl);
+        RunReshape(reference, p, bl, table, expected);
+        ASSERT_FALSE(RunReshapeP010(reference, p, picture, slice, table, bl)) << "reference paths";
+        const bool inside = w <= picture.desc.width && h <= picture.desc.height;
+        for (const FastConfig& c : FastConfigs()) {
+            CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+            DvModelPlaneSet actual = start;
+            const bool ran = RunReshapeP010(fast, p, picture, slice, table, actual);
+            ASSERT_EQ(ran, inside) << "seed " << seed;
+            ASSERT_TRUE(actual == (ran ? expected : start)) << "seed " << seed << ", " << Describe(c);
+        }
+        fused += inside ? 1 : 0;
+    }
+    EXPECT_GT(fused, kSeeds / 2);
+}
+
+TEST(ModelFusedPassesTest, UnpackAndComposeEqualsThePassesOneByOne) {
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        w += w & 1u;
+        h += h & 1u;
+        const uint32_t slices = r(1, 2);
+        const uint32_t slice = r(0, slices - 1);
+        const DvModelTexture picture = RandomP010(r, r.Mostly(w, w, w + 4), r.Mostly(h, h, h + 4), slices);
+        DvComposerParams params;
+        params.coef_log2_denom = r(0, 30);
+        params.mmr = {0, static_cast<uint8_t>(r(0, 1)), static_cast<uint8_t>(r(0, 1))};
+        for (uint32_t comp = 1; comp <= 2; ++comp) {
+            DvMmrPiece& piece = params.mmr_pieces[comp][0];
+            piece.order = r(0, 3);
+            piece.constant = static_cast<int64_t>(r(0, 1u << 24)) - (1 << 23);
+            for (int64_t& coef : piece.coef) {
+                coef = (static_cast<int64_t>(r(0, 1u << 24)) - (1 << 23)) * (int64_t{1} << r(0, 12));
+            }
+        }
+        const uint32_t useEl = seed % 3;
+        const uint32_t ew = useEl == 1 ? std::max(1u, w / 2) : w;
+        DvModelPlaneSet el = RandomPlanes(r, ew, h, std::max(1u, ew / 2), h / 2);
+        for (DvModelPlane16* plane : {&el.y, &el.cb, &el.cr}) {
+            for (uint16_t& v : plane->data) {
+                v = static_cast<uint16_t>(v & (r(0, 1) != 0 ? 1023u : 65535u));
+            }
+        }
+        const DvModelPlaneSet* elView = useEl != 0 && r(0, 5) != 0 ? &el : nullptr;
+        const DvUnpackP010Params unpack = MakeUnpackP010Params(w, h, 2);
+        const DvComposeLumaParams luma = MakeComposeLumaParams(w, h, useEl, ew);
+        const DvComposeChromaParams chroma = MakeComposeChromaParams(params, w, h, useEl, el.cb.width);
+        const DvLookupTable table = RandomTable(r);
+        // The BL planes sometimes larger than the picture: their rows past it are read as they are.
+        const DvModelPlaneSet startBl =
+            RandomPlanes(r, r.Mostly(w, w, w + 3), r.Mostly(h, h, h + 3), w / 2 + r(0, 1), h / 2 + r(0, 1));
+        const DvModelPlaneSet startOut = RandomPlanes(r, w, h, w / 2, h / 2);
+
+        CDvModelDispatcher reference(1, DvModelPaths::Reference);
+        DvModelPlaneSet bl = startBl;
+        DvModelPlaneSet expected = startOut;
+        RunUnpackP010(reference, unpack, picture, slice, bl);
+        RunComposeLuma(reference, luma, bl.y, elView ? &elView->y : nullptr, table, expected.y);
+        RunComposeChroma(reference, chroma, bl, elView ? &elView->cb : nullptr,
+                         elView ? &elView->cr : nullptr, table, expected.cb, expected.cr);
+        for (const FastConfig& c : FastConfigs()) {
+            CDvModelDispatcher fast(c.threads, DvModelPaths::Fast, c.isa, c.pool);
+            DvModelPlaneSet actualBl = startBl;
+            DvModelPlaneSet actual = startOut;
+            ASSERT_TRUE(RunUnpackAndCompose(fast, unpack, picture, slice, actualBl, luma, chroma, elView,
+                                            table, actual));
+            ASSERT_TRUE(actualBl == bl) << "seed " << seed << ", " << Describe(c);
+            ASSERT_TRUE(actual == expected) << "seed " << seed << ", " << Describe(c);
+        }
+    }
+}
+
+TEST(ModelFusedPassesTest, UnpackAndComposeDeclinesAPictureOutsideItsTexture) {
+    Random r(7);
+    const DvModelTexture picture = RandomP010(r, 20, 12, 1);
+    DvModelPlaneSet bl = RandomPlanes(r, 22, 12, 11, 6);
+    DvModelPlaneSet out = RandomPlanes(r, 22, 12, 11, 6);
+    const DvModelPlaneSet before = out;
+    const DvModelPlaneSet blBefore = bl;
+    const DvLookupTable table = RandomTable(r);
+    CDvModelDispatcher fast(3);
+    EXPECT_FALSE(RunUnpackAndCompose(
+        fast, MakeUnpackP010Params(22, 12, 2), picture, 0, bl, MakeComposeLumaParams(22, 12, 0, 0),
+        MakeComposeChromaParams(DvComposerParams{}, 22, 12, 0, 0), nullptr, table, out));
+    EXPECT_FALSE(RunUnpackAndCompose(
+        fast, MakeUnpackP010Params(20, 12, 2), picture, 1, bl, MakeComposeLumaParams(20, 12, 0, 0),
+        MakeComposeChromaParams(DvComposerParams{}, 20, 12, 0, 0), nullptr, table, out))
+        << "a slice past the array";
+    EXPECT_TRUE(out == before);
+    EXPECT_TRUE(bl == blBefore);
+}
+
+TEST(ModelFusedPassesTest, PackAndCopyEqualsPackThenCopy) {
+    for (uint32_t seed = 0; seed < kSeeds; ++seed) {
+        Random r(seed);
+        uint32_t w, h;
+        Size(r, seed, w, h);
+        const uint32_t pw = r.Mostly(w, 1, w + 4);
+        const uint32_t ph = r.Mostly(h, 1, h + 4);
+        const DvModelPlaneSet src =
+            RandomPlanes(r, pw, ph, r.Mostly((pw + 1) / 2, 1, pw), r.Mostly((ph + 1) / 2, 1, ph));
+        std::vector<uint8_t> packets(r(1, 640));
+        for (uint8_t& b : packets) {
+            b = static_cast<uint8_t>(r(0, 255));
+        }
+        const uint32_t ox = r.Mostly(0, 0, 12);
+        const uint32_t oy = r.Mostly(0, 0, 12);
+        const DvRect mask{r.Mostly(ox, 0, w), r.Mostly(oy, 0, h), r.Mostly(std::min(w, ox + pw), 0, w + 3),
+                          r.Mostly(std::min(h, oy + ph), 0, h + 3)};
+        const DvPackParams p = MakePackParams(w, h, packets, static_cast<uint8_t>(seed % 2), mask, ox, oy);
+        DvModelPlane32 startPacked;
+        ASSERT_TRUE(startPacked.Ensure(r.Mostly(w, 1, w + 3), r.Mostly(h, 1, h + 3)));
+        for (uint32_t& v : startPacked.data) {
+            v = r(0, 0xFFFFFFFFu);
+        }
+        const DvTextureFormat format =
+            seed % 2 == 0 ? DvTextureFormat::B8G8R8A8Unorm : DvTextureFormat::R8G8B8A8Unorm;
+        DvModelTexture startTarget = DvModelTexture::MakeRgba(format, r.Mostly(startPacked.width, 1, w + 3),
+                                                              r.Mostly(startPacked.height, 1, h + 3));
+        for (uint8_t& b : startTarget.bytes) {
+            b = static_cast<uint8_t>(r(0, 255));
+        }
+        struct Outputs {
+            DvModelPlane32 packed;
+            DvModelTexture target;
+            bool operator==(const Outputs& o) const { return packed == o.packed && target == o.target; }
+        };
+        ExpectFastEqualsReference(
+            Outputs{startPacked, startTarget},
+            [&](CDvModelDispatcher& d, Outputs& o) {
+                RunPackAndCopy(d, p, src.y, src.cb, src.cr, o.packed, o.target);
+            },
+            seed);
+    }
+}
+
 // Whole frames through the GPU object, where every kernel runs on realistic inputs: the back buffer and
 // every intermediate plane equal the reference GPU's.
 struct FrameCase {
@@ -338,24 +555,39 @@ TEST_P(ModelFastFramesTest, ReshapeAndComposeEqualTheReference) {
     const uint32_t W = c.w + 2 * c.padX;
     const uint32_t H = c.h + 2 * c.padY;
     CDvModelGpu reference({.paths = DvModelPaths::Reference});
-    CDvModelGpu fast({.threads = 3});
     ASSERT_TRUE(reference.Initialize({}).ok);
-    ASSERT_TRUE(fast.Initialize({}).ok);
     DvModelTexture expected = DvModelTexture::MakeRgba(c.format, W, H);
-    DvModelTexture actual = DvModelTexture::MakeRgba(c.format, W, H);
     const DvDecoderPicture blPicture{bl.Handle(), 0, c.w, c.h};
     const DvDecoderPicture elPicture{el.Handle(), 0, el.desc.width, el.desc.height};
-
-    ASSERT_TRUE(reference.ReshapeAndPack(blPicture, 0, 0, tables, request, expected.Handle(), true));
-    ASSERT_TRUE(fast.ReshapeAndPack(blPicture, 0, 0, tables, request, actual.Handle(), true));
-    EXPECT_TRUE(actual.bytes == expected.bytes) << "reshape";
-    ExpectSameGpuState(fast, reference);
-
     const DvDecoderPicture* elArg = c.el != 0 ? &elPicture : nullptr;
+    ASSERT_TRUE(reference.ReshapeAndPack(blPicture, 0, 0, tables, request, expected.Handle(), true));
+    const DvModelTexture reshaped = expected;
+    const DvModelPlaneSet reshapedPlanes = reference.ComposedPlanes();
+    const DvModelPlane32 reshapedPacked = reference.PackedPlane();
     ASSERT_TRUE(reference.ComposeAndPack(blPicture, elArg, params, request, expected.Handle(), true));
-    ASSERT_TRUE(fast.ComposeAndPack(blPicture, elArg, params, request, actual.Handle(), true));
-    EXPECT_TRUE(actual.bytes == expected.bytes) << "compose";
-    ExpectSameGpuState(fast, reference);
+
+    // Every thread count a machine may give the pool, in every instruction set and pool.
+    std::vector<FastConfig> configs;
+    for (uint32_t threads : {1u, 2u, 3u, 4u, 5u, 8u, 15u}) {
+        for (const FastConfig& base : FastConfigs()) {
+            if (base.threads == 3) {
+                configs.push_back({threads, base.isa, base.pool});
+            }
+        }
+    }
+    for (const FastConfig& config : configs) {
+        SCOPED_TRACE(Describe(config));
+        CDvModelGpu fast({.threads = config.threads, .isa = config.isa, .pool = config.pool});
+        ASSERT_TRUE(fast.Initialize({}).ok);
+        DvModelTexture actual = DvModelTexture::MakeRgba(c.format, W, H);
+        ASSERT_TRUE(fast.ReshapeAndPack(blPicture, 0, 0, tables, request, actual.Handle(), true));
+        EXPECT_TRUE(actual.bytes == reshaped.bytes) << "reshape";
+        EXPECT_TRUE(fast.ComposedPlanes() == reshapedPlanes);
+        EXPECT_TRUE(fast.PackedPlane() == reshapedPacked);
+        ASSERT_TRUE(fast.ComposeAndPack(blPicture, elArg, params, request, actual.Handle(), true));
+        EXPECT_TRUE(actual.bytes == expected.bytes) << "compose";
+        ExpectSameGpuState(fast, reference);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,24 +607,52 @@ namespace {
 // dispatch runs exactly once, and ForRows returns only when all of them are done (a chunk claimed across
 // two dispatches would run a row twice, skip one or never return).
 TEST(ModelDispatcherTest, ShortDispatchesRunEveryRowExactlyOnce) {
-    CDvModelDispatcher pool(4);
-    std::vector<uint32_t> counts(300);
-    struct Context {
-        std::vector<uint32_t>* counts;
-    } context{&counts};
-    for (uint32_t d = 0; d < 20000; ++d) {
-        const uint32_t rows = 5 + (d * 37) % 290;
-        std::fill(counts.begin(), counts.end(), 0u);
-        pool.ForRows(
-            rows,
-            [](void* c, uint32_t row) {
-                std::atomic_ref<uint32_t>((*static_cast<Context*>(c)->counts)[row]).fetch_add(1);
-            },
-            &context);
-        for (uint32_t row = 0; row < counts.size(); ++row) {
-            ASSERT_EQ(counts[row], row < rows ? 1u : 0u) << "dispatch " << d << " row " << row;
+    for (DvModelPool kind : {DvModelPool::Own, DvModelPool::Tbb}) {
+        SCOPED_TRACE(kind == DvModelPool::Tbb ? "oneTBB" : "own pool");
+        CDvModelDispatcher pool(4, DvModelPaths::Fast, DvModelIsa::Best, kind);
+        std::vector<uint32_t> counts(300);
+        struct Context {
+            std::vector<uint32_t>* counts;
+        } context{&counts};
+        for (uint32_t d = 0; d < 20000; ++d) {
+            const uint32_t rows = 5 + (d * 37) % 290;
+            std::fill(counts.begin(), counts.end(), 0u);
+            pool.ForRows(
+                rows,
+                [](void* c, uint32_t row) {
+                    std::atomic_ref<uint32_t>((*static_cast<Context*>(c)->counts)[row]).fetch_add(1);
+                },
+                &context);
+            for (uint32_t row = 0; row < counts.size(); ++row) {
+                ASSERT_EQ(counts[row], row < rows ? 1u : 0u) << "dispatch " << d << " row " << row;
+            }
         }
     }
+}
+
+// Workers between dispatches sleep: a pool left idle uses next to no processor time (a worker that spun
+// or yielded while it waits would use all of the idle time), and wakes again for the next dispatch.
+TEST(ModelDispatcherTest, IdleWorkersSleepAndWakeForTheNextDispatch) {
+    const auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    CDvModelDispatcher pool(5);
+    ASSERT_EQ(pool.Threads(), 5u);
+    std::atomic<uint32_t> rowsRun{0};
+    const auto run = [&] {
+        pool.ForRows(
+            64, [](void* c, uint32_t) { static_cast<std::atomic<uint32_t>*>(c)->fetch_add(1); }, &rowsRun);
+    };
+    run();
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double idle = cpuSeconds() - before;
+    // Four spinning workers would use about 1.2 s here.
+    EXPECT_LT(idle, 0.1) << "processor seconds used by an idle pool of four workers";
+    run();
+    EXPECT_EQ(rowsRun.load(), 128u);
 }
 
 } // namespace

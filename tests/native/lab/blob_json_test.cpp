@@ -129,11 +129,68 @@ TEST(BlobJson, DocumentsWithANulOrADuplicateKeyAreRefused) {
         {R"({"ext_blocks": [{"level": 1}, {"level": 1, "level": 2}]})",
          "duplicate key 'level' in ext_blocks"},
         {R"({} {})", "not JSON ("},
+        {R"({"mapping": {"curves": [{"pieces": [{}, {"poly_order": 1, "poly_order": 2}]}]}})",
+         "duplicate key 'poly_order' in mapping.curves[0].pieces[1]"},
     };
     for (const Case& c : cases) {
         try {
             (void)parse(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const LabInputError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// No description nests deeper than 8 levels or holds more than 64 values in one array: documents far
+// beyond that (a million levels, a hundred thousand records) are refused while they are read, at the
+// first value past the limit, instead of being built.
+TEST(BlobJson, DocumentsDeeperOrLongerThanAnyDescriptionAreRefusedWhileRead) {
+    const auto parse = [](std::string_view text) {
+        return ParseJsonDocument(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    const auto repeat = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::string deepest = // the deepest description there is: 8 levels
+        R"({"mapping": {"curves": [{"pieces": [{"mmr_coef": [[1, 2, 3, 4, 5, 6, 7]]}]}]}})";
+    EXPECT_EQ(parse(deepest)["mapping"]["curves"][0]["pieces"][0]["mmr_coef"][0][6], 7);
+    EXPECT_EQ(parse(repeat("[", 16) + repeat("]", 16)).dump(), repeat("[", 16) + repeat("]", 16));
+    std::string records = R"({"ext_blocks": [)" + repeat(R"({"level": 1},)", 64);
+    records.back() = ']';
+    EXPECT_EQ(parse(records + "}")["ext_blocks"].size(), 64u);
+
+    const auto keys = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": 0";
+        }
+        return text;
+    };
+    EXPECT_EQ(parse("{" + keys(64) + "}").size(), 64u);
+
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {repeat("[", 17) + repeat("]", 17),
+         "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested deeper than 16"},
+        {repeat(R"({"a":)", 1000000) + "0" + repeat("}", 1000000),
+         "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a: nested deeper than 16 levels (a description has at most 8)"},
+        {R"({"ext_blocks": [)" + repeat(R"({},)", 100000) + "{}]}",
+         "ext_blocks: more than 64 values in an array"},
+        {"[" + repeat("0,", 200000) + "0]", "the document: more than 64 values in an array"},
+        {"{" + keys(65) + "}", "the document: more than 64 members in an object"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text.substr(0, 80);
         } catch (const LabInputError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }

@@ -86,7 +86,9 @@ TEST_F(DisplayLabTiming, TheCurrentTimingFollowsTheDesktopAndTheTaggedTrial) {
     EXPECT_EQ(MatchCtaTiming(tagged), std::optional<std::size_t>(6));
     ASSERT_EQ(m_machine.Writes().size(), 2u);
     EXPECT_EQ(m_machine.Writes()[1].call, DvLabCall::TryCustomDisplay);
-    EXPECT_EQ(m_machine.Writes()[1].detail, "3840x2160 rrx1k=59940 pclk=59341 total=4400x2250 status=0x1b00");
+    EXPECT_EQ(m_machine.Writes()[1].detail,
+              "3840x2160 rrx1k=59940 pclk=59341 total=4400x2250 status=0x1b00 source=3840x2160 depth=32 "
+              "format=21 partition=0,0,1,1 ratio=1,1 flags=0");
 
     // Reverting goes back to the desktop's untagged timing; so does a later mode change.
     ASSERT_EQ(m_api.RevertCustomDisplayTrial(ids, 1), kDvNvOk);

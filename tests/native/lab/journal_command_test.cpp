@@ -113,6 +113,32 @@ TEST_F(JournalCommand, PrintsEveryFieldOfEachVersionWithThePresetsBeyondItsLengt
         EXPECT_EQ(j["connectorInstance"], c.identity ? 3 : 0);
         EXPECT_EQ(j["wcgFlags"], c.wcg ? 7 : 0);
         EXPECT_EQ(j["wcgSnapshotMode"], c.wcg ? 2 : 0);
+        // The keys in the record's order, as every command keeps its own (not sorted).
+        std::vector<std::string> keys;
+        const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+        for (const auto& item : ordered.items()) {
+            keys.push_back(item.key());
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"valid",
+                                                  "bytes",
+                                                  "version",
+                                                  "ownerPid",
+                                                  "ownerStartTime",
+                                                  "displayId",
+                                                  "gdiName",
+                                                  "physicalPath",
+                                                  "savedHdrMode",
+                                                  "colourChanged",
+                                                  "timingChanged",
+                                                  "modeChanged",
+                                                  "windowsHdrOff",
+                                                  "savedColour",
+                                                  "savedDesktop",
+                                                  "edidManufactureId",
+                                                  "edidProductCodeId",
+                                                  "connectorInstance",
+                                                  "wcgFlags",
+                                                  "wcgSnapshotMode"}));
 
         const RunResult text = Lab("'" + Path("state.bin") + "'");
         EXPECT_EQ(text.status, 0);

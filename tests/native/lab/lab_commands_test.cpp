@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,7 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         {with({"--gui", "/dev/zero"}), "/dev/zero: neither a PNG nor a raw frame dump"},
         {{"inspect", "/dev/zero"}, "/dev/zero: neither a PNG nor a raw frame dump"},
         {{"blob", "--from", "/dev/zero", "--out", "b.bin"}, "/dev/zero: more than"},
+        {{"metadata", "/dev/zero"}, "/dev/zero: more than 16777216 bytes"},
         {{"inspect", "missing.png"}, "missing.png: cannot open"},
         {{"inspect", "."}, ".: is a folder, not a file"},
         {with({"--metadata", "."}), ".: is a folder, not a file"},
@@ -249,8 +251,72 @@ TEST_F(LabCommandsTest, BadInputIsOneLineAndExitTwo) {
         EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\nstderr: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << command << "\nstderr: " << r.err;
+        // One form for every command's line, as for its failures: "sigweave-lab <command>: ".
+        const std::string prefix =
+            c.args[0] == "nosuch" ? "sigweave-lab: " : "sigweave-lab " + c.args[0] + ": ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
         EXPECT_FALSE(fs::exists(Path("o.png"))) << command;
         fs::remove(Path("o.png"));
+    }
+}
+
+// Blobs and descriptions may come from a pipe (a process substitution, /dev/stdin): each command reads
+// them as it reads the same file.
+TEST_F(LabCommandsTest, BlobsAndDescriptionsComeFromAPipe) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << R"({"colour": {"source_max_pq": 3079}})";
+    struct Case {
+        const char* input;
+        std::vector<std::string> args; // "IN" stands for the input
+    };
+    const Case cases[] = {
+        {"blob.bin", {"metadata", "IN", "--json"}},
+        {"blob.bin",
+         {"pack", "--metadata", "IN", "--base", "in.p010", "--size", "128x48", "--out", "p.png", "--json"}},
+        {"d.json", {"blob", "--from", "IN", "--out", "d.bin", "--json"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("IN"), std::string(c.input));
+        const RunResult direct = Lab(args);
+        ASSERT_EQ(direct.status, 0) << args[0] << ": " << direct.err;
+        std::replace(args.begin(), args.end(), std::string(c.input), std::string("/dev/stdin"));
+        m_wrapper = {"/bin/sh", "-c", std::string("cat ") + c.input + " | \"$0\" \"$@\""};
+        const RunResult piped = Lab(args);
+        m_wrapper.clear();
+        EXPECT_EQ(piped.status, 0) << args[0] << ": " << piped.err;
+        EXPECT_EQ(piped.out, direct.out) << args[0];
+    }
+}
+
+// Descriptions far deeper or longer than any real one (a 1.2 MB file nested 200,000 deep, an array of
+// 200,000 records) are refused as bad input while they are read, before memory or time is spent on them.
+// The timeout only keeps a run that would spend them from hanging the suite.
+TEST_F(LabCommandsTest, BlobRefusesDescriptionsDeeperOrLongerThanAnyRealOne) {
+    const auto repeat = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        text.reserve(piece.size() * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    std::ofstream(Path("deep.json")) << repeat(R"({"a":)", 200000) << "0" << repeat("}", 200000);
+    std::ofstream(Path("long.json")) << R"({"ext_blocks": [)" << repeat(R"({"level": 1}, )", 200000)
+                                     << R"({"level": 1}]})";
+    const std::pair<const char*, const char*> cases[] = {
+        {"deep.json", "deep.json: a.a.a.a.a.a.a.a.a.a.a.a.a.a.a: nested deeper than 16 levels"},
+        {"long.json", "long.json: ext_blocks: more than 64 values in an array"},
+    };
+    for (const auto& [file, message] : cases) {
+        const RunResult r =
+            SIGWEAVE::testing::RunLab({"blob", "--from", file, "--out", "b.bin"},
+                                      {.folder = m_dir, .inFolder = true, .timeoutSeconds = 120});
+        EXPECT_EQ(r.status, 2) << file << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(Path("b.bin")));
     }
 }
 
@@ -468,6 +534,31 @@ TEST_F(LabCommandsTest, InspectOfAPictureWithoutTunnelReportsFailure) {
     EXPECT_FALSE(report["problem"].get<std::string>().empty());
 }
 
+// demo checks every input before it creates anything: a log folder it refuses leaves no --out folder.
+TEST_F(LabCommandsTest, DemoRefusesItsInputsBeforeCreatingAnything) {
+    fs::create_directories(m_dir / "victim");
+    fs::create_directory_symlink(m_dir / "victim", m_dir / "link");
+    std::ofstream(Path("file")) << "x";
+    fs::create_directories(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all);
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--log-dir", "link"}, "link: is a symbolic link"},
+        {{"--log-dir", "file"}, "file: exists and is not a folder"},
+        {{"--log-dir", "open"}, "open: the folder belongs to another user or others may write into it"},
+        {{"--log-dir", "file/logs"}, "file/logs: cannot create the folder"},
+        {{"--out", "file/pictures"}, "file/pictures: cannot create the folder"},
+    };
+    for (const auto& [extra, message] : cases) {
+        std::vector<std::string> args = {"demo", "--frames", "1", "--out", "fresh/pictures"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = Lab(args);
+        EXPECT_EQ(r.status, 2) << extra[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(m_dir / "fresh")) << extra[1];
+    }
+    EXPECT_TRUE(fs::is_empty(m_dir / "victim"));
+}
+
 TEST_F(LabCommandsTest, DemoPacksEveryStreamWithCorrectCrcs) {
     const RunResult r = Lab({"demo", "--frames", "5", "--scene-length", "2", "--out", "pictures", "--json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -497,6 +588,59 @@ TEST_F(LabCommandsTest, DemoPacksEveryStreamWithCorrectCrcs) {
 
 // A path that is not UTF-8 is written escaped in the JSON of every command; a legal name of up to 255
 // bytes is writable although the temporary file beside it needs a suffix.
+// A path the user gives reaches the terminal escaped by the one rule, in every command's text, JSON and
+// error output: a newline, ESC, a C1 CSI, a right-to-left override and a byte outside UTF-8 in a name.
+TEST_F(LabCommandsTest, PathsReachTheTerminalEscapedByOneRule) {
+    WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
+    WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);
+    std::ofstream(Path("d.json")) << "{}";
+    const std::string name = "e\n\x1b[31mX\xc2\x9b\xe2\x80\xae\xff";
+    const std::string shown = "e\\n\\x1b[31mX\\u009b\\u202e\\xff";
+    const std::vector<std::string> pack = {"pack",    "--metadata", "blob.bin", "--base",
+                                           "in.p010", "--size",     "128x48",   "--out"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says; // in the text output
+    };
+    const Case cases[] = {
+        {{"blob", "--from", "d.json", "--out", name + ".bin"}, shown + ".bin: "},
+        {{pack.begin(), pack.end()}, ""}, // completed below
+        {{"inspect", name + ".png"}, shown + ".png: PNG 128x48"},
+        {{"demo", "--frames", "1", "--out", name}, "pictures: " + shown + "/<stream>.png"},
+    };
+    for (Case c : cases) {
+        if (c.args[0] == "pack") {
+            c.args.push_back(name + ".png");
+            c.says = shown + ".png: 128x48 1 frame(s)";
+        }
+        const RunResult text = Lab(c.args);
+        ASSERT_EQ(text.status, 0) << c.args[0] << ": " << text.err;
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(text.out), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+        c.args.push_back("--json");
+        const RunResult j = Lab(c.args);
+        ASSERT_EQ(j.status, 0) << c.args[0] << ": " << j.err;
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(j.out), std::string::npos) << j.out;
+        const std::string value = "e\n\x1b[31mX\xc2\x9b\xe2\x80\xae\\xff"; // the byte as \xff
+        EXPECT_NE(j.out.find("\\u009b\\u202e"), std::string::npos) << j.out;
+        const json parsed = json::parse(j.out);
+        const std::string path = c.args[0] == "inspect" ? parsed["picture"]["path"]
+                                 : c.args[0] == "demo"  ? parsed["streams"][0]["png"]
+                                                        : parsed["out"];
+        EXPECT_EQ(path.substr(0, value.size()), value) << c.args[0];
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "missing-" + name},
+                                                 {"metadata", "missing-" + name},
+                                                 {"blob", "--from", "missing-" + name, "--out", "b.bin"},
+                                                 {"edid", "missing-" + name}}) {
+        const RunResult r = Lab(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(r.err), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("missing-" + shown), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(LabCommandsTest, OutputNamesThatAreNotUtf8OrNearTheLimitAreWritten) {
     WriteBytes("blob.bin", WriteMetadataBlob(TypicalBlobDescription()));
     WriteFrames("in.p010", 128, 48, DvRawFormat::P010le, 1);

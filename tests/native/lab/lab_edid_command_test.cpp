@@ -207,6 +207,19 @@ TEST_F(LabEdidCommandTest, TextNamesTheVerdictAndTheTrailingRepeat) {
         << run.out;
 }
 
+// A size the EDID does not let the library determine is said so, never shown as "0 bytes".
+TEST_F(LabEdidCommandTest, TextSaysWhatSizeWasNotDetermined) {
+    std::vector<std::byte> cut = DvLabDolbyTelevisionEdid();
+    cut.resize(128); // declares one extension, holds none
+    const EdidRun run = Lab({Write("cut.bin", cut)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("declared: base 256 bytes, effective not determined: fewer bytes than declared, "
+                           "HF-EEODB none\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("0 bytes"), std::string::npos) << run.out;
+}
+
 TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
     ExpectBadInput(Lab({Write("letter.txt", "00 ff ff ff ff ff ff 0g\n")}), "line 1, column 23");
     ExpectBadInput(Lab({Write("odd.txt", "00 ff f\n")}), "odd number of hex digits");
@@ -221,6 +234,23 @@ TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
                                                        8))}),
                    "not a hex digit");
     ExpectBadInput(Lab({Write("empty.bin", "")}), "empty");
+    // Only a file that begins with the EDID header is binary: a dump with one stray byte is malformed
+    // hex, and so is a binary EDID whose header is damaged.
+    const std::string dump = EdidDecodeHex(DvLabDolbyTelevisionEdid());
+    const std::pair<std::string, const char*> stray[] = {
+        {dump + "\xa0", "malformed hex: byte 0xa0 at line 18, column 1"},
+        {dump + std::string(1, '\0'), "malformed hex: byte 0x00 at line 18, column 1"},
+        {dump + "\x1a", "malformed hex: byte 0x1a at line 18, column 1"}, // a DOS end-of-file mark
+        {"\x9b" + dump, "malformed hex: byte 0x9b at line 1, column 1"},
+        {std::string("\0\xff\xff\xff\xff\xff\xff", 7),
+         "malformed hex: byte 0x00 at line 1, column 1"}, // a header cut short
+    };
+    for (const auto& [text, message] : stray) {
+        ExpectBadInput(Lab({Write("stray.txt", text)}), message);
+    }
+    std::vector<std::byte> damaged = DvLabDolbyTelevisionEdid();
+    damaged[7] = std::byte{0x01};
+    ExpectBadInput(Lab({Write("damaged.bin", damaged)}), "malformed hex: byte 0x00 at line 1, column 1");
     // Only edid-decode's own output ends its dump at the line of dashes.
     ExpectBadInput(Lab({Write("dashes.txt", "00 ff\n----------------\n")}), "'-' at line 2, column 1");
     ExpectBadInput(Lab({Write("header.txt", "edid-decode (hex):\n\n----------------\n")}), "no hex digits");

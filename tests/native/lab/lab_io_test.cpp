@@ -4,6 +4,7 @@
 #include "lab/cli/picture_file.h"
 #include "lab/cli/png_io.h"
 #include "lab/cli/raw_input.h"
+#include "tests/native/lab/lab_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -240,6 +241,39 @@ TEST(LabOptions, JsonTextKeepsUtf8AndEscapesOtherBytes) {
     }
     EXPECT_EQ(CamelCaseKey("source_max_pq"), "sourceMaxPq");
     EXPECT_EQ(CamelCaseKey("signal_eotf_param0"), "signalEotfParam0");
+}
+
+// One rule for text the lab did not write: nothing in it can end the line, start a terminal escape (C0
+// ESC or C1 CSI) or turn the direction of what follows; other text, UTF-8 included, stands as it is.
+TEST(LabText, OneRuleEscapesWhatCouldActOnTheTerminal) {
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"plain/p.png caf\xc3\xa9 \xe2\x82\xac", "plain/p.png caf\xc3\xa9 \xe2\x82\xac"},
+        {"a\nb\rc\td", "a\\nb\\rc\\x09d"},
+        {"\x1b[31mX\x7f", "\\x1b[31mX\\x7f"},
+        {"\xc2\x80 \xc2\x9b"
+         "2J \xc2\x9f \xc2\xa0",
+         "\\u0080 \\u009b2J \\u009f \xc2\xa0"}, // C1; no-break space stays
+        {"\xe2\x80\xaa \xe2\x80\xae \xe2\x80\xa9 \xe2\x80\xaf", "\\u202a \\u202e \xe2\x80\xa9 \xe2\x80\xaf"},
+        {"\xe2\x81\xa5 \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xaa", "\xe2\x81\xa5 \\u2066 \\u2069 \xe2\x81\xaa"},
+        {"caf\xe9 \xc2 \xe2\x80", "caf\\xe9 \\xc2 \\xe2\\x80"}, // not UTF-8, cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OneLine(c.text), c.line) << c.line;
+    }
+    // JSON keeps the values and writes the same characters as escapes the reader reads back.
+    const std::string hidden = "e\n\x1b[31m\xc2\x9b\xe2\x80\xae\xe2\x81\xa7"
+                               "caf\xc3\xa9";
+    const nlohmann::ordered_json document = {{"path", hidden}, {"list", {hidden}}};
+    for (const int indent : {-1, 2}) {
+        const std::string out = JsonOutput(document, indent);
+        EXPECT_EQ(SIGWEAVE::testing::HiddenCharacterAt(out), std::string::npos) << out;
+        EXPECT_NE(out.find("\\u009b\\u202e\\u2067"), std::string::npos) << out;
+        EXPECT_EQ(nlohmann::ordered_json::parse(out), document);
+    }
 }
 
 // A command's escaping exception is one line and exit 1; out of memory says so. A frame the library

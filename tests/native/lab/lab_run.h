@@ -103,4 +103,38 @@ inline DvLabRun RunLabShell(std::string_view arguments, DvLabRunOptions options 
     return RunLab({}, options);
 }
 
+// Where the output holds something that acts on a terminal: a control character other than the line
+// feed, a C1 control (U+0080-U+009F, C2 80-9F in UTF-8), a bidirectional embedding, override or isolate
+// (U+202A-U+202E, U+2066-U+2069), or a byte outside UTF-8 (bytes C0, C1, F5-FF, or a lone continuation
+// byte); npos when it holds none.
+inline std::size_t HiddenCharacterAt(std::string_view out) {
+    const auto at = [&](std::size_t i) { return i < out.size() ? static_cast<unsigned char>(out[i]) : 0u; };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned c = at(i);
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xc0 || c == 0xc1 || c >= 0xf5) {
+            return i;
+        }
+        if (c == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) {
+            return i;
+        }
+        if (c == 0xe2 && ((at(i + 1) == 0x80 && at(i + 2) >= 0xaa && at(i + 2) <= 0xae) ||
+                          (at(i + 1) == 0x81 && at(i + 2) >= 0xa6 && at(i + 2) <= 0xa9))) {
+            return i;
+        }
+        if (c >= 0x80) { // a lead byte takes its continuation bytes with it
+            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+            if (length == 0) {
+                return i;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((at(i + k) & 0xc0) != 0x80) {
+                    return i;
+                }
+            }
+            i += length - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 } // namespace SIGWEAVE::testing

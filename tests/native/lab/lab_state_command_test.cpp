@@ -32,13 +32,14 @@ TEST(LabStateCommand, PrintsTheRecordByNameAndTheFingerprint) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"eligibility", "colourSource", "windowsColourMode",
                                               "driverHdrMode", "driverOutputMode", "dxgiColourSpace",
-                                              "target", "reason", "fingerprint"}));
+                                              "target", "reason", "fingerprint", "authorized"}));
     EXPECT_EQ(j["eligibility"], 0);
     EXPECT_EQ(j["reason"], "sdr-verified");
     EXPECT_TRUE(std::regex_match(j["target"].get<std::string>(),
                                  std::regex(R"(\\\\\.\\DISPLAY1 \[[0-9a-f]{4}:[0-9a-f]{4}\])")))
         << j["target"];
     EXPECT_TRUE(j["fingerprint"].is_null());
+    EXPECT_TRUE(j.contains("authorized") && j.at("authorized").is_null()) << "not asked";
 }
 
 TEST(LabStateCommand, ClassifiesTheScenarios) {
@@ -65,8 +66,11 @@ TEST(LabStateCommand, AuthorizeVouchesForTheFingerprint) {
     EXPECT_EQ(after["reason"], "sdr-manual-authorized");
     EXPECT_EQ(after["colourSource"], 3);
     EXPECT_EQ(after["fingerprint"], before["fingerprint"]);
+    EXPECT_EQ(after.at("authorized"), true);
     // Nothing to vouch for on a verified display: the snapshot stands.
-    EXPECT_EQ(StateJson("--scenario default --authorize")["reason"], "sdr-verified");
+    const nlohmann::ordered_json verified = StateJson("--scenario default --authorize");
+    EXPECT_EQ(verified["reason"], "sdr-verified");
+    EXPECT_EQ(verified.at("authorized"), false);
 }
 
 // The lab's option conventions hold here as in every command: a repeated option takes its last value, and
@@ -77,7 +81,8 @@ TEST(LabStateCommand, FollowsTheLabsOptionConventions) {
     const StateRun help = State("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* meaning :
-         {"4 target-unverified", "3 SDR verified by fallback", "-2 ambiguous", "2 HDR10"}) {
+         {"4 target-unverified", "3 SDR verified by fallback", "-2 ambiguous", "2 HDR10",
+          "Exit status: 0 the snapshot was taken", "2 bad input (an unknown scenario"}) {
         EXPECT_NE(help.out.find(meaning), std::string::npos) << meaning << " in\n" << help.out;
     }
 }
@@ -85,7 +90,8 @@ TEST(LabStateCommand, FollowsTheLabsOptionConventions) {
 TEST(LabStateCommand, RefusesAnUnknownScenarioInOneLine) {
     const StateRun run = State("--scenario no-such-tv --json");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out.find("sigweave-lab: state: unknown scenario 'no-such-tv'"), 0u) << run.out;
+    EXPECT_EQ(run.out.find("sigweave-lab state: unknown scenario 'no-such-tv' (one of: default, "), 0u)
+        << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
     EXPECT_EQ(State("").status, 2); // --scenario is required
 }

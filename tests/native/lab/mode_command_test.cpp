@@ -94,6 +94,25 @@ TEST_F(ModeCommand, TheMappingWithoutSwitchAndTheOptionThatAvoidsIt) {
     EXPECT_EQ(size["row"], 0) << "23.976 Hz is no high rate: -3840 stays 3840";
 }
 
+// A TV whose Dolby Vision block lacks 2160p60 gets 3840x2160 at 50/59.94/60 Hz only through the link
+// proof: its EDID's rates and bandwidth, then the driver's CTA timing. The help lists the scenario.
+TEST_F(ModeCommand, TheHighRateLinkProofRunsToTheDriversCtaTiming) {
+    const std::pair<const char*, int> cases[] = {{"50", 5}, {"59.94", 6}, {"60", 7}};
+    for (const auto& [fps, row] : cases) {
+        const json j = Json(std::string("--scenario high-rate-proof --size 3840 --fps ") + fps);
+        EXPECT_EQ(j["row"], row) << fps << ": " << j.dump();
+        EXPECT_EQ(j["lastEntryResult"], 0) << fps;
+        const std::vector<std::string> log = j["log"];
+        ASSERT_GE(log.size(), 3u) << fps;
+        EXPECT_NE(log[1].find("2160p60 no"), std::string::npos) << log[1];
+        EXPECT_NE(log.back().find("verified from active EDID, bandwidth, Windows mode and driver CTA"),
+                  std::string::npos)
+            << fps << ": " << log.back();
+    }
+    const RunResult help = Lab("--help");
+    EXPECT_NE(help.out.find("high-rate-proof"), std::string::npos) << help.out;
+}
+
 // An entry takes the display-state snapshot before it selects a mode: a television that `state` calls
 // ineligible gets no mode (the entry's rejection line, lastEntryResult 2), whatever its timings offer.
 TEST_F(ModeCommand, AnIneligibleDisplayGetsNoModeAsStateSaysWhy) {
@@ -139,6 +158,16 @@ TEST(ModeSelection, ChangesNothingOnTheMachine) {
     }
 }
 
+// --help says what the numbers mean (the pixel clock is in units of 10 kHz) and the exit statuses.
+TEST_F(ModeCommand, HelpSaysTheUnitsAndTheExitStatuses) {
+    const RunResult help = Lab("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"pixelClock: its pixel clock in\nunits of 10 kHz (59400: 594 MHz)",
+                             "Exit status: 0 the selection ran (a refusal is a result)", "2 bad input"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " in\n" << help.out;
+    }
+}
+
 TEST_F(ModeCommand, TheTextFormSaysTheRowOrTheRefusal) {
     RunResult run = Lab("--scenario default --fps 23.976");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -176,9 +205,22 @@ TEST_F(ModeCommand, BadInputIsOneLineOnStderrAndExitTwo) {
         EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << ": " << run.err;
     }
+    // A rate that is no plain decimal and one out of range are told apart; an unknown scenario is named
+    // with the list, as state names it.
     EXPECT_EQ(
         Lab("--scenario default --fps 1e2").err,
-        "sigweave-lab: mode: --fps '1e2' is not a plain decimal frame rate above 0 (for example 23.976)\n");
+        "sigweave-lab mode: --fps '1e2' is not a plain decimal frame rate (digits, optionally a point and "
+        "more digits, for example 23.976)\n");
+    for (const std::string& fps : {std::string("0"), std::string("0.0"), "1" + std::string(400, '0'),
+                                   "0." + std::string(400, '0') + "1"}) {
+        EXPECT_EQ(Lab("--scenario default --fps " + fps).err,
+                  "sigweave-lab mode: --fps '" + fps +
+                      "' is out of range (a frame rate above 0 that a double holds)\n");
+    }
+    EXPECT_EQ(
+        Lab("--scenario nowhere --fps 24")
+            .err.rfind("sigweave-lab mode: unknown scenario 'nowhere' (one of: default, desktop-1080, ", 0),
+        0u);
     EXPECT_EQ(Json("--scenario default --fps 0.5")["refused"],
               "Dolby Vision output: no Dolby Vision timing for 0.500 fps.");
 }

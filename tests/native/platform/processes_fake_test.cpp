@@ -136,6 +136,71 @@ TEST(ProcessesFake, AnOwnersEndAbandonsItsMutexAndWaitsTimeOutOnTheKernelsClock)
     EXPECT_EQ(other.Wait(event.handle, 0), kDvWaitTimeout) << "an auto-reset event is consumed";
 }
 
+// The exit helper's shape: the starter waits at most 5 s for a helper it started waitable. Time runs
+// only while every simulated thread waits, so a helper that needs 300 ms of its own polls ends the wait
+// at 300 ms; one that never ends times the wait out at 5 s; an ended helper's handle still answers its
+// exit code, and a waitable start inherits nothing.
+TEST(ProcessesFake, AWaitableHelperIsWaitedForOnTheVirtualClockAndInheritsNothing) {
+    CDvVirtualClock clock;
+    auto kernel = std::make_shared<CDvFakeKernel>(&clock);
+    CDvFakeProcess player(kernel, 4242, 555);
+    const DvCreatedObject event = player.CreateNamedEvent(L"Local\\mine", true, true);
+    const DvCreatedObject inheritable = player.DuplicateInheritable(event.handle);
+    kernel->SetProgram(kRundll, [&](CDvFakeProcess& self, const std::wstring& commandLine) -> uint32_t {
+        if (self.Wait(inheritable.handle, 0) != kDvWaitFailed) {
+            return 99; // a handle of the starter reached the helper
+        }
+        const uint32_t polls = static_cast<uint32_t>(std::wcstoul(commandLine.c_str(), nullptr, 10));
+        for (uint32_t i = 0; i < polls; ++i) {
+            clock.SleepMs(50);
+        }
+        return 7;
+    });
+
+    struct Case {
+        const wchar_t* polls;
+        uint32_t wait;
+        uint64_t elapsed;
+        uint32_t exitCode;
+    };
+    const Case cases[] = {
+        {L"6", kDvWaitObject0, 300, 7},
+        {L"110", kDvWaitTimeout, 5000, kDvStillActive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.polls, c.polls + std::wcslen(c.polls)));
+        DvKernelHandle helper = 0;
+        uint32_t helperId = 0;
+        const uint64_t before = clock.TickMs();
+        ASSERT_EQ(player.StartWaitableHelper(kRundll, c.polls, helper, &helperId), 0u);
+        ASSERT_NE(helper, 0u);
+        EXPECT_NE(helperId, 0u);
+        EXPECT_EQ(player.Wait(helper, 5000), c.wait);
+        EXPECT_EQ(clock.TickMs() - before, c.elapsed);
+        uint32_t code = 0;
+        ASSERT_EQ(player.ExitCode(helper, code), 0u);
+        EXPECT_EQ(code, c.exitCode);
+        player.CloseHandle(helper);
+        kernel->JoinPrograms();
+    }
+    EXPECT_EQ(clock.StalledAdvances(), 0u);
+    EXPECT_TRUE(kernel->Started().back().inherited.empty());
+
+    // Nothing registered for the application: the process ended at once with exit code 0.
+    DvKernelHandle plain = 0;
+    ASSERT_EQ(player.StartWaitableHelper(L"C:\\other.exe", L"", plain), 0u);
+    EXPECT_EQ(player.Wait(plain, 0), kDvWaitObject0);
+    uint32_t code = 1;
+    EXPECT_EQ(player.ExitCode(plain, code), 0u);
+    EXPECT_EQ(code, 0u);
+    player.CloseHandle(plain);
+
+    kernel->SetStartError(kDvErrorFileNotFound);
+    DvKernelHandle failed = 123;
+    EXPECT_EQ(player.StartWaitableHelper(kRundll, L"1", failed), kDvErrorFileNotFound);
+    EXPECT_EQ(failed, 0u);
+}
+
 TEST(ProcessesFake, AMutexOwnedTwiceIsFreeOnlyAfterTheSecondRelease) {
     auto kernel = std::make_shared<CDvFakeKernel>();
     CDvFakeProcess owner(kernel, 100, 1);

@@ -96,6 +96,68 @@ TEST(VirtualClock, TimedWaitsEndAtOnceOrStepWithTheClock) {
     EXPECT_EQ(clock.TickMs(), 6500u);
 }
 
+// Scheduled time: a 5 s wait for another thread lasts as long as that thread's own sleeps take, and
+// time never moves while a simulated thread runs (here one that computes between its sleeps).
+TEST(VirtualClock, TimeMovesOnlyWhenEverySimulatedThreadWaits) {
+    CDvVirtualClock clock;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<uint64_t> seen;
+    const uint64_t start = clock.TickMs();
+
+    CDvVirtualClock::Ticket ticket = clock.NewThreadTicket();
+    std::thread helper([&, ticket = std::move(ticket)]() mutable {
+        ticket.Adopt();
+        for (int i = 0; i < 4; ++i) {
+            clock.SleepMs(100);
+            const uint64_t now = clock.TickMs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // real work: time stands still
+            seen.push_back(clock.TickMs() - now);
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(clock.WaitFor(lock, cv, 5000, [&] { return done; }));
+    }
+    EXPECT_EQ(clock.TickMs() - start, 400u) << "the wait ended with the helper, not at its deadline";
+    {
+        CDvVirtualClock::Blocked joining(clock);
+        helper.join();
+    }
+    EXPECT_EQ(seen, (std::vector<uint64_t>{0, 0, 0, 0}));
+
+    // Two sleepers on their own: each sleep ends at its own deadline, in deadline order.
+    std::vector<int> order;
+    std::mutex orderLock;
+    auto sleeper = [&](int id, uint32_t ms) {
+        clock.SleepMs(ms);
+        std::lock_guard lock(orderLock);
+        order.push_back(id);
+    };
+    const uint64_t before = clock.TickMs();
+    CDvVirtualClock::Ticket first = clock.NewThreadTicket();
+    CDvVirtualClock::Ticket second = clock.NewThreadTicket();
+    std::thread a([&, t = std::move(first)]() mutable {
+        t.Adopt();
+        sleeper(1, 700);
+    });
+    std::thread b([&, t = std::move(second)]() mutable {
+        t.Adopt();
+        sleeper(2, 200);
+    });
+    {
+        CDvVirtualClock::Blocked joining(clock);
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(clock.TickMs() - before, 700u);
+    EXPECT_EQ(clock.StalledAdvances(), 0u);
+}
+
 TEST(FaultyFiles, FailsExactlyTheChosenCallsAndPassesTheRest) {
     testing::CTempFolder temp;
     CDvPosixFiles real(temp.Path());

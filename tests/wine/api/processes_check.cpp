@@ -166,6 +166,25 @@ void CheckInheritance(IDvProcesses& processes, const std::wstring& name) {
           "a helper started without handles does not inherit one");
     processes.CloseHandle(child);
 
+    // The waitable start inherits nothing either, and its handle answers after the helper has ended
+    // (when its id no longer opens).
+    DvKernelHandle waitable = 0;
+    uint32_t waitableId = 0;
+    Check(processes.StartWaitableHelper(
+              self, Quoted(self) + L" child-handle " + std::to_wstring(inheritable.handle), waitable,
+              &waitableId) == 0 &&
+              waitable != 0 && waitableId != 0,
+          "a waitable helper starts with its handle and id");
+    code = 1;
+    Check(processes.Wait(waitable, 10000) == kDvWaitObject0 && processes.ExitCode(waitable, code) == 0 &&
+              code == 0,
+          "a waitable helper is waited for and inherits nothing");
+    processes.CloseHandle(waitable);
+    DvKernelHandle none = 1;
+    const std::wstring absent = WINECHECK::SiblingPath(L"swv-no-such-program.exe");
+    Check(processes.StartWaitableHelper(absent, Quoted(absent), none) == ERROR_FILE_NOT_FOUND && none == 0,
+          "a waitable start of a missing program gives its error and no handle");
+
     // A missing program in an existing folder: ERROR_FILE_NOT_FOUND, as CreateProcessW reports it.
     const std::wstring missing = WINECHECK::SiblingPath(L"swv-no-such-program.exe");
     Check(processes.StartHelperProcess(missing, Quoted(missing), {}) == ERROR_FILE_NOT_FOUND,
