@@ -385,6 +385,11 @@ void CDvFixedEnvironment::Set(std::wstring_view name, std::wstring_view value) {
     m_variables.insert_or_assign(std::wstring(name), std::wstring(value));
 }
 
+std::map<std::wstring, std::wstring, std::less<>> CDvFixedEnvironment::Variables() {
+    std::lock_guard guard(m_lock);
+    return m_variables;
+}
+
 void CDvFixedEnvironment::Unset(std::wstring_view name) {
     std::lock_guard guard(m_lock);
     const auto it = m_variables.find(name);

@@ -119,6 +119,9 @@ public:
 
     void Set(std::wstring_view name, std::wstring_view value);
     void Unset(std::wstring_view name);
+    // Every variable set, as a new process started without an environment block of its own inherits
+    // them.
+    std::map<std::wstring, std::wstring, std::less<>> Variables();
     void SetProcessId(uint32_t processId) { m_processId = processId; }
 
 private:
