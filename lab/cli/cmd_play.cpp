@@ -427,10 +427,10 @@ int RunPlay(std::span<const std::string> args) {
         return Play(s);
 #else
         std::fprintf(stderr,
-                     "sigweave-lab play: this sigweave-lab was built without FFmpeg: the development files of "
-                     "libavformat, libavcodec, libswscale and libavutil were not found when it was configured "
-                     "(apt-get install libavformat-dev libavcodec-dev libswscale-dev, as scripts/packages.sh "
-                     "does, then configure and build again)\n");
+                     "sigweave-lab play: this sigweave-lab was built without FFmpeg (the development files of "
+                     "libavformat, libavcodec, libswscale and libavutil were not found when it was configured, "
+                     "or SIGWEAVE_FFMPEG was OFF): install libavformat-dev libavcodec-dev libswscale-dev, as "
+                     "scripts/packages.sh does, then configure and build again\n");
         return kExitFailure;
 #endif
     });
