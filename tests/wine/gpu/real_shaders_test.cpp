@@ -198,7 +198,7 @@ std::vector<uint8_t> GuiPicture(uint32_t w, uint32_t h) {
     std::vector<uint8_t> bytes(size_t{w} * h * 4, 0);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            const bool bar = y < 6 && x < w - 7;
+            const bool bar = y < 12 && x < w - 7;
             const bool box = x > w / 4 && x < w * 3 / 4 && y > h / 3 && y < h * 2 / 3;
             if (!bar && !box) {
                 continue;
@@ -311,13 +311,16 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
         const char* stream;
         DXGI_FORMAT format;
         uint32_t frames;
-        uint32_t guiFrame;
+        uint32_t guiFrame; // no GUI when >= frames
+        std::optional<DvVideoRect> rect;
     };
     const Case cases[] = {
-        {"bl-polynomial", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 1},
-        {"letterbox", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 0},
-        {"scaled", DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1},
-        {"scene-changes", DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2},
+        {"bl-polynomial", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 1, {}},
+        {"letterbox", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 0, {}},
+        {"scaled", DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1, {}},
+        // Scaled into a video rectangle with bars above and below, which the scaler paints black.
+        {"scaled", DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, DvVideoRect{0, 40, 640, 320}},
+        {"scene-changes", DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -352,13 +355,14 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
             layer.planes[1] = raw.data() + size_t{base.width} * 2 * base.height;
             layer.pitches[0] = layer.pitches[1] = int64_t{base.width} * 2;
             const auto* metadata = reinterpret_cast<const uint8_t*>(blob.data());
-            ASSERT_EQ(dll.render(tunnel, metadata, blob.size(), &layer, nullptr, back.Get(), 0, nullptr), 1)
+            const DvVideoRect* rect = c.rect ? &*c.rect : nullptr;
+            ASSERT_EQ(dll.render(tunnel, metadata, blob.size(), &layer, nullptr, back.Get(), 0, rect), 1)
                 << (tunnelLines.empty() ? "no line" : tunnelLines.back());
 
             LAB::FillModelP010(modelBase, base);
             ASSERT_TRUE(model->Run(MakeMetadataBlob(metadata, blob.size()),
                                    DvDecoderPicture{modelBase.Handle(), 0, base.width, base.height},
-                                   modelVideo.Handle(), DvEnhancementInput{}, nullptr));
+                                   modelVideo.Handle(), DvEnhancementInput{}, rect));
 
             const bool withGui = f == c.guiFrame;
             if (withGui) {
@@ -386,9 +390,10 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
             std::vector<uint8_t> modelDm;
             (void)InspectLink(modelBack.bytes, w, h, bgra, &modelDm);
             std::printf(
-                "%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s%s; tunnel %s\n", c.stream,
-                f, withGui ? " + GUI" : "", stream.base.width, stream.base.height, w, h, bytes.size(),
-                d.bytes, d.bytes ? ", " : "", d.first.c_str(),
+                "%s%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s%s; tunnel %s\n",
+                c.stream, c.rect ? " in a video rectangle" : "", f, withGui ? " + GUI" : "",
+                stream.base.width, stream.base.height, w, h, bytes.size(), d.bytes, d.bytes ? ", " : "",
+                d.first.c_str(),
                 d.bytes ? (", worst Y " + std::to_string(d.worstY) + " C " + std::to_string(d.worstC)).c_str()
                         : "",
                 link.c_str());
