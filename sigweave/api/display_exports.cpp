@@ -13,11 +13,7 @@
 
 namespace SIGWEAVE {
 
-namespace {
-
-// The monitor's GDI device name; empty without a display port, for a null monitor or a failed
-// GetMonitorInfoW.
-std::wstring MonitorGdiName(const DvDisplayContext& context, void* monitor) {
+std::wstring DvMonitorGdiName(const DvDisplayContext& context, void* monitor) {
     if (context.system.display == nullptr || monitor == nullptr) {
         return {};
     }
@@ -28,10 +24,8 @@ std::wstring MonitorGdiName(const DvDisplayContext& context, void* monitor) {
     return DvWideFromUnits(units);
 }
 
-} // namespace
-
 int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32_t request) {
-    const std::wstring name = MonitorGdiName(context, monitor);
+    const std::wstring name = DvMonitorGdiName(context, monitor);
     if (name.empty()) {
         return -1;
     }
@@ -58,7 +52,7 @@ int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32
 }
 
 int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int32_t index) {
-    const std::wstring name = MonitorGdiName(context, monitor);
+    const std::wstring name = DvMonitorGdiName(context, monitor);
     if (name.empty()) {
         return -1;
     }
