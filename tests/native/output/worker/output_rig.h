@@ -34,7 +34,8 @@ public:
         if (setUp) {
             setUp(machine);
         }
-        machine.SetViolationHandler([](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
+        machine.SetViolationHandler(
+            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
         machine.ExpectWritesTo(machine.targets.at(0).tv.devicePath);
         DvRegisterLibraryEntries(computer);
         player = std::make_unique<CDvLabSystemProcess>(computer, kPlayerId);
@@ -69,8 +70,8 @@ public:
     }
 
     DvOutputContext Context() {
-        return DvOutputContext{player->System(), player->Log(), build, authorization, outputSwitch.get(), poll,
-                               options};
+        return DvOutputContext{player->System(),   player->Log(), build,  authorization,
+                               outputSwitch.get(), poll,          options};
     }
     static void* Monitor(std::size_t source = 0) { return CDvLabMachine::MonitorHandle(source); }
 
@@ -86,7 +87,8 @@ public:
     // the status is neither 1 nor 7, at most frames frames. Returns that status; every status seen goes
     // to seen. The out value of the last call goes to out.
     int32_t PlayUntilSettled(double fps = 23.976, int32_t size = 0, void* monitor = Monitor(),
-                             std::vector<int32_t>* seen = nullptr, uint64_t* out = nullptr, int frames = 2000) {
+                             std::vector<int32_t>* seen = nullptr, uint64_t* out = nullptr,
+                             int frames = 2000) {
         int32_t status = 1;
         uint64_t value = 0;
         for (int i = 0; i < frames; ++i) {

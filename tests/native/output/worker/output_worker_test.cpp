@@ -23,7 +23,8 @@ uint64_t Packed(uint32_t width, uint32_t height) {
 }
 
 std::wstring RestoredEvent(OutputRig& rig) {
-    return DvRestoredEventName(OutputRig::kPlayerId, rig.player->KernelProcess().CurrentProcessCreationTime());
+    return DvRestoredEventName(OutputRig::kPlayerId,
+                               rig.player->KernelProcess().CurrentProcessCreationTime());
 }
 
 TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
@@ -49,8 +50,9 @@ TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
     ASSERT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), &seen, &out), kDvOutputOn);
     EXPECT_EQ(out, Packed(3840, 2160));
     EXPECT_EQ(rig.Now().timingStatus, kDvNvTimingStatusHdmiVic);
-    EXPECT_EQ(rig.Count("Dolby Vision tunnel: entering Dolby Vision output on \\\\.\\DISPLAY1 for 23.976 fps."),
-              1u);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: entering Dolby Vision output on \\\\.\\DISPLAY1 for 23.976 fps."),
+        1u);
     EXPECT_EQ(rig.Count("Dolby Vision output: waiting for pre-signal SDR carrier 3840x2160."), 1u);
     EXPECT_EQ(rig.Count("Dolby Vision output: entered in the background ("), 1u);
     EXPECT_TRUE(rig.JournalPresent());
@@ -105,9 +107,11 @@ TEST(OutputWorker, AnotherRateFromASecondTunnelSwitchesAgain) {
     second.outputSwitch = rig.outputSwitch.get();
     rig.outputSwitch->AddRef();
     uint64_t out = 0;
-    int32_t status = DvOutputWalled(rig.Context(), &second, kDvOutputActionEnter, OutputRig::Monitor(), 24.0, 0, &out);
+    int32_t status =
+        DvOutputWalled(rig.Context(), &second, kDvOutputActionEnter, OutputRig::Monitor(), 24.0, 0, &out);
     EXPECT_TRUE(status == kDvOutputSwitching || status == kDvOutputLeaving) << status;
-    EXPECT_EQ(rig.Count("Dolby Vision output: asked for 24.000 fps while at 23.976 fps; switching again."), 1u);
+    EXPECT_EQ(rig.Count("Dolby Vision output: asked for 24.000 fps while at 23.976 fps; switching again."),
+              1u);
     for (int i = 0; i < 2000 && status != kDvOutputOn; ++i) {
         rig.Frame(24.0);
         status = DvOutputWalled(rig.Context(), &second, status == kDvOutputWaitingForCarrier ? 2 : 1,
@@ -115,13 +119,15 @@ TEST(OutputWorker, AnotherRateFromASecondTunnelSwitchesAgain) {
     }
     ASSERT_EQ(status, kDvOutputOn);
     EXPECT_EQ(rig.Now().refreshMilliHz, 24000u);
-    EXPECT_EQ(rig.Count("Dolby Vision output: left (recovery verified)."), 1u) << "left before entering again";
+    EXPECT_EQ(rig.Count("Dolby Vision output: left (recovery verified)."), 1u)
+        << "left before entering again";
 
     // The same rate code again (24.000 and 23.976 differ; 23.976 and 23.98 do not) asks for nothing.
     (void)DvOutputWalled(rig.Context(), &second, kDvOutputActionEnter, OutputRig::Monitor(), 24.0, 0, &out);
     EXPECT_EQ(rig.Count("switching again"), 1u);
-    EXPECT_EQ(DvOutputWalled(rig.Context(), &second, kDvOutputActionLeave, OutputRig::Monitor(), 24.0, 0, &out),
-              kDvOutputLeaving);
+    EXPECT_EQ(
+        DvOutputWalled(rig.Context(), &second, kDvOutputActionLeave, OutputRig::Monitor(), 24.0, 0, &out),
+        kDvOutputLeaving);
     rig.outputSwitch->Release();
 }
 
@@ -171,9 +177,10 @@ TEST(OutputWorker, TheVideoMovingToAnotherMonitorEndsTheOutputThere) {
     const DvLabMachineState before = rig.Now();
     ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
     EXPECT_EQ(rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(1)), kDvOutputLeaving);
-    EXPECT_EQ(rig.Count("Dolby Vision tunnel: the video moved from \\\\.\\DISPLAY1 to \\\\.\\DISPLAY2; moving "
-                        "Dolby Vision there."),
-              1u);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: the video moved from \\\\.\\DISPLAY1 to \\\\.\\DISPLAY2; moving "
+                  "Dolby Vision there."),
+        1u);
     // While the old display is left the tunnel is told 3; then it asks on the new monitor, which has no
     // television to switch.
     int32_t status = kDvOutputLeaving;
@@ -285,12 +292,16 @@ TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
     NoThreads clock(rig.computer.Clock());
     DvSystem system = rig.player->System();
     system.clock = &clock;
-    CDvOutputSwitch outputSwitch(DvOutputSwitchServices{system, rig.build, rig.authorization, *rig.ownership, *rig.guard});
+    CDvOutputSwitch outputSwitch(
+        DvOutputSwitchServices{system, rig.build, rig.authorization, *rig.ownership, *rig.guard});
     CDvRelay tunnel;
     tunnel.outputSwitch = &outputSwitch;
-    EXPECT_EQ(DvOutputWalled(rig.Context(), &tunnel, kDvOutputActionEnter, OutputRig::Monitor(), 23.976, 0, nullptr),
+    EXPECT_EQ(DvOutputWalled(rig.Context(), &tunnel, kDvOutputActionEnter, OutputRig::Monitor(), 23.976, 0,
+                             nullptr),
               kDvOutputInvalid);
-    EXPECT_EQ(rig.Count("Dolby Vision tunnel: an exception escaped swv_output; swallowed at the C API boundary."), 1u);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: an exception escaped swv_output; swallowed at the C API boundary."),
+        1u);
     EXPECT_FALSE(tunnel.dvRequested.load());
     EXPECT_TRUE(outputSwitch.IsIdle());
     EXPECT_FALSE(outputSwitch.ChangePending()) << "nothing pending that no worker would ever carry out";
@@ -316,14 +327,17 @@ TEST(OutputExports, SwvOutputRefusesWhatItCannotAskFor) {
     };
     for (const Case& c : cases) {
         uint64_t out = 99;
-        EXPECT_EQ(rig.Output(kDvOutputActionEnter, c.fps, c.size, c.monitor, &out), kDvOutputInvalid) << c.what;
+        EXPECT_EQ(rig.Output(kDvOutputActionEnter, c.fps, c.size, c.monitor, &out), kDvOutputInvalid)
+            << c.what;
         EXPECT_EQ(out, 0u) << c.what;
     }
     EXPECT_EQ(rig.Output(kDvOutputActionCarrierShown), kDvOutputInvalid) << "a carrier nobody asked for";
-    EXPECT_EQ(DvOutputWalled(rig.Context(), nullptr, 1, OutputRig::Monitor(), 23.976, 0, nullptr), kDvOutputOff);
+    EXPECT_EQ(DvOutputWalled(rig.Context(), nullptr, 1, OutputRig::Monitor(), 23.976, 0, nullptr),
+              kDvOutputOff);
     EXPECT_EQ(rig.Count("entering"), 0u);
     EXPECT_TRUE(rig.outputSwitch->IsIdle());
-    EXPECT_EQ(rig.Output(kDvOutputActionEnter, 240.0, -3840), kDvOutputSwitching) << "the bounds themselves pass";
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter, 240.0, -3840), kDvOutputSwitching)
+        << "the bounds themselves pass";
 }
 
 TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
@@ -344,7 +358,8 @@ TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
     CDvRelay second;
     second.outputSwitch = rig.outputSwitch.get();
     rig.outputSwitch->AddRef();
-    (void)DvOutputWalled(rig.Context(), &second, 1, OutputRig::Monitor(), 50.0, 0, nullptr); // switching again
+    (void)DvOutputWalled(rig.Context(), &second, 1, OutputRig::Monitor(), 50.0, 0,
+                         nullptr); // switching again
     rig.outputSwitch->Release();
     rig.outputSwitch->Release(); // the last one: its wait and lines
     rig.outputSwitch->AddRef();
@@ -389,7 +404,8 @@ TEST(OutputExports, ThePollCacheAnswersFromItsLastQueryForTwoSeconds) {
         rig.machine.targets.at(0).hdrOn = false;
     }
     rig.computer.Clock().SleepMs(2001);
-    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking) << "too old";
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking)
+        << "too old";
     rig.poll.Wait();
     EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvEligibleSdr);
 }
@@ -445,7 +461,8 @@ TEST(OutputExports, TheManualSdrAuthorisationTakesOnlyAWellFormedFingerprint) {
         {"operation 3", 3, nullptr, nullptr, 0, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), c.monitor, c.operation, c.buffer, c.size), c.result) << c.what;
+        EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), c.monitor, c.operation, c.buffer, c.size), c.result)
+            << c.what;
     }
     EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleOnceAuthorized)
         << "nothing authorised yet";
@@ -468,17 +485,18 @@ TEST(OutputExports, SetOptionsLogsOnlyAChangeOfThe1080p60Bit) {
         bool on;
     };
     const Step steps[] = {
-        {0, nullptr, false}, {2, "on", true}, {2, nullptr, true}, {3, nullptr, true}, {1, "off", false},
-        {-1, "on", true},
+        {0, nullptr, false}, {2, "on", true},   {2, nullptr, true},
+        {3, nullptr, true},  {1, "off", false}, {-1, "on", true},
     };
     std::size_t lines = 0;
     for (const Step& s : steps) {
         DvSetOptionsWalled(rig.Context(), s.options, 7, 8);
         if (s.line != nullptr) {
             ++lines;
-            EXPECT_EQ(rig.Count(std::string("Dolby Vision output: 1080p60 for TVs without 2160p60 Dolby Vision ") +
-                                s.line + "."),
-                      s.on ? std::size_t{lines == 1 ? 1u : 2u} : 1u)
+            EXPECT_EQ(
+                rig.Count(std::string("Dolby Vision output: 1080p60 for TVs without 2160p60 Dolby Vision ") +
+                          s.line + "."),
+                s.on ? std::size_t{lines == 1 ? 1u : 2u} : 1u)
                 << s.options;
         }
         EXPECT_EQ(rig.Count("1080p60 for TVs"), lines) << s.options;
