@@ -51,6 +51,7 @@ public:
     explicit RestoreRig(const char* scenario = "default") {
         std::filesystem::create_directories(temp.Path() / "drives" / "C" / "ProgramData");
         EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario;
+        machine.SetClock(&computer.Clock()); // late effects land on the computer's time
         machine.SetViolationHandler(
             [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
         DvRegisterLibraryEntries(computer);
@@ -64,8 +65,11 @@ public:
         std::lock_guard lock(machine.Lock());
         const DvLabTarget& tv = machine.targets.at(0);
         const DvDevModeW& desktop = machine.sources.at(0).desktop;
-        // The driver answers HDR10 while Windows HDR is on, whatever mode it was last set to.
-        const uint32_t hdrMode = tv.hdrOn ? kDvNvHdrModeUhda : tv.hdrMode;
+        // The driver answers HDR10 while Windows HDR is on, whatever mode it was last set to; mode 4 reads
+        // back as the knob says.
+        const bool fourAsZero =
+            tv.hdrMode == kDvNvHdrModeSdr && machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero;
+        const uint32_t hdrMode = tv.hdrOn ? kDvNvHdrModeUhda : fourAsZero ? kDvNvHdrModeOff : tv.hdrMode;
         return {tv.colour, desktop.Width(), desktop.Height(), desktop.Frequency(), hdrMode, tv.trialActive,
                 tv.timing, tv.hdrOn,        tv.wcgOn};
     }
@@ -92,6 +96,7 @@ public:
         ownership = std::make_unique<CDvOutputOwnership>(player->KernelProcess());
         ASSERT_TRUE(ownership->Acquire());
         ASSERT_TRUE(DvLabStartExitGuard(*player, *ownership));
+        ownership->SetRestored(false); // the output request resets it
         watcher = std::make_unique<CDvLabSystemProcess>(computer, 6000);
         watchedEvent = watcher->KernelProcess()
                            .OpenNamedEvent(DvRestoredEventName(
