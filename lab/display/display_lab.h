@@ -8,6 +8,7 @@
 
 #include "lab/display/lab_calls.h"
 #include "lab/display/lab_computer.h"
+#include "lab/display/lab_life.h"
 #include "lab/display/lab_machine.h"
 #include "lab/display/lab_process.h"
 #include "lab/display/lab_scenarios.h"

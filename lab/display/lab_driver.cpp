@@ -108,12 +108,7 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
             return rc;
         }
         if (data->cmd == kDvLabHdrCmdGet) {
-            // Windows HDR runs the driver's HDR10 mode. What mode 4 reads back is a knob.
-            const bool mode4AsZero = target->hdrMode == kDvLabHdrModeSdr &&
-                                     m_machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero;
-            data->hdrMode = target->hdrOn ? kDvLabHdrModeUhda
-                            : mode4AsZero ? kDvLabHdrModeOff
-                                          : target->hdrMode;
+            data->hdrMode = DvLabHdrModeAsRead(m_machine, *target);
             data->staticMetadataDescriptorId = target->hdrStaticMetadataDescriptorId;
             std::copy(target->hdrMastering.begin(), target->hdrMastering.end(),
                       std::begin(data->masteringDisplayData));
@@ -235,9 +230,7 @@ int32_t CDvLabProcess::NvGetOutputMode(uint32_t displayId, uint32_t* outputMode)
         if (target == nullptr) {
             return kDvLabNvInvalidDisplayId;
         }
-        *outputMode = target->staleOutputMode ? *target->staleOutputMode
-                      : target->hdrOn         ? kDvNvOutputModeHdr10
-                                              : target->outputMode;
+        *outputMode = DvLabOutputModeAsRead(*target);
         return kDvLabNvOk;
     };
     return NvDisplayCall(DvLabCall::GetOutputMode, displayId, nullptr, outputMode, run);

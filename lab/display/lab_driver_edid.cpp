@@ -8,14 +8,6 @@
 
 namespace SIGWEAVE {
 
-namespace {
-
-// HDR capability flags of the record (the bits the lab sets).
-constexpr uint32_t kHdrFlagSt2084Eotf = 1u << 0;
-constexpr uint32_t kHdrFlagTraditionalSdrGamma = 1u << 4;
-
-} // namespace
-
 int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilities* capabilities) {
     const auto run = [&](const DvLabTarget* target) -> int64_t {
         // The lab's driver knows the version-3 record only; an older or unknown version
@@ -31,12 +23,12 @@ int32_t CDvLabProcess::NvGetHdrCapabilities(uint32_t displayId, DvNvHdrCapabilit
         // flag the caller may set is an input the lab ignores).
         DvNvHdrCapabilities answer;
         answer.version = capabilities->version;
-        answer.flags = kHdrFlagTraditionalSdrGamma;
+        answer.flags = kDvLabHdrCapsTraditionalSdrGamma;
         if (tv.hdr10) {
-            answer.flags |= kHdrFlagSt2084Eotf;
+            answer.flags |= kDvLabHdrCapsSt2084Eotf;
         }
         if (tv.dolbyVision) {
-            answer.flags |= kDvNvHdrFlagDolbyVision;
+            answer.flags |= kDvLabHdrCapsDolbyVision;
             answer.dolbyVisionWord = tv.dolbyCapabilityWord;
         }
         *capabilities = answer;
@@ -55,13 +47,13 @@ int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uin
         const auto known = [](const DvNvEdidData& e) {
             return e.version == kDvLabNvEdidDataV1 || e.version == kDvLabNvEdidDataV2;
         };
-        const bool kindKnown = edidFlag != nullptr && *edidFlag <= kDvNvEdidKindLast;
+        const bool kindKnown = edidFlag != nullptr && *edidFlag <= kDvLabEdidFlagLast;
         if (const int32_t rc = CheckRecordCall(kindKnown, edid, known, target); rc != kDvLabNvOk) {
             return rc;
         }
         const std::vector<uint8_t>& bytes = target->tv.edid;
         if (bytes.empty()) {
-            return kDvNvDataNotFound;
+            return kDvLabNvDataNotFound;
         }
         const auto size = static_cast<uint32_t>(bytes.size());
         if (edid->edid == nullptr) {
@@ -70,7 +62,7 @@ int32_t CDvLabProcess::NvGetEdidData(uint32_t displayId, DvNvEdidData* edid, uin
         }
         if (edid->sizeOfEdid < size) {
             edid->sizeOfEdid = size;
-            return kDvNvInsufficientBuffer;
+            return kDvLabNvInsufficientBuffer;
         }
         std::memcpy(edid->edid, bytes.data(), bytes.size());
         edid->sizeOfEdid = size;

@@ -59,6 +59,23 @@ const char* DvLabCallName(DvLabCall call) {
     return index < std::size(kNames) ? kNames[index] : "?";
 }
 
+uint32_t DvLabHdrModeAsRead(const CDvLabMachine& machine, const DvLabTarget& target) {
+    if (target.hdrOn) {
+        return kDvLabHdrModeUhda; // Windows HDR runs the driver's HDR10 mode
+    }
+    if (target.hdrMode == kDvLabHdrModeSdr && machine.knobs.mode4ReadsBackAs == DvLabMode4ReadBack::Zero) {
+        return kDvLabHdrModeOff;
+    }
+    return target.hdrMode;
+}
+
+uint32_t DvLabOutputModeAsRead(const DvLabTarget& target) {
+    if (target.staleOutputMode) {
+        return *target.staleOutputMode;
+    }
+    return target.hdrOn ? kDvLabOutputModeHdr10 : target.outputMode;
+}
+
 uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz) {
     switch (hz) {
     case 23:
@@ -264,6 +281,11 @@ std::vector<std::string> CDvLabMachine::PendingEffects() {
         names.push_back(effect.name);
     }
     return names;
+}
+
+void CDvLabMachine::ClearPendingEffects() {
+    std::lock_guard lock(m_lock);
+    m_effects.clear();
 }
 
 void CDvLabMachine::LandDueEffects() {

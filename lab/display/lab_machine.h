@@ -81,7 +81,7 @@ struct DvLabTarget {
     DvNvColorData colour;        // the output colour now (cmd unused)
     DvNvColorData defaultColour; // what get-default answers
     bool colourSettable = true;
-    uint32_t outputMode = kDvNvOutputModeSdr; // besides Windows HDR, which reads as HDR10
+    uint32_t outputMode = kDvLabOutputModeSdr; // besides Windows HDR, which reads as HDR10
     DvLabTiming timing;
     bool trialActive = false;
     std::array<uint32_t, kDvNvAviVideoWords> aviOverride{}; // all bits set: nothing overridden
@@ -133,6 +133,13 @@ struct DvLabPath {
     std::size_t target = 0;
 };
 
+// What the driver's HDR get answers as the target's mode now: HDR10 (2) while Windows HDR is on, mode 4
+// as its knob says, else the mode set.
+uint32_t DvLabHdrModeAsRead(const CDvLabMachine& machine, const DvLabTarget& target);
+// What the driver's output-mode query answers now (HDR10 while Windows HDR is on, the old mode for a
+// while after a switch when its latency knob is set).
+uint32_t DvLabOutputModeAsRead(const DvLabTarget& target);
+
 // The refresh in mHz of a rate Windows lists as an integer (23, 29 and 59 stand for 23.976, 29.97 and
 // 59.94 Hz).
 uint32_t DvLabMilliHzOfWindowsRate(uint32_t hz);
@@ -160,7 +167,8 @@ public:
 
     std::vector<DvLabSource> sources;
     std::vector<DvLabTarget> targets;
-    std::vector<DvLabPath> paths; // active paths in Windows' order
+    std::vector<DvLabPath> paths;    // active paths in Windows' order
+    std::vector<DvLabPath> offPaths; // paths of televisions switched off (lab_life.h)
     uint32_t windowsBuild = 26100;
     uint32_t ubr = 4460;
     bool driverInstalled = true;
@@ -182,8 +190,9 @@ public:
     // k calls see the state before, the next one the state after.
     void ScheduleAfterCalls(DvLabCall call, uint32_t k, std::string name,
                             std::function<void(CDvLabMachine&)> change);
-    // The names of the effects still to land.
+    // The names of the effects still to land; ClearPendingEffects drops them (a reboot).
     std::vector<std::string> PendingEffects();
+    void ClearPendingEffects();
     // Applies every timed effect that is due now (calls do this themselves).
     void LandDueEffects();
     // The behaviours no document fixes, each with both answers (lab_knobs.h).

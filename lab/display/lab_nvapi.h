@@ -17,6 +17,8 @@ inline constexpr int32_t kDvLabNvInvalidArgument = -5;           // NVAPI_INVALI
 inline constexpr int32_t kDvLabNvDeviceNotFound = -6;            // NVAPI_NVIDIA_DEVICE_NOT_FOUND
 inline constexpr int32_t kDvLabNvIncompatibleStructVersion = -9; // NVAPI_INCOMPATIBLE_STRUCT_VERSION
 inline constexpr int32_t kDvLabNvNotSupported = -104;            // NVAPI_NOT_SUPPORTED
+inline constexpr int32_t kDvLabNvDataNotFound = -121;            // NVAPI_DATA_NOT_FOUND
+inline constexpr int32_t kDvLabNvInsufficientBuffer = -174;      // NVAPI_INSUFFICIENT_BUFFER
 inline constexpr int32_t kDvLabNvInvalidDisplayId = -187;        // NVAPI_INVALID_DISPLAY_ID
 
 constexpr uint32_t DvLabNvVersion(uint32_t size, uint32_t version) {
@@ -33,6 +35,14 @@ inline constexpr uint32_t kDvLabNvCustomDisplayV1 = DvLabNvVersion(144, 1);  // 
 inline constexpr uint32_t kDvLabNvInfoFrameDataV1 = DvLabNvVersion(32, 1);   // NV_INFOFRAME_DATA_VER
 inline constexpr uint32_t kDvLabNvEdidDataV1 = DvLabNvVersion(24, 1);        // NV_EDID_DATA_VER1
 inline constexpr uint32_t kDvLabNvEdidDataV2 = DvLabNvVersion(56, 2);        // NV_EDID_DATA_VER2
+
+// NV_HDR_CAPABILITIES_V3's flag bits, in declaration order from bit 0.
+inline constexpr uint32_t kDvLabHdrCapsSt2084Eotf = 1u << 0;          // isST2084EotfSupported
+inline constexpr uint32_t kDvLabHdrCapsTraditionalSdrGamma = 1u << 4; // isTraditionalSdrGammaSupported
+inline constexpr uint32_t kDvLabHdrCapsDolbyVision = 1u << 5;         // isDolbyVisionSupported
+
+// NV_EDID_FLAG: DEFAULT 0 to HW 5.
+inline constexpr uint32_t kDvLabEdidFlagLast = 5;
 
 // NV_HDR_CMD, NV_HDR_MODE.
 inline constexpr uint32_t kDvLabHdrCmdGet = 0;
@@ -56,6 +66,10 @@ inline constexpr uint8_t kDvLabInfoFrameCmdSet = 3;
 inline constexpr uint8_t kDvLabInfoFrameCmdGetOverride = 4;
 inline constexpr uint8_t kDvLabInfoFrameCmdSetOverride = 5;
 inline constexpr uint8_t kDvLabInfoFrameTypeAvi = 2;
+
+// NV_DISPLAY_OUTPUT_MODE.
+inline constexpr uint32_t kDvLabOutputModeSdr = 0;   // NV_DISPLAY_OUTPUT_MODE_SDR
+inline constexpr uint32_t kDvLabOutputModeHdr10 = 1; // NV_DISPLAY_OUTPUT_MODE_HDR10
 
 // NV_TIMING_OVERRIDE: the current timing and the EDID's.
 inline constexpr uint32_t kDvLabTimingOverrideCurrent = 0;

@@ -70,7 +70,7 @@ int64_t SwitchHdr(CDvLabMachine& machine, std::size_t t, bool enable) {
     const bool changed = target.hdrOn != enable;
     if (changed && machine.knobs.latency.outputModeMs > 0) {
         // The driver's output mode follows the switch late (knob).
-        target.staleOutputMode = target.hdrOn ? kDvNvOutputModeHdr10 : target.outputMode;
+        target.staleOutputMode = target.hdrOn ? kDvLabOutputModeHdr10 : target.outputMode;
         machine.ScheduleAfterMs(machine.knobs.latency.outputModeMs, "output mode after HDR switch",
                                 [t](CDvLabMachine& m) { m.targets[t].staleOutputMode.reset(); });
     }

@@ -44,6 +44,7 @@ struct DvNvHdrColorData {
     uint32_t hdrBpc = 0;                    // kDvNvBpc*
 };
 static_assert(sizeof(DvNvHdrColorData) == 52);
+static_assert((kDvNvHdrColorDataVersion & 0xFFFF) == sizeof(DvNvHdrColorData));
 static_assert(offsetof(DvNvHdrColorData, cmd) == 4);
 static_assert(offsetof(DvNvHdrColorData, hdrMode) == 8);
 static_assert(offsetof(DvNvHdrColorData, masteringDisplayData) == 16);
@@ -106,6 +107,7 @@ struct DvNvColorData {
     uint32_t depth = 0;                // kDvNvDesktopColorDepth*
 };
 static_assert(sizeof(DvNvColorData) == 24);
+static_assert((kDvNvColorDataVersion & 0xFFFF) == sizeof(DvNvColorData));
 static_assert(offsetof(DvNvColorData, size) == 4);
 static_assert(offsetof(DvNvColorData, cmd) == 6);
 static_assert(offsetof(DvNvColorData, colorFormat) == 8);

@@ -41,6 +41,7 @@ struct DvNvInfoFrameData {
     uint32_t video[kDvNvAviVideoWords] = {}; // the video InfoFrame's bit-field words
 };
 static_assert(sizeof(DvNvInfoFrameData) == 32);
+static_assert((kDvNvInfoFrameDataVersion & 0xFFFF) == sizeof(DvNvInfoFrameData));
 static_assert(offsetof(DvNvInfoFrameData, size) == 4);
 static_assert(offsetof(DvNvInfoFrameData, cmd) == 6);
 static_assert(offsetof(DvNvInfoFrameData, type) == 7);

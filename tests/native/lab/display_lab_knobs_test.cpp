@@ -4,6 +4,7 @@
 #include "lab/display/display_lab.h"
 #include "output/display_fixture.h"
 #include "output/state_rig.h"
+#include "sigweave/output/display/topology.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
@@ -312,6 +313,73 @@ TEST_F(DisplayLabKnobs, EveryFieldOfAWriteIsKeptAndRecorded) {
     EXPECT_NE(m_machine.Writes().back().detail.find("depth=32 format=21 partition=0,0,1,1 ratio=1,1 flags=0"),
               std::string::npos);
     EXPECT_EQ(m_machine.Writes().back().devicePath, Tv().tv.devicePath);
+}
+
+} // namespace
+} // namespace SIGWEAVE::testing
+
+namespace SIGWEAVE::testing {
+namespace {
+
+// Life events: what a reboot resets and what it keeps; a replug's new id and name on the same device
+// path; a television off and on; a lost link. The machine's state record compares before and after.
+TEST_F(DisplayLabKnobs, LifeEventsResetTransientStateAndKeepWhatPersists) {
+    std::vector<DvDisplayIdentity> paths;
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    const std::wstring devicePath = paths.at(0).physicalPath;
+    const DvLabMachineState start = DvLabReadState(m_machine, 0);
+
+    // Dolby Vision with its trial, on a changed desktop; Windows' WCG on; an AVI override.
+    const DvDevModeW mode = DvLabDesktopMode(3840, 2160, 59);
+    ASSERT_EQ(m_player.ChangeDisplaySettingsExW(kTv, &mode, kDvCdsFullscreen), kDvDispChangeSuccessful);
+    ASSERT_EQ(Trial(), kDvNvOk);
+    ASSERT_EQ(SetHdr(m_api, kDvNvHdrModeDolbyVision), kDvNvOk);
+    Tv().wcgOn = true;
+    DvNvInfoFrameData avi;
+    avi.cmd = kDvNvInfoFrameCmdSetOverride;
+    avi.type = kDvNvInfoFrameTypeAvi;
+    avi.video[1] = 0xFFFFFFF9u;
+    ASSERT_EQ(m_api.InfoFrameControl(kDvLabTvDisplayId, &avi), kDvNvOk);
+    const DvLabMachineState entered = DvLabReadState(m_machine, 0);
+    EXPECT_NE(entered, start);
+    EXPECT_EQ(entered.timingStatus, 0x1B00u);
+    EXPECT_EQ(entered.driverHdrMode, kDvNvHdrModeDolbyVision);
+
+    DvLabReboot(m_machine);
+    DvLabMachineState rebooted = DvLabReadState(m_machine, 0);
+    EXPECT_EQ(rebooted.driverHdrMode, kDvNvHdrModeOff);
+    EXPECT_NE(rebooted.timingStatus, 0x1B00u);
+    EXPECT_EQ(rebooted.desktopFrequency, 60u) << "the registry's mode";
+    EXPECT_TRUE(rebooted.wcgEnabled) << "Windows' settings persist";
+    DvNvInfoFrameData kept;
+    kept.cmd = kDvNvInfoFrameCmdGetOverride;
+    kept.type = kDvNvInfoFrameTypeAvi;
+    ASSERT_EQ(m_api.InfoFrameControl(kDvLabTvDisplayId, &kept), kDvNvOk);
+    EXPECT_EQ(kept.video[1], 0xFFFFFFF9u) << "an override persists across reboots";
+    rebooted.wcgEnabled = start.wcgEnabled;
+    rebooted.wcgMode = start.wcgMode;
+    EXPECT_EQ(rebooted, start) << DvLabDescribe(rebooted) << " vs " << DvLabDescribe(start);
+
+    const uint32_t newId = DvLabReplug(m_machine, 0, L"\\\\.\\DISPLAY5");
+    EXPECT_NE(newId, kDvLabTvDisplayId);
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].gdiName, L"\\\\.\\DISPLAY5");
+    EXPECT_EQ(paths[0].displayId, newId);
+    EXPECT_EQ(paths[0].physicalPath, devicePath);
+
+    DvLabTelevisionOff(m_machine, 0);
+    EXPECT_TRUE(!EnumerateDisplayPaths(m_api, m_system, m_log, paths) || paths.empty())
+        << "no active path left";
+    DvLabTelevisionOn(m_machine, 0);
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].physicalPath, devicePath);
+
+    Tv().displayId = kDvLabTvDisplayId; // back to the id the helpers use
+    ASSERT_EQ(Trial(), kDvNvOk);
+    DvLabLinkLost(m_machine, 0);
+    EXPECT_NE(DvLabReadState(m_machine, 0).timingStatus, 0x1B00u);
 }
 
 } // namespace

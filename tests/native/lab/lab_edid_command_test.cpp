@@ -242,6 +242,8 @@ TEST_F(LabEdidCommandTest, BadInputIsOneLineAndExitTwo) {
         {dump + std::string(1, '\0'), "malformed hex: byte 0x00 at line 18, column 1"},
         {dump + "\x1a", "malformed hex: byte 0x1a at line 18, column 1"}, // a DOS end-of-file mark
         {"\x9b" + dump, "malformed hex: byte 0x9b at line 1, column 1"},
+        {std::string("\0\xff\xff\xff\xff\xff\xff", 7),
+         "malformed hex: byte 0x00 at line 1, column 1"}, // a header cut short
     };
     for (const auto& [text, message] : stray) {
         ExpectBadInput(Lab({Write("stray.txt", text)}), message);

@@ -39,7 +39,7 @@ TEST(LabStateCommand, PrintsTheRecordByNameAndTheFingerprint) {
                                  std::regex(R"(\\\\\.\\DISPLAY1 \[[0-9a-f]{4}:[0-9a-f]{4}\])")))
         << j["target"];
     EXPECT_TRUE(j["fingerprint"].is_null());
-    EXPECT_TRUE(j["authorized"].is_null()) << "not asked";
+    EXPECT_TRUE(j.contains("authorized") && j.at("authorized").is_null()) << "not asked";
 }
 
 TEST(LabStateCommand, ClassifiesTheScenarios) {
@@ -66,11 +66,11 @@ TEST(LabStateCommand, AuthorizeVouchesForTheFingerprint) {
     EXPECT_EQ(after["reason"], "sdr-manual-authorized");
     EXPECT_EQ(after["colourSource"], 3);
     EXPECT_EQ(after["fingerprint"], before["fingerprint"]);
-    EXPECT_EQ(after["authorized"], true);
+    EXPECT_EQ(after.at("authorized"), true);
     // Nothing to vouch for on a verified display: the snapshot stands.
     const nlohmann::ordered_json verified = StateJson("--scenario default --authorize");
     EXPECT_EQ(verified["reason"], "sdr-verified");
-    EXPECT_EQ(verified["authorized"], false);
+    EXPECT_EQ(verified.at("authorized"), false);
 }
 
 // The lab's option conventions hold here as in every command: a repeated option takes its last value, and
