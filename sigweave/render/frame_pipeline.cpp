@@ -65,6 +65,7 @@ float CDvFramePipeline::GuiPeak() const {
 
 bool CDvFramePipeline::Refuse(DvFailureReason reason) {
     m_stats.RecordRefusal(reason);
+    m_lastRefusal = reason;
     ++m_notPackedCount;
     return false;
 }

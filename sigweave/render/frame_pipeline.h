@@ -55,6 +55,8 @@ public:
     uint64_t LastPacketCount() const { return m_lastPacketCount; }
     uint64_t PackedCount() const { return m_packedCount; }
     uint64_t NotPackedCount() const { return m_notPackedCount; }
+    // Why the last refused frame was not packed (MetadataUnreadable before any refusal).
+    DvFailureReason LastRefusal() const { return m_lastRefusal; }
     uint32_t SequenceNumber() const { return m_sequencer.Sequence(); }
     const DvMetadataPackets& CurrentPackets() const { return m_sequencer.Packets(); }
     const DvRenderStats& Stats() const { return m_stats; }
@@ -75,6 +77,7 @@ private:
     DvRenderStats m_stats;
     uint64_t m_packedCount = 0;
     uint64_t m_notPackedCount = 0;
+    DvFailureReason m_lastRefusal = DvFailureReason::MetadataUnreadable;
     uint64_t m_lastPacketCount = 0;
     DvGuiConversion m_currentGui{};
     double m_primaries[9] = {};
