@@ -64,9 +64,9 @@ TEST(GuardRestore, ARefusedColourLeavesColourOnlyPendingWithBothFiles) {
     EXPECT_TRUE(rig.Logged("DV colour recovery result: colour-only-pending colour-not-supported"));
     EXPECT_FALSE(rig.RestoredEventSet());
     const RestoreRig::MachineState now = rig.State();
-    EXPECT_EQ(now.hdrMode, kDvNvHdrModeOff);
-    EXPECT_FALSE(now.trialActive);
-    EXPECT_EQ(now.hz, rig.original.hz);
+    EXPECT_EQ(now.driverHdrMode, kDvNvHdrModeOff);
+    EXPECT_FALSE(now.timingStatus == kDvNvTimingStatusHdmiVic);
+    EXPECT_EQ(now.desktopFrequency, rig.original.desktopFrequency);
     // The explicit restore says so too, and keeps the files.
     rig.RunEntry(L"DvRestore", L"");
     EXPECT_TRUE(rig.Logged("Dolby Vision output: restore on request: SDR verified; colour-only-pending."));

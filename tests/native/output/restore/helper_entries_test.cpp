@@ -121,7 +121,7 @@ TEST(ExitHelper, ADisplayIdOfAnotherTelevisionIsRefused) {
         2u)
         << "an id of 0, none or one that does not fit is no request at all";
     EXPECT_TRUE(rig.machine.Writes().empty());
-    EXPECT_EQ(rig.State().hdrMode, kDvNvHdrModeDolbyVision);
+    EXPECT_EQ(rig.State().driverHdrMode, kDvNvHdrModeDolbyVision);
 }
 
 // A guard given nothing it can use still checks the journal, and closes only handles it was given.

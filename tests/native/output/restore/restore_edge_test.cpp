@@ -59,7 +59,7 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
             EXPECT_TRUE(output.Leave());
             EXPECT_FALSE(output.Entered());
             EXPECT_TRUE(rig.State() == rig.original);
-            EXPECT_EQ(rig.State().hdrMode, kDvNvHdrModeOff);
+            EXPECT_EQ(rig.State().driverHdrMode, kDvNvHdrModeOff);
             EXPECT_FALSE(rig.JournalBytes().has_value());
             EXPECT_TRUE(rig.Logged("Dolby Vision output: left (recovery verified)."));
             // The helper and its partner asked for mode 4; the player never could end mode 7 itself.
@@ -185,6 +185,44 @@ TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
         EXPECT_EQ(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()),
                   !afterOwnWrite);
     }
+}
+
+// A trial whose timing never took its tag (or lost it) is still a trial: the journal says one was
+// requested, so it is reverted even though the first timing read is untagged.
+TEST(RestoreEdges, AnUntaggedTrialIsStillReverted) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftTiming);
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets[0].trialTiming.etc.status = 0;
+        rig.machine.targets[0].timing.tag = 0;
+    }
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::RevertCustomDisplayTrial), 1u);
+    EXPECT_FALSE(rig.machine.targets[0].trialActive);
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+}
+
+// The television moves away right before the driver HDR set (after the restore read the mode it must
+// change): the set is never sent.
+TEST(RestoreEdges, ATargetThatMovesBeforeTheHdrSetIsNotWritten) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftColour);
+    DvRecoveryRecord record = rig.JournalRecord();
+    std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};
+    std::copy(record.SavedHdr().begin(), record.SavedHdr().end(), hdr.begin());
+    DvLeWriter(hdr).U32(DvRecoveryRecord::kHdrModeInHdr, kDvNvHdrModeSdr); // the saved mode differs from now
+    record.SetSavedHdr(hdr);
+    rig.SaveJournal(record);
+    // The second HDR read is step 9's; right after it the television is another one on that port.
+    rig.machine.ScheduleAfterCalls(DvLabCall::HdrColorControl, 2, "another television",
+                                   [](CDvLabMachine& m) { m.targets[0].tv.connectorInstance = 7; });
+    rig.machine.SetViolationHandler({});
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_FALSE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl), 0u);
 }
 
 } // namespace
