@@ -141,7 +141,8 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
     {
         CDvNvApi api;
         if (!api.Acquire(player.Display())) {
-            throw LabInputError("scenario '" + scenario + "' has no NVIDIA driver for the player to enter with");
+            throw LabInputError("scenario '" + scenario +
+                                "' has no NVIDIA driver for the player to enter with");
         }
         const DvLabLeftScene scene = DvLeaveAsDiedPlayer(machine, player.System(), api, left);
         if (!scene.ok) {
@@ -179,8 +180,8 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
         const auto start = [&](std::wstring_view entry, std::wstring_view arguments) {
             DvKernelHandle process = 0;
             if (tools.KernelProcess().StartWaitableHelper(
-                    rundll32, DvRundllCommandLine(rundll32, computer.LibraryPath(), entry, arguments), process) ==
-                kDvErrorSuccess) {
+                    rundll32, DvRundllCommandLine(rundll32, computer.LibraryPath(), entry, arguments),
+                    process) == kDvErrorSuccess) {
                 (void)tools.KernelProcess().Wait(process, kDvWaitInfinite);
                 tools.KernelProcess().CloseHandle(process);
             }
@@ -189,7 +190,8 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
         const std::size_t before = lines().size();
         start(kDvGuardEntry, L"0");
         const std::vector<std::string> after = lines();
-        const std::vector<std::string> second(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+        const std::vector<std::string> second(after.begin() + static_cast<std::ptrdiff_t>(before),
+                                              after.end());
         if (!journal.IsAbsent() && Contains(second, "recovery blocked")) {
             start(kDvRestoreEntry, L"");
         }
@@ -223,8 +225,8 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
             if (open == std::string_view::npos || close == std::string_view::npos) {
                 continue;
             }
-            const uint32_t pid =
-                static_cast<uint32_t>(std::strtoul(std::string(line.substr(open + 2, close - open - 2)).c_str(), nullptr, 10));
+            const uint32_t pid = static_cast<uint32_t>(
+                std::strtoul(std::string(line.substr(open + 2, close - open - 2)).c_str(), nullptr, 10));
             const auto name = names.find(pid);
             report.log.push_back({name != names.end() ? name->second : "process " + std::to_string(pid),
                                   std::string(line.substr(close + 2))});
@@ -256,12 +258,13 @@ nlohmann::ordered_json StateJson(const DvLabMachineState& s) {
                          {"dynamicRange", s.dynamicRange},
                          {"bpc", s.bpc},
                          {"policy", s.selectionPolicy}};
-    j["desktop"] = {{"width", s.desktopWidth}, {"height", s.desktopHeight}, {"frequency", s.desktopFrequency}};
+    j["desktop"] = {
+        {"width", s.desktopWidth}, {"height", s.desktopHeight}, {"frequency", s.desktopFrequency}};
     j["driverHdrMode"] = s.driverHdrMode;
     j["outputMode"] = s.outputMode;
-    j["timing"] = {{"hActive", s.activeWidth},       {"vActive", s.activeHeight},
-                   {"hTotal", s.totalWidth},         {"vTotal", s.totalHeight},
-                   {"pixelClock", s.pixelClock},     {"refreshMilliHz", s.refreshMilliHz},
+    j["timing"] = {{"hActive", s.activeWidth},   {"vActive", s.activeHeight},
+                   {"hTotal", s.totalWidth},     {"vTotal", s.totalHeight},
+                   {"pixelClock", s.pixelClock}, {"refreshMilliHz", s.refreshMilliHz},
                    {"status", s.timingStatus}};
     j["windowsHdr"] = s.windowsHdr;
     j["wcg"] = {{"enabled", s.wcgEnabled}, {"mode", s.wcgMode}};
@@ -286,7 +289,8 @@ nlohmann::ordered_json ToJson(const RestoreReport& r) {
     }
     j["writeLog"] = writes;
     j["killedAt"] = r.killedAt ? nlohmann::ordered_json(*r.killedAt) : nlohmann::ordered_json(nullptr);
-    j["recoveredBy"] = r.recoveredBy ? nlohmann::ordered_json(*r.recoveredBy) : nlohmann::ordered_json(nullptr);
+    j["recoveredBy"] =
+        r.recoveredBy ? nlohmann::ordered_json(*r.recoveredBy) : nlohmann::ordered_json(nullptr);
     j["original"] = StateJson(r.original);
     j["final"] = StateJson(r.final);
     j["restored"] = r.final == r.original;
@@ -313,7 +317,8 @@ void PrintText(const RestoreReport& r) {
         std::printf("   %s\n", OneLine(line.line).c_str());
     }
     for (const WriteEntry& w : r.writes) {
-        std::printf("write %llu (%s): %s\n", static_cast<unsigned long long>(w.n), w.phase.c_str(), w.call.c_str());
+        std::printf("write %llu (%s): %s\n", static_cast<unsigned long long>(w.n), w.phase.c_str(),
+                    w.call.c_str());
     }
     if (r.killedAt) {
         std::printf("killed: the process that made write %llu died right after it.\n",
@@ -325,9 +330,10 @@ void PrintText(const RestoreReport& r) {
 }
 
 int RunRestore(std::span<const std::string> args) {
-    CLI::App app{"Sets a display-lab scenario as a player that died in Dolby Vision leaves it, and runs its exit "
-                 "guard (and, when that finds the restore blocked, the explicit restore) from the files on disk.",
-                 "restore"};
+    CLI::App app{
+        "Sets a display-lab scenario as a player that died in Dolby Vision leaves it, and runs its exit "
+        "guard (and, when that finds the restore blocked, the explicit restore) from the files on disk.",
+        "restore"};
     ConfigureLabApp(app);
     std::string scenario = "default";
     std::string leftList;
@@ -335,12 +341,14 @@ int RunRestore(std::span<const std::string> args) {
     uint64_t killAt = 0;
     bool json = false;
     app.add_option("--scenario", scenario, "display-lab scenario (" + DvLabScenarioNames() + ")");
-    app.add_option("--left", leftList,
-                   "the changes the player left, comma-separated: colour, desktop, timing, dv, wcg, windows-hdr "
-                   "(dv: the driver's mode 7 with its tagged timing); empty for none")
+    app.add_option(
+           "--left", leftList,
+           "the changes the player left, comma-separated: colour, desktop, timing, dv, wcg, windows-hdr "
+           "(dv: the driver's mode 7 with its tagged timing); empty for none")
         ->required();
     app.add_flag("--colour-refused", colourRefused, "the driver refuses the colour restore (-104)");
-    app.add_option("--kill-at", killAt, "kill the restoring process right after the N-th display write of the run")
+    app.add_option("--kill-at", killAt,
+                   "kill the restoring process right after the N-th display write of the run")
         ->check(DecimalIn(1, 1000000));
     app.add_flag("--json", json, "print one JSON object");
     if (auto exit = ParseLabCommandLine(app, args)) {
@@ -350,8 +358,9 @@ int RunRestore(std::span<const std::string> args) {
         std::string bad;
         const std::optional<uint32_t> left = DvParseLabLeftList(leftList, bad);
         if (!left) {
-            throw LabInputError("--left: '" + bad +
-                                "' is not one change or is repeated (colour, desktop, timing, dv, wcg, windows-hdr)");
+            throw LabInputError(
+                "--left: '" + bad +
+                "' is not one change or is repeated (colour, desktop, timing, dv, wcg, windows-hdr)");
         }
         const RestoreReport report = Run(scenario, *left, colourRefused, killAt);
         if (json) {

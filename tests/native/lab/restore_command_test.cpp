@@ -18,10 +18,11 @@ nlohmann::ordered_json Json(const DvLabRun& run) {
 }
 
 TEST(RestoreCommand, AKillMidRestoreIsFinishedByTheExplicitRestore) {
-    const nlohmann::ordered_json j =
-        Json(RunLab({"restore", "--left", "colour,desktop,dv", "--kill-at", "3", "--json"}, {.timeoutSeconds = 60}));
-    const std::vector<std::string> keys = {"scenario", "left",    "writes",   "writeLog", "killedAt", "recoveredBy",
-                                           "original", "final",   "restored", "journal",  "log"};
+    const nlohmann::ordered_json j = Json(RunLab(
+        {"restore", "--left", "colour,desktop,dv", "--kill-at", "3", "--json"}, {.timeoutSeconds = 60}));
+    const std::vector<std::string> keys = {"scenario", "left",        "writes",   "writeLog",
+                                           "killedAt", "recoveredBy", "original", "final",
+                                           "restored", "journal",     "log"};
     std::vector<std::string> got;
     for (const auto& [key, value] : j.items()) {
         got.push_back(key);
@@ -49,15 +50,16 @@ TEST(RestoreCommand, AKillMidRestoreIsFinishedByTheExplicitRestore) {
     EXPECT_TRUE(processes.count("guard (next session)")) << j["log"].dump();
     EXPECT_TRUE(processes.count("explicit restore"));
     const nlohmann::ordered_json& original = j["original"];
-    for (const char* key : {"outputColour", "desktop", "driverHdrMode", "outputMode", "timing", "windowsHdr", "wcg"}) {
+    for (const char* key :
+         {"outputColour", "desktop", "driverHdrMode", "outputMode", "timing", "windowsHdr", "wcg"}) {
         EXPECT_TRUE(original.contains(key)) << key;
     }
     EXPECT_EQ(original["timing"].size(), 7u);
 }
 
 TEST(RestoreCommand, ARefusedColourIsColourOnlyPending) {
-    const nlohmann::ordered_json j =
-        Json(RunLab({"restore", "--left", "colour,dv", "--colour-refused", "--json"}, {.timeoutSeconds = 60}));
+    const nlohmann::ordered_json j = Json(
+        RunLab({"restore", "--left", "colour,dv", "--colour-refused", "--json"}, {.timeoutSeconds = 60}));
     EXPECT_EQ(j["journal"], "colour-only-pending");
     EXPECT_EQ(j["restored"], false);
     EXPECT_TRUE(j["recoveredBy"].is_null());
@@ -67,18 +69,22 @@ TEST(RestoreCommand, ARefusedColourIsColourOnlyPending) {
 }
 
 TEST(RestoreCommand, TheTimelineEndsWithTheOutcome) {
-    const DvLabRun run = RunLab({"restore", "--scenario", "windows-hdr-on", "--left", "windows-hdr,colour,dv"},
-                                {.timeoutSeconds = 60});
+    const DvLabRun run =
+        RunLab({"restore", "--scenario", "windows-hdr-on", "--left", "windows-hdr,colour,dv"},
+               {.timeoutSeconds = 60});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("-- guard\n"), std::string::npos);
     EXPECT_NE(run.out.find("-- exit helper\n"), std::string::npos);
-    EXPECT_NE(run.out.find("restored: yes; journal absent; recovered by guard.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("restored: yes; journal absent; recovered by guard.\n"), std::string::npos)
+        << run.out;
 }
 
 TEST(RestoreCommand, BadInputIsOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"restore", "--left", "colour,bogus"}, {"restore", "--left", "colour,colour"},
-        {"restore"},                           {"restore", "--left", "dv", "--kill-at", "0"},
+        {"restore", "--left", "colour,bogus"},
+        {"restore", "--left", "colour,colour"},
+        {"restore"},
+        {"restore", "--left", "dv", "--kill-at", "0"},
         {"restore", "--left", "dv", "--kill-at", "x"},
         {"restore", "--left", "dv", "--scenario", "no-such"},
         {"restore", "--left", "dv", "--scenario", "displayport"}};

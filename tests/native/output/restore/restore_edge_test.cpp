@@ -166,6 +166,19 @@ TEST(RestoreEdges, WcgNeedsThreeMatchingReadsInTime) {
     }
 }
 
+// Two matching reads are not enough: a WCG that reads right twice and then falls back (Windows switched
+// it off again 125 ms into the restore, after the second match, before the third) is not restored, and
+// the setter is not asked a second time.
+TEST(RestoreEdges, WcgThatFallsBackAfterTwoMatchesIsNotRestored) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftWcg);
+    rig.machine.ScheduleAfterMs(125, "WCG off again", [](CDvLabMachine& m) { m.targets[0].wcgOn = false; });
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_FALSE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(rig.Logged("recovery FAILED at original WCG preference", restorer.get()));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::SetWcgState), 1u);
+}
+
 // A new GDI name for the same television right after the program's own desktop write is its own doing
 // and is followed; the same rename before a write is not.
 TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
