@@ -54,7 +54,8 @@ typedef void(SWV_CALL* swv_state_callback)(void* user);
 /* Creates a tunnel on the device the host renders with (an ID3D11Device*). Both callbacks are optional;
  * user is passed back to them. Returns null for a null device, when another process owns the Dolby
  * Vision output, or when the GPU objects cannot be created (the log says why). */
-SWV_API swv_tunnel* SWV_CALL swv_create(void* device, swv_log_callback log, swv_state_callback state, void* user);
+SWV_API swv_tunnel* SWV_CALL swv_create(void* device, swv_log_callback log, swv_state_callback state,
+                                        void* user);
 
 /* Destroys a tunnel (null is ignored). Joins the notifier thread, may wait up to 5 s when this was the
  * last tunnel and the display is being restored, and clears the process's log callback. */
@@ -65,19 +66,20 @@ SWV_API void SWV_CALL swv_destroy(swv_tunnel* tunnel);
  * ------------------------------------------------------------------------------------------------- */
 
 /* DvLayerDesc.kind */
-#define SWV_LAYER_TEXTURE 0     /* texture: the decoder's P010 ID3D11Texture2D (a texture array is allowed) */
-#define SWV_LAYER_P010_PLANES 1 /* two CPU planes: 16-bit luma, interleaved 16-bit Cb/Cr, samples in the high 10 bits */
-#define SWV_LAYER_YUV_PLANES 2  /* three CPU planes of 16-bit samples, 10-bit values in the low bits */
+#define SWV_LAYER_TEXTURE 0 /* texture: the decoder's P010 ID3D11Texture2D (a texture array is allowed) */
+#define SWV_LAYER_P010_PLANES                                                                                \
+    1 /* two CPU planes: 16-bit luma, interleaved 16-bit Cb/Cr, samples in the high 10 bits */
+#define SWV_LAYER_YUV_PLANES 2 /* three CPU planes of 16-bit samples, 10-bit values in the low bits */
 
 /* One decoded layer. Width and height are luma pixels; odd values are used with the lowest bit cleared. */
 typedef struct DvLayerDesc {
-    int32_t kind;            /* SWV_LAYER_* ; any other value is refused */
-    uint32_t width;          /* luma width, >= 2 */
-    uint32_t height;         /* luma height, >= 2 */
-    void* texture;           /* kind 0: ID3D11Texture2D* of format P010 on the tunnel's device */
-    uint32_t arraySlice;     /* kind 0: array slice holding the picture */
-    const void* planes[3];   /* kinds 1, 2: luma; Cb/Cr (kind 1) or Cb (kind 2); Cr (kind 2 only) */
-    int64_t pitches[3];      /* bytes between rows: luma >= 2*width; kind 1 chroma >= 2*width; kind 2 >= width */
+    int32_t kind;          /* SWV_LAYER_* ; any other value is refused */
+    uint32_t width;        /* luma width, >= 2 */
+    uint32_t height;       /* luma height, >= 2 */
+    void* texture;         /* kind 0: ID3D11Texture2D* of format P010 on the tunnel's device */
+    uint32_t arraySlice;   /* kind 0: array slice holding the picture */
+    const void* planes[3]; /* kinds 1, 2: luma; Cb/Cr (kind 1) or Cb (kind 2); Cr (kind 2 only) */
+    int64_t pitches[3]; /* bytes between rows: luma >= 2*width; kind 1 chroma >= 2*width; kind 2 >= width */
 } DvLayerDesc;
 
 /* Where the video goes in the output picture, in output pixels; right and bottom are exclusive. All four
@@ -163,10 +165,10 @@ SWV_API int32_t SWV_CALL swv_get_frame_status(swv_tunnel* tunnel, DvFrameStatus*
 
 /* One snapshot of what decides whether a television is in a known SDR state. */
 typedef struct DvDisplayState {
-    int32_t eligibility;       /* 0 eligible SDR; 1 Windows HDR on; 2 WCG output unverified; 3 driver or DXGI
-                                  report HDR output; 4 not one NVIDIA HDMI target; 5 eligible once the user
-                                  vouches for the fingerprint; -1 colour state unavailable */
-    int32_t colourSource;      /* 1 modern Windows query, 2 legacy query, 3 SDR verified by fallback, 0 unread */
+    int32_t eligibility;  /* 0 eligible SDR; 1 Windows HDR on; 2 WCG output unverified; 3 driver or DXGI
+                             report HDR output; 4 not one NVIDIA HDMI target; 5 eligible once the user
+                             vouches for the fingerprint; -1 colour state unavailable */
+    int32_t colourSource; /* 1 modern Windows query, 2 legacy query, 3 SDR verified by fallback, 0 unread */
     int32_t windowsColourMode; /* 0 SDR, 1 WCG, 2 HDR, -1 unread, -2 ambiguous (cloned) */
     int32_t driverHdrMode;     /* the driver's HDR mode (0 off, 2 HDR10, 4 SDR, 7 Dolby Vision), -1 unread */
     int32_t driverOutputMode;  /* 0 SDR, 1 HDR10, -1 unread */
@@ -191,6 +193,39 @@ SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request);
  * overridden or another value), -1 when the monitor, the driver or its InfoFrame cannot be read, -2 for
  * an index above 4 or a refused write. */
 SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index);
+
+/* ---------------------------------------------------------------------------------------------------
+ * Diagnostics
+ * ------------------------------------------------------------------------------------------------- */
+
+/* swv_diag kinds: the player's playback events, for the library's own record of a hang. */
+#define SWV_DIAG_ATTACH 0  /* value: the player's top-level window (HWND) */
+#define SWV_DIAG_DETACH 1  /* value ignored */
+#define SWV_DIAG_PLAYING 2 /* value ignored */
+#define SWV_DIAG_PAUSED 3  /* value ignored */
+#define SWV_DIAG_SEEK 4    /* value ignored */
+#define SWV_DIAG_PICTURE 5 /* value: the picture's presentation time in 100-ns units */
+
+/* Reports a playback event; other kinds are ignored. The first attach in a process writes the system
+ * report into the log, installs the crash filter and starts the watchdog thread, which writes a line when
+ * the window stops answering or pictures stop while playing and records the call stacks of every thread
+ * (rundll32 DvDiagDump) after 8 s stuck. */
+SWV_API void SWV_CALL swv_diag(uint32_t kind, uint64_t value);
+
+/* swv_monitor_gpu results */
+#define SWV_GPU_NONE 0   /* null monitor, no DXGI, or no adapter output shows the monitor */
+#define SWV_GPU_NVIDIA 1 /* an NVIDIA adapter, and its driver knows the display */
+#define SWV_GPU_AMD 2
+#define SWV_GPU_INTEL 3
+#define SWV_GPU_OTHER                                                                                        \
+    4 /* another vendor, or an NVIDIA display its driver does not know (virtual, remote)                     \
+       */
+
+/* Which adapter drives the monitor (an HMONITOR). With a buffer and a positive size, the buffer receives the
+ * adapter's description in UTF-8 (with " (virtual or remote display)" for an NVIDIA display the driver
+ * does not know), cut on a character boundary to size - 1 bytes and zero-terminated; it is an empty text
+ * when nothing matches. A negative size is refused: 0, and the buffer is not touched. */
+SWV_API int32_t SWV_CALL swv_monitor_gpu(void* monitor, char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

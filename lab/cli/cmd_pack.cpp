@@ -62,13 +62,14 @@ void Premultiply(DvImage8& image) {
     }
 }
 
-// The raw bytes of one frame; a yuv420p10le frame is decoded first, so that samples above 10 bits (which
-// the library would shift out of range) are a clear error.
-std::vector<std::byte> ReadLayerFrame(CDvRawFrameFile& file, uint64_t index) {
+// The raw bytes of one frame into `bytes` (its storage reused from frame to frame); a yuv420p10le frame is
+// decoded first, so that samples above 10 bits (which the library would shift out of range) are a clear
+// error.
+void ReadLayerFrame(CDvRawFrameFile& file, uint64_t index, std::vector<std::byte>& bytes) {
     if (file.Format() == DvRawFormat::Yuv420p10le) {
         (void)file.ReadFrame(index);
     }
-    return file.ReadFrameBytes(index);
+    file.ReadFrameBytes(index, bytes);
 }
 
 // The host's description of one raw frame as CPU planes: kind 1 (p010le: luma, interleaved Cb/Cr) or
@@ -276,6 +277,8 @@ int RunPack(std::span<const std::string> args) {
         CDvTunnel tunnel(host);
         const bool setOptions = frameOptions || topLeft || fullFrame;
         CDvProgress progress("pack", frames);
+        std::vector<std::byte> baseBytes;
+        std::vector<std::byte> elBytes;
         for (uint32_t f = 0; f < frames; ++f) {
             if (setOptions) {
                 const DvFrameOptions options = LabFrameOptions(1, f / 24.0, topLeft, fullFrame);
@@ -283,12 +286,11 @@ int RunPack(std::span<const std::string> args) {
                     throw std::runtime_error("the frame options were refused");
                 }
             }
-            const std::vector<std::byte> baseBytes = ReadLayerFrame(base, f);
+            ReadLayerFrame(base, f, baseBytes);
             const DvLayerDesc baseLayer = LayerDesc(*format, size, baseBytes);
-            std::vector<std::byte> elBytes;
             DvLayerDesc elLayer{};
             if (el) {
-                elBytes = ReadLayerFrame(*el, f);
+                ReadLayerFrame(*el, f, elBytes);
                 elLayer = LayerDesc(*format, *elSize, elBytes);
             }
             const bool last = f + 1 == frames;

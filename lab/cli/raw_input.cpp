@@ -48,18 +48,23 @@ CDvRawFrameFile::CDvRawFrameFile(const std::string& path, DvRawFormat format, ui
 }
 
 std::vector<std::byte> CDvRawFrameFile::ReadFrameBytes(uint64_t index) {
+    std::vector<std::byte> bytes;
+    ReadFrameBytes(index, bytes);
+    return bytes;
+}
+
+void CDvRawFrameFile::ReadFrameBytes(uint64_t index, std::vector<std::byte>& bytes) {
     if (index >= m_frameCount) {
         throw LabInputError(m_path + ": frame " + std::to_string(index) + " does not exist (the file holds " +
                             std::to_string(m_frameCount) + ")");
     }
-    std::vector<std::byte> bytes(m_frameBytes);
+    bytes.resize(m_frameBytes); // keeps the storage of the previous frame
     m_in.clear();
     m_in.seekg(static_cast<std::streamoff>(index * m_frameBytes));
     m_in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<size_t>(m_in.gcount()) != bytes.size()) {
         throw LabInputError(m_path + ": frame " + std::to_string(index) + " is truncated (the file shrank?)");
     }
-    return bytes;
 }
 
 DvYuvFrame CDvRawFrameFile::ReadFrame(uint64_t index) {

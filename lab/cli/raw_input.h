@@ -25,6 +25,8 @@ public:
 
     // The raw bytes of frame `index` (< FrameCount()), in the file's own layout.
     std::vector<std::byte> ReadFrameBytes(uint64_t index);
+    // The same into `bytes`, whose storage is kept from frame to frame (no allocation once it has the size).
+    void ReadFrameBytes(uint64_t index, std::vector<std::byte>& bytes);
     // The same frame decoded to 10-bit codes; throws LabInputError for samples above 10 bits.
     DvYuvFrame ReadFrame(uint64_t index);
 

@@ -168,7 +168,13 @@ uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring
         }
     }
     if (entry) {
-        CDvLabSystemProcess system(*this, process);
+        uint32_t parent = 0;
+        for (const CDvFakeKernel::StartedProcess& started : m_kernel->Started()) {
+            if (started.processId == run.processId) {
+                parent = started.parentProcessId;
+            }
+        }
+        CDvLabSystemProcess system(*this, process, EnvironmentOf(parent));
         run.dispatched = true;
         run.exitCode = entry(system, run.arguments);
         run.lines = system.Lines();
@@ -177,6 +183,16 @@ uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring
     std::lock_guard lock(m_lock);
     m_runs.push_back(run);
     return run.exitCode;
+}
+
+std::map<std::wstring, std::wstring, std::less<>> CDvLabComputer::EnvironmentOf(uint32_t processId) {
+    std::lock_guard lock(m_lock);
+    for (CDvLabSystemProcess* process : m_processes) {
+        if (process->ProcessId() == processId && process->Alive()) {
+            return process->Environment().Variables();
+        }
+    }
+    return {};
 }
 
 // ---- CDvLabSystemProcess ----
@@ -191,19 +207,29 @@ CDvLabSystemProcess::CDvLabSystemProcess(CDvLabComputer& computer, uint32_t proc
     Wire();
 }
 
-CDvLabSystemProcess::CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess)
+CDvLabSystemProcess::CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess,
+                                         const std::map<std::wstring, std::wstring, std::less<>>& inherited)
     : m_computer(computer), m_kernelProcess(&kernelProcess), m_processId(kernelProcess.CurrentProcessId()),
       m_files(std::make_unique<CFiles>(computer.Drive(), *this)), m_environment(m_processId),
       m_display(computer.Machine(), m_processId) {
+    for (const auto& [name, value] : inherited) {
+        m_environment.Set(name, value);
+    }
     Wire();
 }
 
 CDvLabSystemProcess::~CDvLabSystemProcess() {
+    {
+        std::lock_guard lock(m_computer.m_lock);
+        std::erase(m_computer.m_processes, this);
+    }
     m_log.ClearHostCallback();
 }
 
 void CDvLabSystemProcess::Wire() {
-    m_environment.Set(L"PROGRAMDATA", m_computer.ProgramData());
+    if (!m_environment.GetVariable(L"PROGRAMDATA")) {
+        m_environment.Set(L"PROGRAMDATA", m_computer.ProgramData());
+    }
     m_display.BindLife(*m_kernelProcess);
     m_system.clock = &m_computer.Clock();
     m_system.files = m_files.get();
@@ -221,6 +247,8 @@ void CDvLabSystemProcess::Wire() {
             self->m_lines.emplace_back(text);
         },
         this);
+    std::lock_guard lock(m_computer.m_lock);
+    m_computer.m_processes.push_back(this);
 }
 
 void CDvLabSystemProcess::KillAtFileCall(DvFileOp op, uint32_t n, uint32_t exitCode) {

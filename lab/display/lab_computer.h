@@ -13,7 +13,9 @@
 // rundll32: the kernel program for "<system folder>\rundll32.exe" reads its command line as rundll32
 // does ("<rundll32>" "<module>",Entry arguments), and when the module is the library's and the entry is
 // registered (SetRundll32Entry), runs the entry's body in the new simulated process on the program's
-// thread. Each run is recorded (Runs) with its log lines and exit code.
+// thread. The new process inherits the environment of the process that started it (CreateProcessW
+// without an environment block), when that one is a CDvLabSystemProcess still alive; else it gets the
+// computer's PROGRAMDATA only. Each run is recorded (Runs) with its log lines and exit code.
 #pragma once
 
 #include "lab/display/lab_machine.h"
@@ -81,7 +83,10 @@ public:
     void JoinPrograms() { m_kernel->JoinPrograms(); }
 
 private:
+    friend class CDvLabSystemProcess;
     uint32_t RunRundll32(CDvFakeProcess& process, const std::wstring& commandLine);
+    // The environment a new process inherits from the process with this id (empty: none known).
+    std::map<std::wstring, std::wstring, std::less<>> EnvironmentOf(uint32_t processId);
 
     CDvVirtualClock m_clock;
     CDvLabMachine m_machine;
@@ -91,6 +96,7 @@ private:
     std::mutex m_lock;
     std::map<std::wstring, Rundll32Entry> m_entries;
     std::vector<DvLabRun> m_runs;
+    std::vector<CDvLabSystemProcess*> m_processes; // the live ones
 };
 
 class CDvLabSystemProcess {
@@ -99,8 +105,9 @@ public:
     CDvLabSystemProcess(CDvLabComputer& computer, uint32_t processId,
                         uint64_t creationTime = 133'000'000'000'000'000ull,
                         std::wstring image = L"C:\\Program Files\\mpv\\mpv.exe");
-    // The process a kernel program runs in (a rundll32 process).
-    CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess);
+    // The process a kernel program runs in (a rundll32 process), with the environment it inherited.
+    CDvLabSystemProcess(CDvLabComputer& computer, CDvFakeProcess& kernelProcess,
+                        const std::map<std::wstring, std::wstring, std::less<>>& inherited = {});
     ~CDvLabSystemProcess();
     CDvLabSystemProcess(const CDvLabSystemProcess&) = delete;
     CDvLabSystemProcess& operator=(const CDvLabSystemProcess&) = delete;

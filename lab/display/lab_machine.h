@@ -75,9 +75,9 @@ struct DvLabTarget {
 
     // the driver
     uint32_t hdrMode = kDvLabHdrModeOff;
-    uint32_t hdrColorFormat = kDvNvColorFormatRgb;
-    uint32_t hdrDynamicRange = kDvNvDynamicRangeVesa;
-    uint32_t hdrBpc = kDvNvBpc8;
+    uint32_t hdrColorFormat = kDvLabColorFormatRgb;
+    uint32_t hdrDynamicRange = kDvLabDynamicRangeVesa;
+    uint32_t hdrBpc = kDvLabBpc8;
     DvNvColorData colour;        // the output colour now (cmd unused)
     DvNvColorData defaultColour; // what get-default answers
     bool colourSettable = true;

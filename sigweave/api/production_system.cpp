@@ -9,8 +9,12 @@ namespace {
 // Every port of the platform: the driver module (natively one that finds no driver) and the Windows display
 // API (natively none: the display callers then refuse with nothing changed) among them.
 CDvPlatformContext& Ports() {
-    static auto* ports =
-        new CDvPlatformContext({.processes = true, .nvapi = true, .display = true, .playerWindow = true});
+    static auto* ports = new CDvPlatformContext({.processes = true,
+                                                 .nvapi = true,
+                                                 .display = true,
+                                                 .playerWindow = true,
+                                                 .diagnostics = true,
+                                                 .adapters = true});
     return *ports;
 }
 

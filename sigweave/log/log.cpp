@@ -107,34 +107,101 @@ std::wstring DvLog::RotatedPath() {
     return FolderPathUnlocked() + std::wstring(kDvLogRotatedFileName);
 }
 
+void DvLog::CDvLogLock::lock() {
+    std::unique_lock state(m_state);
+    m_released.wait(state, [this] { return !m_held; });
+    m_held = true;
+    m_owner = std::this_thread::get_id();
+}
+
+void DvLog::CDvLogLock::unlock() {
+    {
+        std::lock_guard state(m_state);
+        m_held = false;
+        m_owner = {};
+    }
+    m_released.notify_all();
+}
+
+bool DvLog::CDvLogLock::TryLockFor(IDvClock& clock, uint32_t ms) {
+    std::unique_lock state(m_state);
+    if (m_held && m_owner == std::this_thread::get_id()) {
+        return false; // the caller holds it: waiting would wait for itself
+    }
+    if (!clock.WaitFor(state, m_released, ms, [this] { return !m_held; })) {
+        return false;
+    }
+    m_held = true;
+    m_owner = std::this_thread::get_id();
+    return true;
+}
+
+void DvLog::AppendUnlocked(std::string_view text, bool rotate) {
+    IDvFiles& files = *m_system.files;
+    const std::wstring folder = FolderPathUnlocked();
+    (void)files.CreateFolder(folder); // an existing folder or a failure: the append decides
+    const std::wstring file = folder + std::wstring(kDvLogFileName);
+
+    DvFileAttributes attributes;
+    if (rotate && files.GetAttributes(file, attributes) == kDvErrorSuccess &&
+        attributes.size > kDvLogRotateBytes) {
+        const std::wstring rotated = folder + std::wstring(kDvLogRotatedFileName);
+        (void)files.ReplaceRename(file, rotated); // on failure the append goes to the large file
+    }
+
+    // One time stamp for all lines of the text.
+    const DvLocalTime now = m_system.clock->LocalTime();
+    const uint32_t processId = m_system.environment->CurrentProcessId();
+    std::string lines;
+    lines.reserve(text.size() + 64);
+    AppendLines(lines, text, now, processId);
+    // One append per text: lines of other processes fall between texts, never inside one.
+    (void)files.AppendText(file, lines);
+}
+
 void DvLog::WriteFile(std::string_view text) {
     if (DvLogIsBlank(text)) {
         return;
     }
     try {
         std::lock_guard guard(m_lock);
-        IDvFiles& files = *m_system.files;
-        const std::wstring folder = FolderPathUnlocked();
-        (void)files.CreateFolder(folder); // an existing folder or a failure: the append decides
-        const std::wstring file = folder + std::wstring(kDvLogFileName);
-
-        DvFileAttributes attributes;
-        if (files.GetAttributes(file, attributes) == kDvErrorSuccess && attributes.size > kDvLogRotateBytes) {
-            const std::wstring rotated = folder + std::wstring(kDvLogRotatedFileName);
-            (void)files.ReplaceRename(file, rotated); // on failure the append goes to the large file
-        }
-
-        // One time stamp for all lines of the text.
-        const DvLocalTime now = m_system.clock->LocalTime();
-        const uint32_t processId = m_system.environment->CurrentProcessId();
-        std::string lines;
-        lines.reserve(text.size() + 64);
-        AppendLines(lines, text, now, processId);
-        // One append per text: lines of other processes fall between texts, never inside one.
-        (void)files.AppendText(file, lines);
+        AppendUnlocked(text, true);
     } catch (...) {
         // Nothing in the log raises an error to its caller.
     }
+}
+
+void DvLog::WriteFileBounded(std::string_view text, uint32_t lockWaitMs) {
+    if (DvLogIsBlank(text)) {
+        return;
+    }
+    try {
+        if (m_lock.TryLockFor(*m_system.clock, lockWaitMs)) {
+            std::lock_guard guard(m_lock, std::adopt_lock);
+            AppendUnlocked(text, true);
+            return;
+        }
+        // The holder is stuck (or is this very thread): the text still goes out, as one append of its own
+        // like a line of another process. Rotation waits for a writer that holds the lock.
+        AppendUnlocked(text, false);
+    } catch (...) {
+        // Nothing in the log raises an error to its caller.
+    }
+}
+
+void DvLog::FormatFileBounded(uint32_t lockWaitMs, const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    char buffer[kDvLogEntryChars + 1];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (written < 0) {
+        std::snprintf(buffer, sizeof buffer, "%s", format);
+    }
+    WriteFileBounded(std::string_view(buffer, std::strlen(buffer)), lockWaitMs);
 }
 
 void DvLog::Route(const char* text, size_t length) {

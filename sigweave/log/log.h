@@ -9,12 +9,14 @@
 #include "sigweave/base/names.h" // folder and file names of the log
 #include "sigweave/platform/ports.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // The log formats with the C99 conventions (%zu, %llu, %ls) on every platform: mingw-w64's vsnprintf is
 // its own C99 one (__USE_MINGW_ANSI_STDIO), so the compiler checks formats as gnu_printf there.
@@ -74,6 +76,13 @@ public:
 
     // The file writer alone: the whole text, never forwarded.
     void WriteFile(std::string_view text);
+    // The file writer for threads that must not block on the log: a crash filter (whose thread may hold
+    // the log's lock itself) and the watchdog (whose host may be hung). Waits at most lockWaitMs of the
+    // context's clock for the lock; without it (or when the calling thread holds it) the text is
+    // appended all the same, unlocked and without the rotation check.
+    void WriteFileBounded(std::string_view text, uint32_t lockWaitMs);
+    // Formats as Format does (1023 characters) into the bounded file writer only.
+    void FormatFileBounded(uint32_t lockWaitMs, const char* format, ...) SWV_PRINTF_FORMAT(3, 4);
 
     void SetHostCallback(DvHostLogCallback callback, void* user);
     void ClearHostCallback();
@@ -84,12 +93,28 @@ public:
     std::wstring RotatedPath();
 
 private:
+    // The log's lock: exclusive, with a bounded try that also knows when the calling thread is the holder.
+    class CDvLogLock {
+    public:
+        void lock();
+        void unlock();
+        bool TryLockFor(IDvClock& clock, uint32_t ms);
+
+    private:
+        std::mutex m_state;
+        std::condition_variable m_released;
+        bool m_held = false;
+        std::thread::id m_owner;
+    };
+
     // Routes an already formatted (and cut) null-terminated text.
     void Route(const char* text, size_t length);
     std::wstring FolderPathUnlocked();
+    // The append itself (the caller holds the lock, or writes unlocked without rotation).
+    void AppendUnlocked(std::string_view text, bool rotate);
 
     DvSystem& m_system;
-    std::mutex m_lock; // held for the file write and for reading the callback pair only
+    CDvLogLock m_lock; // held for the file write and for reading the callback pair only
     DvHostLogCallback m_callback = nullptr;
     void* m_user = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "sigweave/platform/platform_context.h"
 
+#include "sigweave/platform/diagnostics_port.h"
 #include "sigweave/platform/display_api.h"
+#include "sigweave/platform/graphics_adapters.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/player_window.h"
 #include "sigweave/platform/processes.h"
@@ -23,7 +25,16 @@ CDvPlatformContext::CDvPlatformContext(DvPlatformPorts ports)
                                                                                   .display = m_display.get(),
                                                                                   .playerWindow =
                                                                                       m_playerWindow.get(),
-                                                                                  .log = &m_log} {}
+                                                                                  .log = &m_log} {
+    if (ports.diagnostics) {
+        m_diagnostics = DvCreatePlatformDiagnostics();
+        m_system.diagnostics = m_diagnostics.get();
+    }
+    if (ports.adapters) {
+        m_adapters = DvCreatePlatformGraphicsAdapters();
+        m_system.adapters = m_adapters.get();
+    }
+}
 
 CDvPlatformContext::~CDvPlatformContext() = default;
 

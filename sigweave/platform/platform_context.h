@@ -16,6 +16,8 @@ struct DvPlatformPorts {
     bool nvapi = false;
     bool display = false;
     bool playerWindow = false;
+    bool diagnostics = false;
+    bool adapters = false;
 };
 
 class CDvPlatformContext {
@@ -37,6 +39,8 @@ private:
     std::unique_ptr<IDvPlayerWindow> m_playerWindow;
     std::unique_ptr<IDvNvApiModule> m_nvapi;
     std::unique_ptr<IDvDisplayApi> m_display;
+    std::unique_ptr<IDvDiagnostics> m_diagnostics;
+    std::unique_ptr<IDvGraphicsAdapters> m_adapters;
     DvSystem m_system;
     DvLog m_log{m_system}; // declared last: destroyed before the ports it writes through
 };

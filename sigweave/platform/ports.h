@@ -83,6 +83,12 @@ struct DvFileAttributes {
     bool IsDirectory() const { return (attributes & kDvFileAttributeDirectory) != 0; }
 };
 
+// One file of a folder listing.
+struct DvListedFile {
+    std::wstring path;          // the folder, a backslash and the file's name
+    uint64_t lastWriteTime = 0; // FILETIME: 100-ns units since 1601-01-01 (UTC)
+};
+
 class IDvFiles {
 public:
     virtual ~IDvFiles() = default;
@@ -110,6 +116,17 @@ public:
     [[nodiscard]] virtual uint32_t AppendText(std::wstring_view path, std::string_view text) = 0;
     // Creates one folder (CreateDirectoryW): 183 when it exists, 3 when its parent is missing.
     [[nodiscard]] virtual uint32_t CreateFolder(std::wstring_view path) = 0;
+    // The files (never folders) of folder whose names match pattern ('*' any run, '?' one character,
+    // letters of any case), in the platform's order, with their last-write times (FindFirstFileW /
+    // FindNextFileW). out is cleared first. 2 when nothing matches, 3 for a missing folder. A port that
+    // holds no folders of its own (a stand-in that only reads or only drops) lists nothing: 50.
+    [[nodiscard]] virtual uint32_t ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                             std::vector<DvListedFile>& out) {
+        (void)folder;
+        (void)pattern;
+        out.clear();
+        return 50; // ERROR_NOT_SUPPORTED
+    }
 };
 
 // ---- environment: what the process knows about itself ----
@@ -129,7 +146,9 @@ class IDvProcesses;    // sigweave/platform/processes.h
 class IDvNvApiModule;  // the NVIDIA driver port: fills a CDvNvApi table (sigweave/platform/nvapi/)
 class IDvDisplayApi;   // the Windows display API port (sigweave/platform/display_api.h)
 class IDvPlayerWindow; // the player window port (sigweave/platform/player_window.h)
-class DvLog;           // the log (sigweave/log/log.h)
+class IDvDiagnostics;  // threads, stack walks, dumps, the crash filter (sigweave/platform/diagnostics_port.h)
+class IDvGraphicsAdapters; // the DXGI adapter walk (sigweave/platform/graphics_adapters.h)
+class DvLog;               // the log (sigweave/log/log.h)
 
 // One instance of each port and the log. Non-owning: whoever builds a DvSystem keeps the ports alive
 // longer. Slots a program does not use stay null.
@@ -141,7 +160,9 @@ struct DvSystem {
     IDvNvApiModule* nvapi = nullptr;
     IDvDisplayApi* display = nullptr;
     IDvPlayerWindow* playerWindow = nullptr;
-    DvLog* log = nullptr; // a log over this context's clock, files and environment
+    DvLog* log = nullptr;
+    IDvDiagnostics* diagnostics = nullptr;
+    IDvGraphicsAdapters* adapters = nullptr; // a log over this context's clock, files and environment
 };
 
 // Fresh instances of the platform's own ports, for contexts that tests or tools build themselves (a

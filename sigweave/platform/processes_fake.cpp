@@ -450,7 +450,8 @@ uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstri
         id = m_kernel->m_nextProcessId;
         m_kernel->m_nextProcessId += 4;
         created = m_kernel->m_nextCreationTime++;
-        m_kernel->m_started.push_back({application, commandLine, {inherit.begin(), inherit.end()}, id});
+        m_kernel->m_started.push_back(
+            {application, commandLine, {inherit.begin(), inherit.end()}, id, m_processId});
         if (processId != nullptr) {
             *processId = id;
         }

@@ -40,6 +40,7 @@ public:
         std::wstring commandLine;
         std::vector<DvKernelHandle> inherited;
         uint32_t processId = 0;
+        uint32_t parentProcessId = 0; // the process that started it
     };
 
     explicit CDvFakeKernel(IDvClock* clock = nullptr);

@@ -385,6 +385,11 @@ void CDvFixedEnvironment::Set(std::wstring_view name, std::wstring_view value) {
     m_variables.insert_or_assign(std::wstring(name), std::wstring(value));
 }
 
+std::map<std::wstring, std::wstring, std::less<>> CDvFixedEnvironment::Variables() {
+    std::lock_guard guard(m_lock);
+    return m_variables;
+}
+
 void CDvFixedEnvironment::Unset(std::wstring_view name) {
     std::lock_guard guard(m_lock);
     const auto it = m_variables.find(name);
@@ -495,6 +500,16 @@ uint32_t CDvFaultyFiles::AppendText(std::wstring_view path, std::string_view tex
 uint32_t CDvFaultyFiles::CreateFolder(std::wstring_view path) {
     const uint32_t injected = Enter(DvFileOp::CreateFolder);
     return Record(DvFileOp::CreateFolder, path, injected != 0 ? injected : m_inner.CreateFolder(path));
+}
+
+uint32_t CDvFaultyFiles::ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                   std::vector<DvListedFile>& out) {
+    const uint32_t injected = Enter(DvFileOp::ListFiles);
+    if (injected != 0) {
+        out.clear();
+    }
+    return Record(DvFileOp::ListFiles, folder,
+                  injected != 0 ? injected : m_inner.ListFiles(folder, pattern, out));
 }
 
 } // namespace SIGWEAVE

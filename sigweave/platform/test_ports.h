@@ -119,6 +119,9 @@ public:
 
     void Set(std::wstring_view name, std::wstring_view value);
     void Unset(std::wstring_view name);
+    // Every variable set, as a new process started without an environment block of its own inherits
+    // them.
+    std::map<std::wstring, std::wstring, std::less<>> Variables();
     void SetProcessId(uint32_t processId) { m_processId = processId; }
 
 private:
@@ -136,8 +139,9 @@ enum class DvFileOp : int {
     AppendText,
     CreateFolder,
     ReadAtMost,
+    ListFiles,
 };
-inline constexpr int kDvFileOpCount = 8;
+inline constexpr int kDvFileOpCount = 9;
 
 // Wraps a files port and makes chosen calls fail with a chosen Win32 error without reaching it.
 // Calls are counted per kind from 1; every call is recorded.
@@ -171,6 +175,8 @@ public:
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;
+    uint32_t ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                       std::vector<DvListedFile>& out) override;
 
 private:
     struct Fault {
@@ -208,6 +214,10 @@ public:
     uint32_t Delete(std::wstring_view) override { return m_error; }
     uint32_t AppendText(std::wstring_view, std::string_view) override { return m_error; }
     uint32_t CreateFolder(std::wstring_view) override { return m_error; }
+    uint32_t ListFiles(std::wstring_view, std::wstring_view, std::vector<DvListedFile>& out) override {
+        out.clear();
+        return m_error;
+    }
 
 private:
     uint32_t m_error;

@@ -525,6 +525,31 @@ struct GpuStages {
     }
 };
 
+// The model GPUs a frame is held to: the reference path, and the fast paths on one thread and on pools of
+// several sizes, in each instruction set this processor runs, on the own pool and on oneTBB's.
+std::vector<DvModelGpuOptions> ModelConfigurations() {
+    std::vector<DvModelGpuOptions> all{{.paths = DvModelPaths::Reference}};
+    std::vector<DvModelIsa> isas{DvModelIsa::Baseline};
+    if (DvModelHasAvx2()) {
+        isas.push_back(DvModelIsa::Avx2);
+    }
+    for (DvModelIsa isa : isas) {
+        for (uint32_t threads : {1u, 3u, 8u}) {
+            all.push_back({.threads = threads, .isa = isa});
+        }
+        all.push_back({.threads = 4, .isa = isa, .pool = DvModelPool::Tbb});
+    }
+    return all;
+}
+
+std::string Describe(const DvModelGpuOptions& o) {
+    if (o.paths == DvModelPaths::Reference) {
+        return "reference paths";
+    }
+    return std::to_string(o.threads) + " thread(s), " + (o.isa == DvModelIsa::Avx2 ? "AVX2" : "baseline") +
+           (o.pool == DvModelPool::Tbb ? ", oneTBB" : "");
+}
+
 std::vector<uint8_t> RandomPackets(std::mt19937& rng, std::size_t n) {
     std::vector<uint8_t> p(n);
     for (uint8_t& b : p) {
@@ -635,16 +660,11 @@ TEST_F(ShaderTest, ComposeFrameWithHalfSizeElAndMmrMatchesTheModelGpu) {
         }
     }
     const std::vector<uint8_t> packets = RandomPackets(rng, 256);
-    CDvModelGpu model;
-    ASSERT_TRUE(model.Initialize({}).ok);
-    DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 64, 48);
     DvPackRequest request;
     request.mask = {0, 8, 64, 40};
     request.packets = packets;
     request.originY = 8;
     const DvDecoderPicture elPicture{el.Handle(), 0, 32, 16};
-    ASSERT_TRUE(
-        model.ComposeAndPack({bl.Handle(), 0, 64, 32}, &elPicture, params, request, target.Handle(), true));
 
     GpuStages gpu{Vk()};
     const DvModelPlaneSet blPlanes = gpu.Unpack(bl, 2);
@@ -679,12 +699,77 @@ TEST_F(ShaderTest, ComposeFrameWithHalfSizeElAndMmrMatchesTheModelGpu) {
                                       Storage32(1, 32, 16)};
     Vk().Dispatch(Spirv("ComposeChromaCS"), chroma, Groups(32, 8), Groups(16, 8));
     const DvModelPlaneSet composed{ToPlane16(luma[4]), ToPlane16(chroma[7]), ToPlane16(chroma[8])};
-    ExpectPlane(luma[4], model.ComposedPlanes().y, "composed Y");
-    ExpectPlane(chroma[7], model.ComposedPlanes().cb, "composed Cb");
-    ExpectPlane(chroma[8], model.ComposedPlanes().cr, "composed Cr");
     const std::vector<uint8_t> bytes =
         gpu.PackAndCopy(composed, MakePackParams(64, 48, packets, 0, request.mask, 0, 8));
-    EXPECT_EQ(bytes, target.bytes);
+
+    // The model's fused fast paths in each configuration, and its reference path.
+    for (const DvModelGpuOptions& options : ModelConfigurations()) {
+        SCOPED_TRACE(Describe(options));
+        CDvModelGpu model(options);
+        ASSERT_TRUE(model.Initialize({}).ok);
+        DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 64, 48);
+        ASSERT_TRUE(model.ComposeAndPack({bl.Handle(), 0, 64, 32}, &elPicture, params, request,
+                                         target.Handle(), true));
+        ExpectPlane(luma[4], model.ComposedPlanes().y, "composed Y");
+        ExpectPlane(chroma[7], model.ComposedPlanes().cb, "composed Cb");
+        ExpectPlane(chroma[8], model.ComposedPlanes().cr, "composed Cr");
+        EXPECT_EQ(bytes, target.bytes);
+    }
+}
+
+// A reshaped frame placed on a larger canvas, through the GPU object (the fast paths reshape straight from
+// the P010 picture and pack and copy row by row) against the shaders one after the other.
+TEST_F(ShaderTest, ReshapeFrameOnACanvasMatchesTheModelGpu) {
+    std::mt19937 rng(21);
+    DvModelTexture bl = DvModelTexture::MakeP010(46, 26);
+    for (uint16_t& v : bl.luma) {
+        v = static_cast<uint16_t>((rng() % 1024) << 6);
+    }
+    for (uint16_t& v : bl.chroma) {
+        v = static_cast<uint16_t>((rng() % 1024) << 6);
+    }
+    DvReshapeTables tables;
+    for (auto& t : tables.table) {
+        for (uint16_t& v : t) {
+            v = static_cast<uint16_t>(rng() % 4096);
+        }
+    }
+    const std::vector<uint8_t> packets = RandomPackets(rng, 256);
+    DvPackRequest request;
+    request.mask = {6, 10, 52, 36};
+    request.packets = packets;
+    request.topLeft = 1;
+
+    GpuStages gpu{Vk()};
+    const DvModelPlaneSet blPlanes = gpu.Unpack(bl, 2);
+    DvLookupTable lookup{};
+    FillReshapeLookup(tables, lookup);
+    const DvReshapeParams rp = MakeReshapeParams(58, 46, 6, 10, 46, 26);
+    std::vector<VkResource> r = {Uniform(rp),
+                                 Sampled16(0, blPlanes.y),
+                                 Sampled16(1, blPlanes.cb),
+                                 Sampled16(2, blPlanes.cr),
+                                 Texel(3, VK_FORMAT_R32_SINT, lookup.data(), lookup.size()),
+                                 Storage32(0, 58, 46),
+                                 Storage32(1, 29, 23),
+                                 Storage32(2, 29, 23)};
+    Vk().Dispatch(Spirv("ReshapeCS"), r, Groups(58, 16), Groups(46, 16));
+    const DvModelPlaneSet reshaped{ToPlane16(r[5]), ToPlane16(r[6]), ToPlane16(r[7])};
+    const std::vector<uint8_t> bytes =
+        gpu.PackAndCopy(reshaped, MakePackParams(58, 46, packets, 1, request.mask, 0, 0));
+
+    for (const DvModelGpuOptions& options : ModelConfigurations()) {
+        SCOPED_TRACE(Describe(options));
+        CDvModelGpu model(options);
+        ASSERT_TRUE(model.Initialize({}).ok);
+        DvModelTexture target = DvModelTexture::MakeRgba(DvTextureFormat::R8G8B8A8Unorm, 58, 46);
+        ASSERT_TRUE(
+            model.ReshapeAndPack({bl.Handle(), 0, 46, 26}, 6, 10, tables, request, target.Handle(), true));
+        ExpectPlane(r[5], model.ComposedPlanes().y, "reshaped Y");
+        ExpectPlane(r[6], model.ComposedPlanes().cb, "reshaped Cb");
+        ExpectPlane(r[7], model.ComposedPlanes().cr, "reshaped Cr");
+        EXPECT_EQ(bytes, target.bytes);
+    }
 }
 
 } // namespace

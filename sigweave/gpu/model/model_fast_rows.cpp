@@ -1,6 +1,7 @@
 #include "sigweave/gpu/model/model_fast_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -320,6 +321,15 @@ uint ElReadable(const SrvU16& plane, uint useEl, uint elW, uint y, uint n) {
     return (elW >= 1 && elW <= plane.w) ? n : 0;
 }
 
+// The largest of in[0, n) (0 for none).
+uint RowMax(const uint16_t* in, uint n) {
+    uint16_t m = 0;
+    for (uint x = 0; x < n; ++x) {
+        m = std::max(m, in[x]);
+    }
+    return m;
+}
+
 int32_t ComposeClampCode(int v) {
     return std::clamp((v + 8) >> 4, 0, 4095);
 }
@@ -353,12 +363,27 @@ inline uint CDvComposeLumaRows::RowImpl(ComposeLumaShader& s, uint y) const {
     const TableFrom elTable(s.gTable, 3072u);
     const uint16_t* in = RowOf(s.gBlY, y);
     uint16_t* out = RowOf(s.gOutY, y);
+    // Codes (sample >> 2) and EL values (at most 1023) that all lie inside the table are read without the
+    // bound test: the usual case, checked once per row.
+    const bool unbounded = RowMax(in, n) >> 2 < bl.limit && (!useEl || elTable.limit >= 1024u);
     constexpr uint kChunk = 64;
     uint elValue[kChunk];
     for (uint x0 = 0; x0 < n; x0 += kChunk) {
         const uint m = std::min(kChunk, n - x0);
         if (useEl) {
             ElValues(s, s.gUseEl, el, s.gElW, x0, m, elValue);
+        }
+        if (unbounded) {
+            const int32_t* tb = bl.data;
+            const int32_t* te = elTable.data;
+            for (uint j = 0; j < m; ++j) {
+                int v = tb[static_cast<uint>(in[x0 + j]) >> 2];
+                if (useEl) {
+                    v = v + te[elValue[j]];
+                }
+                out[x0 + j] = static_cast<uint16_t>(ComposeClampCode(v));
+            }
+            continue;
         }
         for (uint j = 0; j < m; ++j) {
             int v = bl[static_cast<uint>(in[x0 + j]) >> 2];
@@ -684,7 +709,13 @@ inline uint CDvComposeChromaRows::RowImpl(ComposeChromaShader& s, uint y) const 
         int vCr[kChromaChunk];
         ChromaBase(m_orderCb != 0u, chunk.sum[0], s.gScale.x, tCb, inCb + x0, m, vCb);
         ChromaBase(m_orderCr != 0u, chunk.sum[1], s.gScale.x, tCr, inCr + x0, m, vCr);
-        if (useEl) {
+        if (useEl && tElCb.limit >= 1024u && tElCr.limit >= 1024u) {
+            // EL values are at most 1023: inside both tables.
+            for (uint j = 0; j < m; ++j) {
+                vCb[j] = vCb[j] + tElCb.data[elCbValue[j]];
+                vCr[j] = vCr[j] + tElCr.data[elCrValue[j]];
+            }
+        } else if (useEl) {
             for (uint j = 0; j < m; ++j) {
                 vCb[j] = vCb[j] + tElCb[elCbValue[j]];
                 vCr[j] = vCr[j] + tElCr[elCrValue[j]];
@@ -841,29 +872,22 @@ inline uint CDvPackRows::RowImpl(PackShader& s, uint y) const {
         constexpr uint kChunk = 256; // chroma columns per step
         int cbF[kChunk];
         int crF[kChunk];
+        uint chromaOf[2 * kChunk]; // the chroma sample of picture columns 2a .. 2b - 1: Cb on even, Cr on odd
         for (uint a = cx0; a < cx1; a += kChunk) {
             const uint b = std::min(cx1, a + kChunk);
             PackFilter(taps, cbRows, a, b, cbF);
             PackFilter(taps, crRows, a, b, crF);
-            // Even picture columns carry Cb, odd ones Cr.
+            for (uint i = 0; i < b - a; ++i) {
+                chromaOf[2 * i] = static_cast<uint>(cbF[i]);
+                chromaOf[2 * i + 1] = static_cast<uint>(crF[i]);
+            }
             const uint pb = std::min(px1, 2u * b);
-            uint px = std::max(px0, 2u * a);
-            uint* o = out + s.gOrigin.x;
-            if ((px & 1u) != 0u && px < pb) {
-                o[px] = LinkWord(lumaRow[px], static_cast<uint>(crF[(px >> 1) - a]));
-                ++px;
-            }
-            const uint pairs = (pb - px) / 2;
-            const uint i0 = (px >> 1) - a;
+            const uint px = std::max(px0, 2u * a);
             const uint16_t* yp = lumaRow + px;
-            uint* op = o + px;
-            for (uint i = 0; i < pairs; ++i) {
-                op[2 * i] = LinkWord(yp[2 * i], static_cast<uint>(cbF[i0 + i]));
-                op[2 * i + 1] = LinkWord(yp[2 * i + 1], static_cast<uint>(crF[i0 + i]));
-            }
-            px += 2 * pairs;
-            if (px < pb) {
-                o[px] = LinkWord(lumaRow[px], static_cast<uint>(cbF[(px >> 1) - a]));
+            const uint* cp = chromaOf + (px - 2u * a);
+            uint* op = out + s.gOrigin.x + px;
+            for (uint i = 0; i < pb - px; ++i) {
+                op[i] = LinkWord(yp[i], cp[i]);
             }
         }
     }
@@ -919,6 +943,10 @@ inline uint CDvCopyRows::RowImpl(const CopyShader& s, uint y, uint width, uint8_
     const uint32_t* in = s.gPacked.data + static_cast<std::size_t>(y) * s.gPacked.w;
     if (m_identity && m_bgra) {
         // B, G, R, A in memory: the packed word's own little-endian bytes.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, in, 4 * static_cast<std::size_t>(n));
+            return n;
+        }
         for (uint x = 0; x < n; ++x) {
             const uint32_t w = in[x];
             const uint8_t bytes[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
@@ -929,6 +957,14 @@ inline uint CDvCopyRows::RowImpl(const CopyShader& s, uint y, uint width, uint8_
     }
     if (m_identity) {
         // R, G, B, A in memory: the word with its bytes 0 and 2 swapped.
+        if constexpr (std::endian::native == std::endian::little) {
+            for (uint x = 0; x < n; ++x) {
+                const uint32_t w = in[x];
+                const uint32_t swapped = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+                std::memcpy(out + 4 * x, &swapped, 4);
+            }
+            return n;
+        }
         for (uint x = 0; x < n; ++x) {
             const uint32_t w = in[x];
             const uint8_t bytes[4] = {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8),

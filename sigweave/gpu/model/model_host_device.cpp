@@ -38,7 +38,7 @@ void EncodeP010(const DvModelTexture& t, std::vector<uint8_t>& image) {
     const uint32_t w = t.desc.width;
     const uint32_t h = t.desc.height;
     const uint64_t pitch = RowPitch(t);
-    image.assign(pitch * (h + t.ChromaHeight()), 0);
+    image.resize(pitch * (h + t.ChromaHeight()));
     for (uint32_t y = 0; y < h; ++y) {
         std::memcpy(image.data() + pitch * y, t.luma.data() + static_cast<size_t>(y) * w, 2ull * w);
     }
@@ -145,7 +145,7 @@ void CDvModelResources::ReleaseTexture(DvGpuTexture texture) {
     if (m_owned.count(Model(texture)) == 0) {
         return; // not made by these operations
     }
-    m_mapped.erase(Model(texture));
+    m_mappings.erase(Model(texture));
     m_textures->live.erase(Model(texture));
     m_owned.erase(Model(texture));
 }
@@ -173,13 +173,16 @@ void CDvModelResources::ClearRenderTarget(DvGpuView view, const float (&rgba)[4]
 
 bool CDvModelResources::MapForWrite(DvGpuTexture texture, DvMappedTexture& mapped) {
     DvModelTexture* t = Model(texture);
-    if (t == nullptr || m_mapped.count(t) != 0) {
+    if (t == nullptr || (m_mappings.count(t) != 0 && m_mappings[t].mapped)) {
         return false;
     }
-    Mapping& mapping = m_mapped[t];
+    Mapping& mapping = m_mappings[t];
+    mapping.mapped = true;
     mapping.write = true;
     if (IsP010(*t)) {
-        mapping.image.assign(RowPitch(*t) * (t->desc.height + t->ChromaHeight()), 0);
+        // A discarding map: what the image held before is not the texture's (as on D3D11, whose mapped
+        // memory is undefined); a new image starts zeroed.
+        mapping.image.resize(RowPitch(*t) * (t->desc.height + t->ChromaHeight()));
         mapped.data = mapping.image.data();
     } else {
         mapped.data = t->bytes.data();
@@ -190,10 +193,12 @@ bool CDvModelResources::MapForWrite(DvGpuTexture texture, DvMappedTexture& mappe
 
 bool CDvModelResources::MapForRead(DvGpuTexture texture, DvMappedTexture& mapped) {
     DvModelTexture* t = Model(texture);
-    if (t == nullptr || m_mapped.count(t) != 0) {
+    if (t == nullptr || (m_mappings.count(t) != 0 && m_mappings[t].mapped)) {
         return false;
     }
-    Mapping& mapping = m_mapped[t];
+    Mapping& mapping = m_mappings[t];
+    mapping.mapped = true;
+    mapping.write = false;
     if (IsP010(*t)) {
         EncodeP010(*t, mapping.image);
         mapped.data = mapping.image.data();
@@ -206,14 +211,14 @@ bool CDvModelResources::MapForRead(DvGpuTexture texture, DvMappedTexture& mapped
 
 void CDvModelResources::Unmap(DvGpuTexture texture) {
     DvModelTexture* t = Model(texture);
-    auto it = m_mapped.find(t);
-    if (it == m_mapped.end()) {
+    auto it = m_mappings.find(t);
+    if (it == m_mappings.end() || !it->second.mapped) {
         return;
     }
     if (it->second.write && IsP010(*t)) {
         DecodeP010(it->second.image, *t);
     }
-    m_mapped.erase(it);
+    it->second.mapped = false;
 }
 
 void CDvModelResources::CopyRegion(DvGpuTexture destination, DvGpuTexture source, uint32_t srcSubresource,

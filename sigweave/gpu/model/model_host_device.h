@@ -59,12 +59,15 @@ public:
 
 private:
     struct Mapping {
-        std::vector<uint8_t> image;
+        std::vector<uint8_t> image; // a P010 texture's D3D11 layout, kept from map to map
+        bool mapped = false;
         bool write = false;
     };
     std::shared_ptr<DvModelDeviceTextures> m_textures;
     std::map<DvModelTexture*, std::unique_ptr<DvModelTexture>> m_owned;
-    std::map<DvModelTexture*, Mapping> m_mapped;
+    // Every texture mapped so far, until it is released: an upload texture mapped every frame reuses its
+    // image (no allocation, no fresh pages for the kernel to clear).
+    std::map<DvModelTexture*, Mapping> m_mappings;
 };
 
 // What native hosts pass as the device of swv_create to run the frame path on the CPU model.

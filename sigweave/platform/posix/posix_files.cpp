@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cwctype>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -114,6 +116,40 @@ int WriteAll(int fd, const char* data, size_t size) {
 
 bool HasEmbeddedNul(std::wstring_view path) {
     return path.find(L'\0') != std::wstring_view::npos;
+}
+
+// FindFirstFileW's matching: '*' any run, '?' one character, letters of any case.
+bool MatchesPattern(std::wstring_view name, std::wstring_view pattern) {
+    size_t n = 0;
+    size_t p = 0;
+    size_t starP = std::wstring_view::npos;
+    size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == L'?' || std::towlower(pattern[p]) == std::towlower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::wstring_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// FILETIME of a POSIX time: 100-ns units since 1601-01-01.
+uint64_t FileTimeOf(const struct timespec& time) {
+    constexpr uint64_t kEpochDifference = 116444736000000000ull; // 1601 to 1970 in 100-ns units
+    return kEpochDifference + static_cast<uint64_t>(time.tv_sec) * 10'000'000ull +
+           static_cast<uint64_t>(time.tv_nsec) / 100;
 }
 
 } // namespace
@@ -330,6 +366,44 @@ uint32_t CDvPosixFiles::CreateFolder(std::wstring_view path) {
         return error == ENOENT ? kDvErrorPathNotFound : FromErrno(error, mapped);
     }
     return kDvErrorSuccess;
+}
+
+uint32_t CDvPosixFiles::ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                  std::vector<DvListedFile>& out) {
+    out.clear();
+    if (folder.empty()) {
+        return kDvErrorPathNotFound;
+    }
+    if (HasEmbeddedNul(folder) || HasEmbeddedNul(pattern)) {
+        return kDvErrorInvalidName;
+    }
+    const std::filesystem::path mapped = MapPath(folder);
+    DIR* dir = ::opendir(mapped.c_str());
+    if (dir == nullptr) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? kDvErrorPathNotFound : FromErrno(error, mapped);
+    }
+    std::wstring base(folder);
+    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) {
+        base.pop_back();
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        if (::stat((mapped / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        const std::wstring wide = DvWideFromUtf8(name);
+        if (!MatchesPattern(wide, pattern)) {
+            continue;
+        }
+        out.push_back({base + L"\\" + wide, FileTimeOf(st.st_mtim)});
+    }
+    ::closedir(dir);
+    return out.empty() ? kDvErrorFileNotFound : kDvErrorSuccess;
 }
 
 } // namespace SIGWEAVE

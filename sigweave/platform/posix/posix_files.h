@@ -30,6 +30,8 @@ public:
     uint32_t Delete(std::wstring_view path) override;
     uint32_t AppendText(std::wstring_view path, std::string_view text) override;
     uint32_t CreateFolder(std::wstring_view path) override;
+    uint32_t ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                       std::vector<DvListedFile>& out) override;
 
 private:
     std::filesystem::path m_driveRoot;

@@ -205,4 +205,37 @@ uint32_t CDvWin32Files::CreateFolder(std::wstring_view path) {
     return ::CreateDirectoryW(p.c_str(), nullptr) ? kDvErrorSuccess : ::GetLastError();
 }
 
+uint32_t CDvWin32Files::ListFiles(std::wstring_view folder, std::wstring_view pattern,
+                                  std::vector<DvListedFile>& out) {
+    out.clear();
+    std::wstring base;
+    std::wstring mask;
+    if (!ToPath(folder, base) || !ToPath(pattern, mask)) {
+        return kDvErrorInvalidName;
+    }
+    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) {
+        base.pop_back();
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileExW((base + L"\\" + mask).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return ::GetLastError();
+    }
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 found.ftLastWriteTime.dwLowDateTime;
+        out.push_back({base + L"\\" + found.cFileName, written});
+    } while (::FindNextFileW(find, &found));
+    const DWORD ended = ::GetLastError();
+    ::FindClose(find);
+    if (ended != ERROR_NO_MORE_FILES) {
+        return ended;
+    }
+    return out.empty() ? ERROR_FILE_NOT_FOUND : kDvErrorSuccess;
+}
+
 } // namespace SIGWEAVE

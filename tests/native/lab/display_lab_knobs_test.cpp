@@ -278,6 +278,31 @@ TEST_F(DisplayLabKnobs, CouplingsEndModeSevenColourOrTagAsTheirKnobsSay) {
     }
 }
 
+// Effects scheduled on the machine land after their time on the clock, in time order, or after the k-th
+// call of a kind (the first k calls see the state before), and not at all after a reboot.
+TEST_F(DisplayLabKnobs, ScheduledEffectsLandAfterTheirTimeOrAfterTheirCalls) {
+    std::vector<std::string> landed;
+    m_machine.ScheduleAfterMs(300, "late", [&](CDvLabMachine&) { landed.push_back("late"); });
+    m_machine.ScheduleAfterMs(100, "early", [&](CDvLabMachine&) { landed.push_back("early"); });
+    m_machine.ScheduleAfterCalls(DvLabCall::HdrColorControl, 2, "after two reads",
+                                 [](CDvLabMachine& m) { m.targets[0].hdrMode = kDvNvHdrModeSdr; });
+    EXPECT_EQ(m_machine.PendingEffects().size(), 3u);
+    EXPECT_EQ(ReadHdr(m_api), kDvNvHdrModeOff);
+    m_clock.SleepMs(150);
+    EXPECT_EQ(ReadHdr(m_api), kDvNvHdrModeOff) << "the second read still sees the state before";
+    EXPECT_EQ(landed, std::vector<std::string>{"early"}) << "the early one landed at the read after 100 ms";
+    EXPECT_EQ(ReadHdr(m_api), kDvNvHdrModeSdr);
+    m_clock.SleepMs(150);
+    m_machine.LandDueEffects();
+    EXPECT_EQ(landed, (std::vector<std::string>{"early", "late"}));
+
+    m_machine.ScheduleAfterMs(100, "lost", [&](CDvLabMachine&) { landed.push_back("lost"); });
+    DvLabReboot(m_machine);
+    m_clock.SleepMs(200);
+    m_machine.LandDueEffects();
+    EXPECT_EQ(landed.size(), 2u) << "a reboot drops what had not landed";
+}
+
 // Every field of a write is kept, answered by later reads and in the write record.
 TEST_F(DisplayLabKnobs, EveryFieldOfAWriteIsKeptAndRecorded) {
     DvNvHdrColorData hdr;

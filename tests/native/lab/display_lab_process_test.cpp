@@ -223,12 +223,15 @@ TEST_F(LabComputer, ReBindsArePerThreadAndWritesMustGoToTheExpectedTelevision) {
 }
 
 // rundll32 reads "<rundll32>" "<module>",Entry arguments and runs a registered entry of the library in a
-// process of its own: its own id, environment and log, the computer's drive and PROGRAMDATA. Anything
+// process of its own: its own id and log, the environment it inherited, the computer's drive. Anything
 // else (another module, an unknown entry) runs nothing.
 TEST_F(LabComputer, Rundll32RunsALibraryEntryInANewProcessThatCanBeWaitedFor) {
+    std::vector<std::wstring> inherited;
     m_computer.SetRundll32Entry(
-        L"DvTestEntry", [](CDvLabSystemProcess& process, std::wstring_view arguments) {
+        L"DvTestEntry", [&](CDvLabSystemProcess& process, std::wstring_view arguments) {
             process.Log().Format("entry: %ls in %u.", std::wstring(arguments).c_str(), process.ProcessId());
+            inherited.push_back(process.Environment().GetVariable(L"VELMOR_DV_MODE7_FIRST").value_or(L"-") +
+                                L" " + process.Environment().GetVariable(L"PROGRAMDATA").value_or(L"-"));
             CDvNvApi api;
             DvNvHdrColorData hdr;
             const bool read =
@@ -236,6 +239,7 @@ TEST_F(LabComputer, Rundll32RunsALibraryEntryInANewProcessThatCanBeWaitedFor) {
             return read ? 3u : 4u;
         });
     CDvLabSystemProcess player(m_computer, 4242);
+    player.Environment().Set(L"VELMOR_DV_MODE7_FIRST", L"off");
     const std::wstring rundll32 = m_computer.Rundll32Path();
     const std::wstring module = L"\"" + m_computer.LibraryPath() + L"\"";
     struct Case {
@@ -275,6 +279,8 @@ TEST_F(LabComputer, Rundll32RunsALibraryEntryInANewProcessThatCanBeWaitedFor) {
             EXPECT_NE(LogFile().find("[" + std::to_string(helperId) + "] entry: "), std::string::npos);
         }
     }
+    EXPECT_EQ(inherited, std::vector<std::wstring>(2, L"off C:\\ProgramData"))
+        << "the starter's environment, without an environment block of its own";
 }
 
 // A session's processes at once: a player, its guard, helpers and partners, tools — more than a handful.
