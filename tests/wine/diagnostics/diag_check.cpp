@@ -482,6 +482,13 @@ int DllCrash() {
           "one crash dump beginning with MDMP");
     Check(CountMatching(lines, R"(^System: Windows \d+\.\d+ build \d+\.$)") == 1,
           "two attaches write the system report once");
+    // Under Xvfb DXGI shows Wine's adapter and its display.
+    Check(CountMatching(
+              lines,
+              R"(^System: graphics .+, driver \d+\.\d+\.\d+\.\d+( \(NVIDIA \d+\.\d\d\))?, \d+ MB\.$)") == 1,
+          "the report names the adapter with its driver");
+    Check(CountMatching(lines, R"(^System: display \\\\\.\\DISPLAY1 \d+x\d+ \d+ Hz, Windows HDR )") == 1,
+          "the report names the display with its mode");
     return g_failures;
 }
 
