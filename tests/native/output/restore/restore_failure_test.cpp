@@ -111,6 +111,22 @@ TEST(RestoreFailures, EachStepNamesItselfAndKeepsEverything) {
          "Windows HDR"},
         {"WCG no longer settable", kDvLabLeftWcg,
          [](RestoreRig& r) { r.machine.targets[0].wcgSettable = false; }, "original WCG preference"},
+        {"the tag back after the timing check", kDvLabLeftTiming,
+         [](RestoreRig& r) {
+             // Steps 7 and 8 read the timing; the third read, the final check, finds the tag again.
+             r.machine.ScheduleAfterCalls(DvLabCall::GetTiming, 2, "tag again", [](CDvLabMachine& m) {
+                 m.targets[0].trialActive = true;
+                 m.targets[0].trialTiming.etc.status = kDvNvTimingStatusHdmiVic;
+             });
+         },
+         "final non-DV timing"},
+        {"the desktop moved after it was verified", kDvLabLeftDesktop,
+         [](RestoreRig& r) {
+             // Step 10 reads the desktop, changes it and reads it back; the next read is the final check.
+             r.machine.ScheduleAfterCalls(DvLabCall::EnumDisplaySettings, 2, "desktop moved",
+                                          [](CDvLabMachine& m) { m.sources[0].desktop.SetFrequency(30); });
+         },
+         "final original desktop"},
         {"legacy record, display renamed", kDvLabLeftColour,
          [](RestoreRig& r) {
              Tamper(r, [](DvRecoveryRecord& rec) { rec.SetMagic(kDvRecoveryMagicV1); });
