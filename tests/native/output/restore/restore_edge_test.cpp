@@ -179,6 +179,20 @@ TEST(RestoreEdges, WcgThatFallsBackAfterTwoMatchesIsNotRestored) {
     EXPECT_EQ(WritesOf(rig, DvLabCall::SetWcgState), 1u);
 }
 
+// The computer restarted before anything was restored: the driver's Dolby Vision and the trial are gone
+// and the desktop is back to the registry's mode, but the output colour setting and the journal stay.
+// The next session's check restores what is left and clears the journal.
+TEST(RestoreEdges, AfterARebootTheNextSessionRestoresWhatIsLeft) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv);
+    rig.computer.Reboot();
+    rig.RunEntry(L"DvGuard", L"0");
+    EXPECT_TRUE(rig.Logged("Dolby Vision output: checking what a previous session left."));
+    EXPECT_FALSE(rig.Logged("recovery FAILED"));
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+    EXPECT_TRUE(rig.State() == rig.original);
+}
+
 // A new GDI name for the same television right after the program's own desktop write is its own doing
 // and is followed; the same rename before a write is not.
 TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
