@@ -13,6 +13,7 @@
 #include "lab/cli/cli_parse.h"
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
+#include "lab/cli/machine_state_json.h"
 #include "lab/cli/text_output.h"
 
 #include "lab/display/display_lab.h"
@@ -251,26 +252,6 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
     return report;
 }
 
-nlohmann::ordered_json StateJson(const DvLabMachineState& s) {
-    nlohmann::ordered_json j;
-    j["outputColour"] = {{"format", s.colourFormat},
-                         {"colorimetry", s.colorimetry},
-                         {"dynamicRange", s.dynamicRange},
-                         {"bpc", s.bpc},
-                         {"policy", s.selectionPolicy}};
-    j["desktop"] = {
-        {"width", s.desktopWidth}, {"height", s.desktopHeight}, {"frequency", s.desktopFrequency}};
-    j["driverHdrMode"] = s.driverHdrMode;
-    j["outputMode"] = s.outputMode;
-    j["timing"] = {{"hActive", s.activeWidth},   {"vActive", s.activeHeight},
-                   {"hTotal", s.totalWidth},     {"vTotal", s.totalHeight},
-                   {"pixelClock", s.pixelClock}, {"refreshMilliHz", s.refreshMilliHz},
-                   {"status", s.timingStatus}};
-    j["windowsHdr"] = s.windowsHdr;
-    j["wcg"] = {{"enabled", s.wcgEnabled}, {"mode", s.wcgMode}};
-    return j;
-}
-
 nlohmann::ordered_json ToJson(const RestoreReport& r) {
     nlohmann::ordered_json j;
     j["scenario"] = JsonText(r.scenario);
@@ -291,8 +272,8 @@ nlohmann::ordered_json ToJson(const RestoreReport& r) {
     j["killedAt"] = r.killedAt ? nlohmann::ordered_json(*r.killedAt) : nlohmann::ordered_json(nullptr);
     j["recoveredBy"] =
         r.recoveredBy ? nlohmann::ordered_json(*r.recoveredBy) : nlohmann::ordered_json(nullptr);
-    j["original"] = StateJson(r.original);
-    j["final"] = StateJson(r.final);
+    j["original"] = MachineStateJson(r.original);
+    j["final"] = MachineStateJson(r.final);
     j["restored"] = r.final == r.original;
     j["journal"] = r.journal;
     nlohmann::ordered_json log = nlohmann::ordered_json::array();
