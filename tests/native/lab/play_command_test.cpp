@@ -55,10 +55,18 @@ protected:
 
     fs::path Path(const std::string& name) const { return m_dir.Path() / name; }
 
+    // sigweave-lab play with the arguments, on one CPU-model thread (the results do not depend on the
+    // count), stopped as a hang after five minutes.
+    static SIGWEAVE::testing::DvLabRun PlayRun(std::vector<std::string> args) {
+        args.insert(args.begin(), "play");
+        args.insert(args.end(), {"--threads", "1"});
+        return RunLab(args, {.timeoutSeconds = 300});
+    }
+
     json Play(const fs::path& file, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"play", file.string(), "--json", "--log-dir", Path("log").string()};
+        std::vector<std::string> args = {file.string(), "--json", "--log-dir", Path("log").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        const auto run = RunLab(args);
+        const auto run = PlayRun(args);
         m_lastErr = run.err;
         m_lastStatus = run.status;
         return json::parse(run.out, nullptr, false);
@@ -156,7 +164,7 @@ TEST_F(PlayCommandTest, Profile7SpliceComposesTheEnhancementLayer) {
     EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
-    const auto run = RunLab({"play", file.string(), "--log-dir", Path("log").string()});
+    const auto run = PlayRun({file.string(), "--log-dir", Path("log").string()});
     EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
 
@@ -206,7 +214,7 @@ TEST_F(PlayCommandTest, Profile7WithTheEnhancementLayerAsASecondTrack) {
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
     // The text form names the two tracks, and every frame composed the enhancement layer.
-    const auto run = RunLab({"play", Path("p7.mp4").string(), "--log-dir", Path("log").string()});
+    const auto run = PlayRun({Path("p7.mp4").string(), "--log-dir", Path("log").string()});
     EXPECT_NE(run.out.find("128x72 (two tracks)"), std::string::npos) << run.out;
     EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
@@ -246,7 +254,7 @@ TEST_F(PlayCommandTest, ABrokenRpuIsARejectedFrameWithItsReasonAndTheOthersStill
     }
 
     // The text form says the same, with the totals and the PNGs asked for.
-    const auto run = RunLab({"play", file.string(), "--out", Path("pictures").string(), "--png", "1,3"});
+    const auto run = PlayRun({file.string(), "--out", Path("pictures").string(), "--png", "1,3"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("total: 5 frame(s), 4 packed, 1 rejected, 2 scene refresh(es)"), std::string::npos)
         << run.out;
@@ -264,11 +272,11 @@ TEST_F(PlayCommandTest, AFileThatIsNoVideoAndAnOutputTooLargeAreBadInput) {
     // An output no texture can hold is refused before anything is allocated for it.
     const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 1);
     ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), Path("one.hevc"), 128, 72, rpus), "");
-    const auto huge = RunLab({"play", Path("one.hevc").string(), "--output", "16386x16386"});
+    const auto huge = PlayRun({Path("one.hevc").string(), "--output", "16386x16386"});
     EXPECT_EQ(huge.status, 2) << huge.err;
     EXPECT_NE(huge.err.find("above 16384 pixels per side"), std::string::npos) << huge.err;
     for (const fs::path& file : {Path("notes.txt"), Path("missing.mkv")}) {
-        const auto run = RunLab({"play", file.string()});
+        const auto run = PlayRun({file.string()});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.err.rfind("sigweave-lab play: " + file.string() + ": ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
