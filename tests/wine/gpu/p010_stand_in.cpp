@@ -26,15 +26,57 @@ using CreateTexture2DFn = HRESULT(STDMETHODCALLTYPE*)(ID3D11Device*, const D3D11
 using CreateSrvFn = HRESULT(STDMETHODCALLTYPE*)(ID3D11Device*, ID3D11Resource*,
                                                 const D3D11_SHADER_RESOURCE_VIEW_DESC*,
                                                 ID3D11ShaderResourceView**);
+using GetDescFn = void(STDMETHODCALLTYPE*)(ID3D11Texture2D*, D3D11_TEXTURE2D_DESC*);
+using CopyRegionFn = void(STDMETHODCALLTYPE*)(ID3D11DeviceContext*, ID3D11Resource*, UINT, UINT, UINT, UINT,
+                                              ID3D11Resource*, UINT, const D3D11_BOX*);
 
-// Method-table slots of ID3D11Device: IUnknown (3), CreateBuffer, CreateTexture1D, CreateTexture2D,
-// CreateTexture3D, CreateShaderResourceView.
-constexpr size_t kCreateTexture2DSlot = 5;
-constexpr size_t kCreateSrvSlot = 7;
+// The method-table slot of a virtual method: GCC's pointer to a virtual member function holds 1 + the
+// slot's byte offset (the Itanium C++ ABI, which mingw-w64 uses; COM interfaces have no other entries).
+template <typename Method>
+size_t SlotOf(Method method) {
+    ptrdiff_t raw = 0;
+    static_assert(sizeof(Method) >= sizeof raw);
+    std::memcpy(&raw, &method, sizeof raw);
+    return static_cast<size_t>(raw - 1) / sizeof(void*);
+}
 
 CreateTexture2DFn g_createTexture2D = nullptr;
 CreateSrvFn g_createSrv = nullptr;
+GetDescFn g_getDesc = nullptr;
+CopyRegionFn g_copyRegion = nullptr;
 std::atomic<uint32_t> g_chromaViews{0};
+
+bool TagOf(ID3D11Resource* resource, StandInTag& tag) {
+    UINT size = sizeof tag;
+    return resource && SUCCEEDED(resource->GetPrivateData(kStandInTag, &size, &tag)) && size == sizeof tag;
+}
+
+// A stand-in describes itself as the P010 texture it stands for.
+void STDMETHODCALLTYPE GetDescHook(ID3D11Texture2D* self, D3D11_TEXTURE2D_DESC* desc) {
+    g_getDesc(self, desc);
+    StandInTag tag{};
+    if (desc && TagOf(self, tag)) {
+        desc->Format = DXGI_FORMAT_P010;
+        desc->Height = tag.height;
+    }
+}
+
+// A copy of a P010 picture's luma rectangle between stand-ins takes the chroma rows along, as a copy of
+// the whole picture does on P010.
+void STDMETHODCALLTYPE CopyRegionHook(ID3D11DeviceContext* self, ID3D11Resource* dst, UINT dstSub, UINT x,
+                                      UINT y, UINT z, ID3D11Resource* src, UINT srcSub,
+                                      const D3D11_BOX* box) {
+    StandInTag from{};
+    StandInTag to{};
+    if (box && x == 0 && y == 0 && box->left == 0 && box->top == 0 && TagOf(src, from) && TagOf(dst, to) &&
+        box->bottom == from.height && from.height == to.height) {
+        D3D11_BOX whole = *box;
+        whole.bottom = from.height + from.height / 2;
+        g_copyRegion(self, dst, dstSub, x, y, z, src, srcSub, &whole);
+        return;
+    }
+    g_copyRegion(self, dst, dstSub, x, y, z, src, srcSub, box);
+}
 
 HRESULT STDMETHODCALLTYPE CreateTexture2DHook(ID3D11Device* self, const D3D11_TEXTURE2D_DESC* desc,
                                               const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** out) {
@@ -57,7 +99,7 @@ HRESULT STDMETHODCALLTYPE CreateTexture2DHook(ID3D11Device* self, const D3D11_TE
 HRESULT ChromaTexture(ID3D11Device* device, ID3D11Texture2D* standIn, const StandInTag& tag, UINT slice,
                       Com<ID3D11Texture2D>& chroma) {
     D3D11_TEXTURE2D_DESC desc{};
-    standIn->GetDesc(&desc);
+    g_getDesc(standIn, &desc); // the stand-in's own description
     if (slice >= desc.ArraySize) {
         return E_INVALIDARG;
     }
@@ -106,9 +148,7 @@ HRESULT STDMETHODCALLTYPE CreateSrvHook(ID3D11Device* self, ID3D11Resource* reso
                                         const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                         ID3D11ShaderResourceView** out) {
     StandInTag tag{};
-    UINT size = sizeof tag;
-    if (!resource || !desc || desc->Format != DXGI_FORMAT_R16G16_UINT ||
-        FAILED(resource->GetPrivateData(kStandInTag, &size, &tag)) || size != sizeof tag) {
+    if (!desc || desc->Format != DXGI_FORMAT_R16G16_UINT || !TagOf(resource, tag)) {
         return g_createSrv(self, resource, desc, out);
     }
     UINT slice = 0;
@@ -151,22 +191,45 @@ bool DvInstallP010StandIns(ID3D11Device* device) {
         return false;
     }
     void** table = *reinterpret_cast<void***>(device);
-    if (table[kCreateTexture2DSlot] == reinterpret_cast<void*>(&CreateTexture2DHook)) {
+    const size_t createTexture2D = SlotOf(&ID3D11Device::CreateTexture2D);
+    if (table[createTexture2D] == reinterpret_cast<void*>(&CreateTexture2DHook)) {
         return true;
     }
     if (g_createTexture2D) {
         return false; // a second, different method table: not supported
     }
-    g_createTexture2D = reinterpret_cast<CreateTexture2DFn>(table[kCreateTexture2DSlot]);
-    g_createSrv = reinterpret_cast<CreateSrvFn>(table[kCreateSrvSlot]);
-    return Patch(&table[kCreateTexture2DSlot], reinterpret_cast<void*>(&CreateTexture2DHook)) &&
-           Patch(&table[kCreateSrvSlot], reinterpret_cast<void*>(&CreateSrvHook));
+    // A texture and the immediate context of this device show the other two tables.
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 2;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R16_UINT;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    Com<ID3D11Texture2D> texture;
+    Com<ID3D11DeviceContext> immediate;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, texture.Put()))) {
+        return false;
+    }
+    device->GetImmediateContext(immediate.Put());
+    void** textureTable = *reinterpret_cast<void***>(texture.Get());
+    void** contextTable = *reinterpret_cast<void***>(immediate.Get());
+    const size_t createSrv = SlotOf(&ID3D11Device::CreateShaderResourceView);
+    const size_t getDesc = SlotOf(&ID3D11Texture2D::GetDesc);
+    const size_t copyRegion = SlotOf(&ID3D11DeviceContext::CopySubresourceRegion);
+    g_createTexture2D = reinterpret_cast<CreateTexture2DFn>(table[createTexture2D]);
+    g_createSrv = reinterpret_cast<CreateSrvFn>(table[createSrv]);
+    g_getDesc = reinterpret_cast<GetDescFn>(textureTable[getDesc]);
+    g_copyRegion = reinterpret_cast<CopyRegionFn>(contextTable[copyRegion]);
+    return Patch(&table[createTexture2D], reinterpret_cast<void*>(&CreateTexture2DHook)) &&
+           Patch(&table[createSrv], reinterpret_cast<void*>(&CreateSrvHook)) &&
+           Patch(&textureTable[getDesc], reinterpret_cast<void*>(&GetDescHook)) &&
+           Patch(&contextTable[copyRegion], reinterpret_cast<void*>(&CopyRegionHook));
 }
 
 bool DvIsP010StandIn(ID3D11Resource* resource, uint32_t* width, uint32_t* height) {
     StandInTag tag{};
-    UINT size = sizeof tag;
-    if (!resource || FAILED(resource->GetPrivateData(kStandInTag, &size, &tag)) || size != sizeof tag) {
+    if (!TagOf(resource, tag)) {
         return false;
     }
     if (width) {

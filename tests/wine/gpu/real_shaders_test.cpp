@@ -198,7 +198,7 @@ std::vector<uint8_t> GuiPicture(uint32_t w, uint32_t h) {
     std::vector<uint8_t> bytes(size_t{w} * h * 4, 0);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            const bool bar = y < 6 && x < w - 7;
+            const bool bar = y < 12 && x < w - 7;
             const bool box = x > w / 4 && x < w * 3 / 4 && y > h / 3 && y < h * 2 / 3;
             if (!bar && !box) {
                 continue;
@@ -274,21 +274,26 @@ protected:
                                         [](DvLogLevel, std::string_view) {});
     }
 
-    // A P010 texture (a stand-in) holding one picture as a decoder writes it.
-    Com<ID3D11Texture2D> P010(const LAB::DvYuvFrame& frame) {
+    // A P010 texture (a stand-in) of `slices` pictures, slice `picture` holding the frame as a decoder
+    // writes it and the others a grey picture.
+    Com<ID3D11Texture2D> P010(const LAB::DvYuvFrame& frame, uint32_t slices = 1, uint32_t picture = 0) {
         const std::vector<std::byte> raw = LAB::EncodeRawFrame(frame, LAB::DvRawFormat::P010le);
+        const std::vector<std::byte> grey(raw.size(), std::byte{0x80});
+        std::vector<D3D11_SUBRESOURCE_DATA> initial(slices);
+        for (uint32_t i = 0; i < slices; ++i) {
+            initial[i] = {i == picture ? raw.data() : grey.data(), frame.width * 2, 0};
+        }
         D3D11_TEXTURE2D_DESC desc{};
         desc.Width = frame.width;
         desc.Height = frame.height;
         desc.MipLevels = 1;
-        desc.ArraySize = 1;
+        desc.ArraySize = slices;
         desc.Format = DXGI_FORMAT_P010;
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        const D3D11_SUBRESOURCE_DATA initial{raw.data(), frame.width * 2, 0};
         Com<ID3D11Texture2D> texture;
-        EXPECT_HRESULT_SUCCEEDED(m_device->CreateTexture2D(&desc, &initial, texture.Put()));
+        EXPECT_HRESULT_SUCCEEDED(m_device->CreateTexture2D(&desc, initial.data(), texture.Put()));
         return texture;
     }
 
@@ -311,13 +316,18 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
         const char* stream;
         DXGI_FORMAT format;
         uint32_t frames;
-        uint32_t guiFrame;
+        uint32_t guiFrame; // no GUI when >= frames
+        std::optional<DvVideoRect> rect;
+        bool decoderTexture = false; // the base layer as slice 1 of a P010 texture array, else P010 planes
     };
     const Case cases[] = {
-        {"bl-polynomial", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 1},
-        {"letterbox", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 0},
-        {"scaled", DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1},
-        {"scene-changes", DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2},
+        {"bl-polynomial", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 1, {}},
+        {"letterbox", DXGI_FORMAT_B8G8R8A8_UNORM, 2, 0, {}},
+        {"bl-polynomial", DXGI_FORMAT_R8G8B8A8_UNORM, 2, 9, {}, true},
+        {"scaled", DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1, {}},
+        // Scaled into a video rectangle with bars above and below, which the scaler paints black.
+        {"scaled", DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, DvVideoRect{0, 40, 640, 320}},
+        {"scene-changes", DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -345,20 +355,30 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
             const LAB::DvYuvFrame base = LAB::GeneratePicture(stream.base, f);
             const std::vector<std::byte> raw = LAB::EncodeRawFrame(base, LAB::DvRawFormat::P010le);
             DvLayerDesc layer{};
-            layer.kind = SWV_LAYER_P010_PLANES;
+            Com<ID3D11Texture2D> decoder;
+            if (c.decoderTexture) {
+                decoder = P010(base, 2, 1);
+                ASSERT_TRUE(decoder);
+                layer.kind = SWV_LAYER_TEXTURE;
+                layer.texture = decoder.Get();
+                layer.arraySlice = 1;
+            } else {
+                layer.kind = SWV_LAYER_P010_PLANES;
+                layer.planes[0] = raw.data();
+                layer.planes[1] = raw.data() + size_t{base.width} * 2 * base.height;
+                layer.pitches[0] = layer.pitches[1] = int64_t{base.width} * 2;
+            }
             layer.width = base.width;
             layer.height = base.height;
-            layer.planes[0] = raw.data();
-            layer.planes[1] = raw.data() + size_t{base.width} * 2 * base.height;
-            layer.pitches[0] = layer.pitches[1] = int64_t{base.width} * 2;
             const auto* metadata = reinterpret_cast<const uint8_t*>(blob.data());
-            ASSERT_EQ(dll.render(tunnel, metadata, blob.size(), &layer, nullptr, back.Get(), 0, nullptr), 1)
+            const DvVideoRect* rect = c.rect ? &*c.rect : nullptr;
+            ASSERT_EQ(dll.render(tunnel, metadata, blob.size(), &layer, nullptr, back.Get(), 0, rect), 1)
                 << (tunnelLines.empty() ? "no line" : tunnelLines.back());
 
             LAB::FillModelP010(modelBase, base);
             ASSERT_TRUE(model->Run(MakeMetadataBlob(metadata, blob.size()),
                                    DvDecoderPicture{modelBase.Handle(), 0, base.width, base.height},
-                                   modelVideo.Handle(), DvEnhancementInput{}, nullptr));
+                                   modelVideo.Handle(), DvEnhancementInput{}, rect));
 
             const bool withGui = f == c.guiFrame;
             if (withGui) {
@@ -386,9 +406,11 @@ TEST_F(RealShadersTest, DllPacksTheReshapeStreamsAsTheModelDoes) {
             std::vector<uint8_t> modelDm;
             (void)InspectLink(modelBack.bytes, w, h, bgra, &modelDm);
             std::printf(
-                "%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s%s; tunnel %s\n", c.stream,
-                f, withGui ? " + GUI" : "", stream.base.width, stream.base.height, w, h, bytes.size(),
-                d.bytes, d.bytes ? ", " : "", d.first.c_str(),
+                "%s%s%s frame %u%s (%ux%u > %ux%u): %zu bytes compared, %zu differ%s%s%s; tunnel %s\n",
+                c.stream, c.rect ? " in a video rectangle" : "",
+                c.decoderTexture ? " from a decoder texture" : "", f, withGui ? " + GUI" : "",
+                stream.base.width, stream.base.height, w, h, bytes.size(), d.bytes, d.bytes ? ", " : "",
+                d.first.c_str(),
                 d.bytes ? (", worst Y " + std::to_string(d.worstY) + " C " + std::to_string(d.worstC)).c_str()
                         : "",
                 link.c_str());
