@@ -17,8 +17,10 @@ namespace SIGWEAVE {
 
 namespace {
 
-DvDisplayContext Colour(const DvOutputContext& context) {
-    return {context.system, context.log, context.build};
+// The monitor's GDI name through a display session of the call's own.
+std::wstring MonitorName(const DvOutputExportContext& context, void* monitor) {
+    CDvDisplaySession session(context.system, context.output);
+    return DvMonitorGdiName(session, monitor);
 }
 
 bool SizeRequestKnown(int32_t size) {
@@ -26,7 +28,7 @@ bool SizeRequestKnown(int32_t size) {
 }
 
 // The status of a tunnel that asked (or did not) on one consistent look at the switch.
-int32_t Status(const DvOutputContext& context, CDvRelay& tunnel, CDvOutputSwitch& outputSwitch,
+int32_t Status(const DvOutputExportContext& context, CDvRelay& tunnel, CDvOutputSwitch& outputSwitch,
                uint64_t* out) {
     const DvOutputView view = outputSwitch.View();
     if (view.state == DvOutputState::Failed) {
@@ -61,7 +63,7 @@ int32_t Status(const DvOutputContext& context, CDvRelay& tunnel, CDvOutputSwitch
 
 } // namespace
 
-int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
+int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
                        double fps, int32_t size, uint64_t* out) {
     if (out != nullptr) {
         *out = 0;
@@ -77,7 +79,7 @@ int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t
         const bool requested = tunnel->dvRequested.load();
         if (outputSwitch.State() != DvOutputState::Idle || requested) {
             if (requested) {
-                context.log.Format("Dolby Vision tunnel: leaving Dolby Vision output.");
+                context.system.log->Format("Dolby Vision tunnel: leaving Dolby Vision output.");
             }
             outputSwitch.RequestLeave();
         }
@@ -95,7 +97,7 @@ int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t
     if (const uint32_t sticky = tunnel->stickyResult.load(); sticky != 0) {
         return static_cast<int32_t>(sticky);
     }
-    const std::wstring name = DvMonitorGdiName(Colour(context), monitor);
+    const std::wstring name = MonitorName(context, monitor);
     if (name.empty() || !(fps > 1.0 && fps <= 240.0) || !SizeRequestKnown(size)) {
         return kDvOutputInvalid;
     }
@@ -107,7 +109,7 @@ int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t
         if (outputSwitch.AdoptRenamedDisplay(name)) {
             return kDvOutputSwitching;
         }
-        context.log.Format("Dolby Vision tunnel: the video moved from %ls to %ls; moving Dolby Vision there.",
+        context.system.log->Format("Dolby Vision tunnel: the video moved from %ls to %ls; moving Dolby Vision there.",
                            current.c_str(), name.c_str());
         outputSwitch.RequestLeave();
         tunnel->dvRequested.store(false);
@@ -121,7 +123,7 @@ int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t
     } else if (!tunnel->dvRequested.load()) {
         tunnel->dvRequested.store(true);
         tunnel->requestGeneration.store(outputSwitch.Generation());
-        context.log.Format("Dolby Vision tunnel: entering Dolby Vision output on %ls for %.3f fps.",
+        context.system.log->Format("Dolby Vision tunnel: entering Dolby Vision output on %ls for %.3f fps.",
                            name.c_str(), fps);
         try {
             outputSwitch.RequestOutput(name, fps, size);
@@ -133,7 +135,7 @@ int32_t DvOutputExport(const DvOutputContext& context, CDvRelay* tunnel, int32_t
     return Status(context, *tunnel, outputSwitch, out);
 }
 
-int32_t DvOutputIdleExport(const DvOutputContext& context) {
+int32_t DvOutputIdleExport(const DvOutputExportContext& context) {
     if (context.outputSwitch == nullptr) {
         return 1;
     }
@@ -143,25 +145,24 @@ int32_t DvOutputIdleExport(const DvOutputContext& context) {
     return context.outputSwitch->IsIdle() ? 1 : 0;
 }
 
-int32_t DvCheckOutputExport(const DvOutputContext& context, void* monitor, DvDisplayState* out) {
+int32_t DvCheckOutputExport(const DvOutputExportContext& context, void* monitor, DvDisplayState* out) {
     if (out == nullptr) {
         return -1;
     }
     *out = DvClearedDisplayState();
     try {
-        const std::wstring name = DvMonitorGdiName(Colour(context), monitor);
+        const std::wstring name = MonitorName(context, monitor);
         if (name.empty()) {
             out->eligibility = kDvIneligibleTarget;
             DvSetStateText(out->reason, "target-unavailable");
             return kDvIneligibleTarget;
         }
-        const int eligibility = SnapshotDisplayState(
-            Colour(context), DvSnapshotPorts{context.authorization, DvJournalTargetCheck(context.system)},
-            name, *out);
+        CDvDisplaySession session(context.system, context.output);
+        const int eligibility = SnapshotDisplayState(session, name, *out);
         if (eligibility != kDvEligibleSdr) {
             return eligibility;
         }
-        if (ColourPendingFor(context.system, context.build, name)) {
+        if (ColourPendingFor(context.system, context.output, name)) {
             DvSetStateText(out->reason, "colour-only-pending");
         }
         return kDvEligibleSdr;
@@ -172,20 +173,20 @@ int32_t DvCheckOutputExport(const DvOutputContext& context, void* monitor, DvDis
     }
 }
 
-int32_t DvPollOutputExport(const DvOutputContext& context, void* monitor, int32_t force,
+int32_t DvPollOutputExport(const DvOutputExportContext& context, void* monitor, int32_t force,
                            DvDisplayState* out) {
     if (out == nullptr) {
         return -1;
     }
     *out = DvClearedDisplayState();
     try {
-        const std::wstring name = DvMonitorGdiName(Colour(context), monitor);
+        const std::wstring name = MonitorName(context, monitor);
         if (name.empty()) {
             out->eligibility = kDvIneligibleTarget;
             DvSetStateText(out->reason, "target-unavailable");
             return kDvIneligibleTarget;
         }
-        return context.pollCache.Poll(Colour(context), context.authorization, name, force != 0, *out);
+        return context.pollCache.Poll(context.system, context.output, name, force != 0, *out);
     } catch (...) {
         *out = DvClearedDisplayState();
         DvSetStateText(out->reason, "query-exception");
@@ -193,10 +194,10 @@ int32_t DvPollOutputExport(const DvOutputContext& context, void* monitor, int32_
     }
 }
 
-int32_t DvUnknownSdrExport(const DvOutputContext& context, void* monitor, int32_t operation, char* buffer,
+int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
                            int32_t size) {
     if (operation == 0) {
-        context.authorization.Clear();
+        context.output.Authorization().Clear();
         return 1;
     }
     if (operation == 3) {
@@ -205,7 +206,7 @@ int32_t DvUnknownSdrExport(const DvOutputContext& context, void* monitor, int32_
     if (operation != 1 && operation != 2) {
         return 0;
     }
-    const std::wstring name = DvMonitorGdiName(Colour(context), monitor);
+    const std::wstring name = MonitorName(context, monitor);
     if (name.empty() || buffer == nullptr) {
         return 0;
     }
@@ -213,36 +214,36 @@ int32_t DvUnknownSdrExport(const DvOutputContext& context, void* monitor, int32_
         if (size != static_cast<int32_t>(kDvFingerprintChars + 1) || buffer[kDvFingerprintChars] != '\0') {
             return 0;
         }
-        return context.authorization.Authorize(name, std::string_view(buffer, kDvFingerprintChars)) ? 1 : 0;
+        return context.output.Authorization().Authorize(name, std::string_view(buffer, kDvFingerprintChars)) ? 1 : 0;
     }
     if (size <= static_cast<int32_t>(kDvFingerprintChars)) {
         return 0;
     }
     std::array<char, kDvFingerprintChars + 1> token{};
-    if (!context.authorization.FetchLast(name, context.system.clock->TickMs(), token)) {
+    if (!context.output.Authorization().FetchLast(name, context.system.clock->TickMs(), token)) {
         return 0;
     }
     std::memcpy(buffer, token.data(), token.size());
     return 1;
 }
 
-int32_t DvRemoveLeftoverExport(const DvOutputContext& context) {
-    return CheckPreviousSession(context.system, context.build) ? 1 : 0;
+int32_t DvRemoveLeftoverExport(const DvOutputExportContext& context) {
+    return CheckPreviousSession(context.system, context.output) ? 1 : 0;
 }
 
-void DvSetOptionsExport(const DvOutputContext& context, int32_t options, int32_t /*detail1*/,
+void DvSetOptionsExport(const DvOutputExportContext& context, int32_t options, int32_t /*detail1*/,
                         int32_t /*detail2*/) {
-    context.options.Set(options, context.log);
+    context.options.Set(options, *context.system.log);
 }
 
-int32_t DvOutputWalled(const DvOutputContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
+int32_t DvOutputWalled(const DvOutputExportContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
                        double fps, int32_t size, uint64_t* out) noexcept {
-    return DvExceptionWall<int32_t>(context.log, "swv_output", kDvOutputInvalid, [&] {
+    return DvExceptionWall<int32_t>(*context.system.log, "swv_output", kDvOutputInvalid, [&] {
         return DvOutputExport(context, tunnel, action, monitor, fps, size, out);
     });
 }
 
-int32_t DvOutputIdleWalled(const DvOutputContext& context) noexcept {
+int32_t DvOutputIdleWalled(const DvOutputExportContext& context) noexcept {
     try {
         return DvOutputIdleExport(context);
     } catch (...) {
@@ -250,7 +251,7 @@ int32_t DvOutputIdleWalled(const DvOutputContext& context) noexcept {
     }
 }
 
-int32_t DvCheckOutputWalled(const DvOutputContext& context, void* monitor, DvDisplayState* out) noexcept {
+int32_t DvCheckOutputWalled(const DvOutputExportContext& context, void* monitor, DvDisplayState* out) noexcept {
     try {
         return DvCheckOutputExport(context, monitor, out);
     } catch (...) {
@@ -258,7 +259,7 @@ int32_t DvCheckOutputWalled(const DvOutputContext& context, void* monitor, DvDis
     }
 }
 
-int32_t DvPollOutputWalled(const DvOutputContext& context, void* monitor, int32_t force,
+int32_t DvPollOutputWalled(const DvOutputExportContext& context, void* monitor, int32_t force,
                            DvDisplayState* out) noexcept {
     try {
         return DvPollOutputExport(context, monitor, force, out);
@@ -267,7 +268,7 @@ int32_t DvPollOutputWalled(const DvOutputContext& context, void* monitor, int32_
     }
 }
 
-int32_t DvUnknownSdrWalled(const DvOutputContext& context, void* monitor, int32_t operation, char* buffer,
+int32_t DvUnknownSdrWalled(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
                            int32_t size) noexcept {
     try {
         return DvUnknownSdrExport(context, monitor, operation, buffer, size);
@@ -276,14 +277,14 @@ int32_t DvUnknownSdrWalled(const DvOutputContext& context, void* monitor, int32_
     }
 }
 
-int32_t DvRemoveLeftoverWalled(const DvOutputContext& context) noexcept {
-    return DvExceptionWall<int32_t>(context.log, "swv_remove_leftover", 0,
+int32_t DvRemoveLeftoverWalled(const DvOutputExportContext& context) noexcept {
+    return DvExceptionWall<int32_t>(*context.system.log, "swv_remove_leftover", 0,
                                     [&] { return DvRemoveLeftoverExport(context); });
 }
 
-void DvSetOptionsWalled(const DvOutputContext& context, int32_t options, int32_t detail1,
+void DvSetOptionsWalled(const DvOutputExportContext& context, int32_t options, int32_t detail1,
                         int32_t detail2) noexcept {
-    (void)DvExceptionWall<int>(context.log, "swv_set_options", 0, [&] {
+    (void)DvExceptionWall<int>(*context.system.log, "swv_set_options", 0, [&] {
         DvSetOptionsExport(context, options, detail1, detail2);
         return 0;
     });
@@ -293,11 +294,8 @@ void DvSetOptionsWalled(const DvOutputContext& context, int32_t options, int32_t
 
 namespace {
 
-SIGWEAVE::DvOutputContext ProductionOutputContext() {
-    return SIGWEAVE::DvOutputContext{SIGWEAVE::DvProductionSystem(),
-                                     SIGWEAVE::DvProcessLog(),
-                                     SIGWEAVE::DvProductionWindowsBuild(),
-                                     SIGWEAVE::DvProductionSdrAuthorization(),
+SIGWEAVE::DvOutputExportContext ProductionOutputContext() {
+    return SIGWEAVE::DvOutputExportContext{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext(),
                                      SIGWEAVE::DvProductionOutputSwitchIfCreated(),
                                      SIGWEAVE::DvProductionPollCache(),
                                      SIGWEAVE::DvProductionOutputOptions()};

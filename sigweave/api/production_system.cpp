@@ -32,14 +32,9 @@ DvLog& DvProcessLog() {
     return Ports().Log();
 }
 
-CDvWindowsBuild& DvProductionWindowsBuild() {
-    static auto* build = new CDvWindowsBuild;
-    return *build;
-}
-
-DvSdrAuthorization& DvProductionSdrAuthorization() {
-    static auto* authorization = new DvSdrAuthorization;
-    return *authorization;
+CDvOutputContext& DvProductionOutputContext() {
+    static auto* context = new CDvOutputContext;
+    return *context;
 }
 
 CDvOutputOwnership& DvProductionOwnership() {
@@ -61,7 +56,7 @@ CDvOutputSwitch& DvProductionOutputSwitch() {
     static CDvOutputSwitch* const instance = [] {
         (void)DvProductionSystem().processes->PinLibraryModule(); // unpinned, the switch still works
         auto* created = new CDvOutputSwitch(DvOutputSwitchServices{
-            DvProductionSystem(), DvProductionWindowsBuild(), DvProductionSdrAuthorization(),
+            DvProductionSystem(), DvProductionOutputContext(),
             DvProductionOwnership(), DvProductionExitGuard()});
         g_outputSwitch.store(created);
         return created;

@@ -6,9 +6,9 @@
 // what the entry changed.
 #pragma once
 
-#include "sigweave/output/colour/sdr_authorization.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/target/display_session.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
 #include <atomic>
@@ -42,13 +42,9 @@ struct DvEnterCallbacks {
 
 class CDvOutput {
 public:
-    // system has clock, files, environment, processes, nvapi, display and log; it and build outlive the
+    // system has clock, files, environment, processes, nvapi, display and log; it and context outlive the
     // output.
-    CDvOutput(DvSystem& system, CDvWindowsBuild& build) : m_system(system), m_build(build) {}
-    // The same with the process's manual SDR authorisation store (the entry's state snapshots report to
-    // it); it outlives the output.
-    CDvOutput(DvSystem& system, CDvWindowsBuild& build, DvSdrAuthorization& authorization)
-        : m_system(system), m_build(build), m_authorization(&authorization) {}
+    CDvOutput(DvSystem& system, CDvOutputContext& context) : m_system(system), m_context(context) {}
 
     // Switches the display (a GDI device name) into verified Dolby Vision output for fps, with the size
     // request of SelectEntryMode (0, 1920, 3840 or -3840). True when the display is in verified Dolby
@@ -79,8 +75,10 @@ public:
 
     bool Entered() const { return m_entered; }
     bool Blocked() const { return m_blocked; }
-    // The current record: built and changed by the enter sequence, restored by Leave.
-    DvRecoveryRecord& Record() { return m_record; }
+    // The display session the output holds; its record is the current record: built and changed by the
+    // enter sequence, restored by Leave.
+    CDvDisplaySession& Session() { return m_session; }
+    DvRecoveryRecord& Record() { return m_session.Record(); }
     // Set by the enter sequence once the display is in Dolby Vision.
     void SetEntered(bool entered) { m_entered = entered; }
     // Set when a restore of this output failed.
@@ -90,12 +88,10 @@ private:
     friend class CDvEntry;
 
     DvSystem& m_system;
-    CDvWindowsBuild& m_build;
-    DvSdrAuthorization m_ownAuthorization;
-    DvSdrAuthorization* m_authorization = &m_ownAuthorization;
+    CDvOutputContext& m_context; // the Windows build class and the SDR authorisation the entry reports to
+    CDvDisplaySession m_session{m_system, m_context};
     bool m_entered = false;
     bool m_blocked = false;
-    DvRecoveryRecord m_record;
     std::atomic<int> m_lastEntryResult{kDvEntryResultNone};
     std::optional<std::size_t> m_row;
     uint32_t m_width = 0;
@@ -106,14 +102,14 @@ private:
 // What a previous session left: nothing on disk → true; a journal whose owner still runs → false (another
 // player owns the output); otherwise the display is restored in automatic mode (colour-only-pending not
 // accepted) and the result returned. False also when the journal cannot be read or the driver is absent.
-bool CheckPreviousSession(DvSystem& system, CDvWindowsBuild& build);
+bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context);
 
 // The GDI name of the display the journal names when all that is left of a previous session is its
 // original output colour (colour-only-pending): the journal loads, the driver is there, its target
 // binds without passive and IsColourOnlyPending holds. Empty otherwise (also without a journal).
-std::wstring ColourPendingDisplay(DvSystem& system, CDvWindowsBuild& build);
+std::wstring ColourPendingDisplay(DvSystem& system, CDvOutputContext& context);
 
 // ColourPendingDisplay equals display (without case).
-bool ColourPendingFor(DvSystem& system, CDvWindowsBuild& build, std::wstring_view display);
+bool ColourPendingFor(DvSystem& system, CDvOutputContext& context, std::wstring_view display);
 
 } // namespace SIGWEAVE

@@ -17,30 +17,27 @@ bool CDvOutput::LinkStillValid() {
     if (!m_entered) {
         return true;
     }
-    CDvNvApi api;
-    if (m_system.nvapi == nullptr || !api.Acquire(*m_system.nvapi)) {
+    // A session of the check's own: the output's record, looked up afresh.
+    CDvDisplaySession session(m_system, m_context);
+    const DvRecoveryRecord& record = m_session.Record();
+    session.BindRecord(record);
+    if (!session.AcquireDriver() || !session.TargetUnchanged()) {
         return false;
     }
-    CDvRecoveryJournal journal(m_system);
-    if (!journal.TargetUnchanged(api, m_record)) {
-        return false;
-    }
-    const uint32_t displayId = m_record.DisplayId();
+    const CDvNvApi& api = session.Driver();
+    const uint32_t displayId = record.DisplayId();
     DvNvTiming timing{};
     DvNvHdrColorData hdr{};
-    if (DvReadCurrentTiming(api, displayId, timing) != kDvNvOk ||
-        DvReadDriverHdr(api, displayId, hdr) != kDvNvOk) {
+    if (DvReadCurrentTiming(api, displayId, timing) != kDvNvOk || DvReadDriverHdr(api, displayId, hdr) != kDvNvOk) {
         return false;
     }
-    if ((m_record.WcgFlags() & kDvWcgCaptured) != 0) {
+    if ((record.WcgFlags() & kDvWcgCaptured) != 0) {
         bool enabled = false;
         int mode = -1;
-        const DvDisplayContext colour{m_system, *m_system.log, m_build};
-        const int read = ReadWcg(colour, m_record.GdiName(), enabled, mode);
+        const int read = ReadWcg(session, record.GdiName(), enabled, mode);
         if (read != 1 || mode != 0 || enabled) {
-            m_system.log->Format(
-                "DV ACM guard: active output lost pure SDR (WCG=%d mode=%d); no repeated setter.",
-                enabled ? 1 : 0, mode);
+            m_system.log->Format("DV ACM guard: active output lost pure SDR (WCG=%d mode=%d); no repeated setter.",
+                                 enabled ? 1 : 0, mode);
             return false;
         }
     }
@@ -49,8 +46,7 @@ bool CDvOutput::LinkStillValid() {
         return false;
     }
     const DvCtaTiming& entered = kDvCtaTimings.at(*row);
-    if (entered.hActive != m_width || entered.vActive != m_height ||
-        entered.refreshMilliHz != m_refreshMilliHz) {
+    if (entered.hActive != m_width || entered.vActive != m_height || entered.refreshMilliHz != m_refreshMilliHz) {
         return false;
     }
     return timing.etc.status == kDvNvTimingStatusHdmiVic && hdr.hdrMode == kDvNvHdrModeDolbyVision &&
@@ -58,7 +54,7 @@ bool CDvOutput::LinkStillValid() {
            hdr.hdrDynamicRange == kDvNvDynamicRangeVesa;
 }
 
-std::wstring ColourPendingDisplay(DvSystem& system, CDvWindowsBuild& build) {
+std::wstring ColourPendingDisplay(DvSystem& system, CDvOutputContext& context) {
     CDvRecoveryJournal journal(system);
     if (journal.IsAbsent()) {
         return {};
@@ -76,15 +72,16 @@ std::wstring ColourPendingDisplay(DvSystem& system, CDvWindowsBuild& build) {
     if (!journal.Bind(api, record, identity, passive) || passive) {
         return {};
     }
-    const DvRecoveryBinding binding{api, system, build, journal, record, identity};
+    CDvDisplaySession session(system, context);
+    const DvRecoveryBinding binding{api, system, session, journal, record, identity};
     if (!IsColourOnlyPending(binding, record, identity)) {
         return {};
     }
     return identity.gdiName;
 }
 
-bool ColourPendingFor(DvSystem& system, CDvWindowsBuild& build, std::wstring_view display) {
-    const std::wstring pending = ColourPendingDisplay(system, build);
+bool ColourPendingFor(DvSystem& system, CDvOutputContext& context, std::wstring_view display) {
+    const std::wstring pending = ColourPendingDisplay(system, context);
     return !pending.empty() && DvSameDisplayText(pending, display);
 }
 

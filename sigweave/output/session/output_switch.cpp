@@ -22,7 +22,7 @@ constexpr int kFailed = static_cast<int>(DvOutputState::Failed);
 } // namespace
 
 CDvOutputSwitch::CDvOutputSwitch(const DvOutputSwitchServices& services)
-    : m_services(services), m_output(services.system, services.build, services.authorization) {}
+    : m_services(services), m_output(services.system, services.context) {}
 
 CDvOutputSwitch::~CDvOutputSwitch() {
     {
@@ -334,9 +334,9 @@ void CDvOutputSwitch::EnterPass(Lock& lock) {
     bool refusedForOther = false; // a previous session's colour is pending on another display
     bool entered = false;
     if (guard) {
-        bool previous = CheckPreviousSession(system, m_services.build);
+        bool previous = CheckPreviousSession(system, m_services.context);
         if (!previous) {
-            const std::wstring pending = ColourPendingDisplay(system, m_services.build);
+            const std::wstring pending = ColourPendingDisplay(system, m_services.context);
             previous = !pending.empty() && DvSameDisplayText(pending, display);
             refusedForOther = !pending.empty() && !previous;
             if (refusedForOther) {

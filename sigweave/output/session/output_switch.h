@@ -8,11 +8,10 @@
 // cannot deadlock.
 #pragma once
 
-#include "sigweave/output/colour/sdr_authorization.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/session/dv_output.h"
 #include "sigweave/output/session/exit_guard.h"
 #include "sigweave/output/session/output_ownership.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
 #include <atomic>
@@ -51,8 +50,7 @@ struct DvOutputView {
 // processes, nvapi, display and log.
 struct DvOutputSwitchServices {
     DvSystem& system;
-    CDvWindowsBuild& build;
-    DvSdrAuthorization& authorization;
+    CDvOutputContext& context;     // the process's Windows build class and SDR authorisation
     CDvOutputOwnership& ownership; // the restored event
     CDvExitGuardStart& exitGuard;  // started before the first entry
 };

@@ -32,11 +32,11 @@ void CDvPollCache::Wait() {
     m_clock->WaitUntil(lock, m_done, [this] { return !m_busy; });
 }
 
-void CDvPollCache::Query(DvDisplayContext context, DvSdrAuthorization* authorization, std::wstring name) {
+void CDvPollCache::Query(DvSystem* system, CDvOutputContext* context, std::wstring name) {
     DvDisplayState state = DvClearedDisplayState();
     try {
-        (void)SnapshotDisplayState(
-            context, DvSnapshotPorts{*authorization, DvJournalTargetCheck(context.system)}, name, state);
+        CDvDisplaySession session(*system, *context);
+        (void)SnapshotDisplayState(session, name, state);
     } catch (...) {
         state = DvClearedDisplayState();
         state.eligibility = -1;
@@ -45,24 +45,23 @@ void CDvPollCache::Query(DvDisplayContext context, DvSdrAuthorization* authoriza
     {
         std::lock_guard lock(m_lock);
         m_last = state;
-        m_tick = context.system.clock->TickMs();
+        m_tick = system->clock->TickMs();
         m_busy = false;
         m_valid = true;
     }
     m_done.notify_all();
 }
 
-int CDvPollCache::Poll(const DvDisplayContext& context, DvSdrAuthorization& authorization,
-                       std::wstring_view gdiName, bool force, DvDisplayState& out) {
+int CDvPollCache::Poll(DvSystem& system, CDvOutputContext& context, std::wstring_view gdiName, bool force,
+                       DvDisplayState& out) {
     std::lock_guard lock(m_lock);
-    IDvClock& clock = *context.system.clock;
+    IDvClock& clock = *system.clock;
     if (!m_busy && m_valid && !force && m_name == gdiName && clock.TickMs() - m_tick <= kFreshMs) {
         out = m_last;
         return out.eligibility;
     }
     if (!m_busy) {
-        if (context.system.processes == nullptr ||
-            context.system.processes->PinLibraryModule() != kDvErrorSuccess) {
+        if (system.processes == nullptr || system.processes->PinLibraryModule() != kDvErrorSuccess) {
             return -1;
         }
         if (m_thread.joinable()) {
@@ -73,9 +72,8 @@ int CDvPollCache::Poll(const DvDisplayContext& context, DvSdrAuthorization& auth
         m_busy = true;
         m_clock = &clock;
         try {
-            m_thread = clock.StartThread([this, context, authorization = &authorization, name = m_name] {
-                Query(context, authorization, name);
-            });
+            m_thread = clock.StartThread(
+                [this, system = &system, context = &context, name = m_name] { Query(system, context, name); });
         } catch (...) {
             m_busy = false;
             throw;

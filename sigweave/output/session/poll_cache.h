@@ -3,9 +3,9 @@
 // last one for 2 s. The cache owns its thread: Wait (and destruction) waits for a running query.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
 #include "sigweave/output/colour/display_state.h"
-#include "sigweave/output/colour/sdr_authorization.h"
+#include "sigweave/output/target/output_context.h"
+#include "sigweave/platform/ports.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,17 +30,17 @@ public:
     CDvPollCache& operator=(const CDvPollCache&) = delete;
 
     // The cached result of gdiName when it is at most 2 s old and force is off (its class); otherwise
-    // "checking" (-2), after starting a query unless one runs. context and authorization outlive the
-    // query (context.system needs clock, processes, display, nvapi). -1 when the library module cannot
-    // be pinned; a thread that cannot start throws.
-    int Poll(const DvDisplayContext& context, DvSdrAuthorization& authorization, std::wstring_view gdiName,
-             bool force, DvDisplayState& out);
+    // "checking" (-2), after starting a query unless one runs. system and context outlive the query
+    // (system needs clock, processes, display, nvapi and log). -1 when the library module cannot be
+    // pinned; a thread that cannot start throws.
+    int Poll(DvSystem& system, CDvOutputContext& context, std::wstring_view gdiName, bool force,
+             DvDisplayState& out);
 
     // Waits until no query runs.
     void Wait();
 
 private:
-    void Query(DvDisplayContext context, DvSdrAuthorization* authorization, std::wstring name);
+    void Query(DvSystem* system, CDvOutputContext* context, std::wstring name);
 
     std::mutex m_lock;
     std::condition_variable m_done;

@@ -28,7 +28,7 @@ struct TunnelContext {
                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name)),
           files(driveRoot), environment(processId), kernel(std::make_shared<CDvFakeKernel>()),
           process(kernel, processId, 99), ownership(process), exitGuard(system, ownership),
-          outputSwitch(DvOutputSwitchServices{system, build, authorization, ownership, exitGuard}) {
+          outputSwitch(DvOutputSwitchServices{system, outputContext, ownership, exitGuard}) {
         std::filesystem::remove_all(driveRoot);
         std::filesystem::create_directories(driveRoot / "C" / "ProgramData");
         system.clock = &clock;
@@ -97,8 +97,7 @@ struct TunnelContext {
     std::shared_ptr<CDvFakeKernel> kernel;
     CDvFakeProcess process;
     CDvOutputOwnership ownership;
-    CDvWindowsBuild build;
-    DvSdrAuthorization authorization;
+    CDvOutputContext outputContext;
     CDvExitGuardStart exitGuard;
     CDvOutputSwitch outputSwitch;
     DvRelayServices services;

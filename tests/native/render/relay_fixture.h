@@ -26,7 +26,7 @@ protected:
                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           files(driveRoot), kernel(std::make_shared<CDvFakeKernel>()), process(kernel, 4242, 99),
           ownership(process), exitGuard(system, ownership),
-          outputSwitch(DvOutputSwitchServices{system, build, authorization, ownership, exitGuard}) {
+          outputSwitch(DvOutputSwitchServices{system, outputContext, ownership, exitGuard}) {
         std::filesystem::remove_all(driveRoot);
         std::filesystem::create_directories(driveRoot / "C" / "Temp");
         environment.Set(L"TMP", L"C:\\Temp");
@@ -83,8 +83,7 @@ protected:
     std::shared_ptr<CDvFakeKernel> kernel;
     CDvFakeProcess process;
     CDvOutputOwnership ownership;
-    CDvWindowsBuild build;
-    DvSdrAuthorization authorization;
+    CDvOutputContext outputContext;
     CDvExitGuardStart exitGuard;
     CDvOutputSwitch outputSwitch;
     DvRelayServices services;

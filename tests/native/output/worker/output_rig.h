@@ -44,7 +44,7 @@ public:
         EXPECT_TRUE(ownership->Acquire());
         guard = std::make_unique<CDvExitGuardStart>(player->System(), *ownership);
         outputSwitch = std::make_unique<CDvOutputSwitch>(
-            DvOutputSwitchServices{player->System(), build, authorization, *ownership, *guard});
+            DvOutputSwitchServices{player->System(), outputContext, *ownership, *guard});
         outputSwitch->AddRef();
         tunnel.outputSwitch = outputSwitch.get();
     }
@@ -69,9 +69,8 @@ public:
         player.reset();
     }
 
-    DvOutputContext Context() {
-        return DvOutputContext{player->System(),   player->Log(), build,  authorization,
-                               outputSwitch.get(), poll,          options};
+    DvOutputExportContext Context() {
+        return DvOutputExportContext{player->System(), outputContext, outputSwitch.get(), poll, options};
     }
     static void* Monitor(std::size_t source = 0) { return CDvLabMachine::MonitorHandle(source); }
 
@@ -138,8 +137,7 @@ public:
     CDvLabComputer computer{files};
     CDvLabMachine& machine = computer.Machine();
     std::unique_ptr<CDvLabSystemProcess> player;
-    CDvWindowsBuild build;
-    DvSdrAuthorization authorization;
+    CDvOutputContext outputContext;
     CDvOutputOptions options;
     std::unique_ptr<CDvOutputOwnership> ownership;
     std::unique_ptr<CDvExitGuardStart> guard;

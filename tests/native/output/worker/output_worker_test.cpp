@@ -293,7 +293,7 @@ TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
     DvSystem system = rig.player->System();
     system.clock = &clock;
     CDvOutputSwitch outputSwitch(
-        DvOutputSwitchServices{system, rig.build, rig.authorization, *rig.ownership, *rig.guard});
+        DvOutputSwitchServices{system, rig.outputContext, *rig.ownership, *rig.guard});
     CDvRelay tunnel;
     tunnel.outputSwitch = &outputSwitch;
     EXPECT_EQ(DvOutputWalled(rig.Context(), &tunnel, kDvOutputActionEnter, OutputRig::Monitor(), 23.976, 0,
@@ -514,8 +514,8 @@ TEST(OutputExports, RemoveLeftoverRestoresWhatADeadPlayerLeft) {
     {
         CDvLabSystemProcess dead(rig.computer, 6100);
         dead.Display().RequireRebind(true);
-        CDvWindowsBuild build;
-        CDvOutput output(dead.System(), build);
+        CDvOutputContext context;
+        CDvOutput output(dead.System(), context);
         DvEnterCallbacks callbacks;
         callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
         ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
