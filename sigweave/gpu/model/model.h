@@ -77,8 +77,8 @@ enum class DvModelPaths : uint8_t { Fast, Reference };
 // gives the same bytes.
 enum class DvModelIsa : uint8_t { Best, Baseline, Avx2 };
 
-// Whose threads run the rows: the model's own pool, or oneTBB's where the build has it (the own pool
-// elsewhere).
+// Whose threads run the rows: oneTBB's where the build has it (measured at least as fast as the own pool
+// here), else the model's own pool.
 enum class DvModelPool : uint8_t { Own, Tbb };
 
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
@@ -86,7 +86,7 @@ enum class DvModelPool : uint8_t { Own, Tbb };
 class CDvModelDispatcher {
 public:
     explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast,
-                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Own);
+                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Tbb);
     ~CDvModelDispatcher();
     CDvModelDispatcher(const CDvModelDispatcher&) = delete;
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
@@ -97,7 +97,8 @@ public:
     DvModelIsa Isa() const { return m_isa; }
     // Whether the rows run on oneTBB's threads.
     bool UsesTbb() const;
-    // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
+    // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads. A row
+    // may run twice (on oneTBB, when its threads fail mid-dispatch): rowFn stores the same values each time.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
 private:
@@ -168,7 +169,7 @@ struct DvModelGpuOptions {
     uint32_t threads = 1;             // dispatch threads
     DvModelPaths paths = DvModelPaths::Fast;
     DvModelIsa isa = DvModelIsa::Best;
-    DvModelPool pool = DvModelPool::Own;
+    DvModelPool pool = DvModelPool::Tbb;
 };
 
 class CDvModelGpu final : public IDvGpu {
