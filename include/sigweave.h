@@ -198,13 +198,28 @@ SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index);
  * Diagnostics
  * ------------------------------------------------------------------------------------------------- */
 
+/* swv_diag kinds: the player's playback events, for the library's own record of a hang. */
+#define SWV_DIAG_ATTACH 0  /* value: the player's top-level window (HWND) */
+#define SWV_DIAG_DETACH 1  /* value ignored */
+#define SWV_DIAG_PLAYING 2 /* value ignored */
+#define SWV_DIAG_PAUSED 3  /* value ignored */
+#define SWV_DIAG_SEEK 4    /* value ignored */
+#define SWV_DIAG_PICTURE 5 /* value: the picture's presentation time in 100-ns units */
+
+/* Reports a playback event; other kinds are ignored. The first attach in a process writes the system
+ * report into the log, installs the crash filter and starts the watchdog thread, which writes a line when
+ * the window stops answering or pictures stop while playing and records the call stacks of every thread
+ * (rundll32 DvDiagDump) after 8 s stuck. */
+SWV_API void SWV_CALL swv_diag(uint32_t kind, uint64_t value);
+
 /* swv_monitor_gpu results */
 #define SWV_GPU_NONE 0   /* null monitor, no DXGI, or no adapter output shows the monitor */
 #define SWV_GPU_NVIDIA 1 /* an NVIDIA adapter, and its driver knows the display */
 #define SWV_GPU_AMD 2
 #define SWV_GPU_INTEL 3
-#define SWV_GPU_OTHER 4 /* another vendor, or an NVIDIA display its driver does not know (virtual, remote)   \
-                         */
+#define SWV_GPU_OTHER                                                                                        \
+    4 /* another vendor, or an NVIDIA display its driver does not know (virtual, remote)                     \
+       */
 
 /* Which adapter drives the monitor (an HMONITOR). With a buffer and a positive size, the buffer receives the
  * adapter's description in UTF-8 (with " (virtual or remote display)" for an NVIDIA display the driver

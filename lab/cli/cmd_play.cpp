@@ -106,7 +106,8 @@ struct FrameResult {
     size_t packets = 0;
     bool crcOk = false;
     std::optional<std::string> rejection;
-    std::string problem; // a packed picture that did not read back whole
+    std::optional<bool> enhancementComposed; // none: no enhancement-layer picture was given
+    std::string problem;                     // a packed picture that did not read back whole
 };
 
 nlohmann::ordered_json FrameJson(const FrameResult& f) {
@@ -143,8 +144,9 @@ void PrintFrame(const FrameResult& f) {
                                       std::to_string(f.l1->avg_pq)
                                 : "-";
     const char* crc = f.rejection ? "-" : f.crcOk ? "ok" : "BAD";
-    std::printf("%6llu %10.3f  %-16s %-18s %-14s %5s %7zu  %-3s  %s\n",
-                static_cast<unsigned long long>(f.index), f.pts, f.mode != nullptr ? f.mode : "-",
+    const char* el = f.enhancementComposed ? (*f.enhancementComposed ? "yes" : "no") : "-";
+    std::printf("%6llu %10.3f  %-16s %-3s %-18s %-14s %5s %7zu  %-3s  %s\n",
+                static_cast<unsigned long long>(f.index), f.pts, f.mode != nullptr ? f.mode : "-", el,
                 LevelsText(f.levels).c_str(), l1.c_str(),
                 f.sceneRefresh ? (*f.sceneRefresh ? "yes" : "no") : "-", f.packets, crc,
                 f.rejection         ? f.rejection->c_str()
@@ -265,6 +267,9 @@ int Play(const PlaySettings& s) {
             lastPacked = frame.index;
             const DvFrameStatus status = LabFrameStatus(lab.Pipeline());
             r.mode = ModeName(status.mode);
+            if (frame.enhancement) {
+                r.enhancementComposed = status.enhancementComposed != 0;
+            }
             const DvRgbPicture received{output.width, output.height, 0, DvChannelOrder::Rgba, target.bytes};
             const DvTunnelInspection inspection = InspectTunnel(received);
             const DvTunnelSummary summary = SummariseInspection(inspection);
@@ -323,8 +328,8 @@ int Play(const PlaySettings& s) {
                     profile ? OneLine(*profile).c_str() : "unknown", OneLine(info.container).c_str(),
                     SizeText(info.width, info.height).c_str(), info.dualTrack ? " (two tracks)" : "",
                     SizeText(output.width, output.height).c_str());
-        std::printf("%6s %10s  %-16s %-18s %-14s %5s %7s  %-3s  %s\n", "frame", "pts", "mode", "levels",
-                    "L1 min/max/avg", "scene", "packets", "crc", "rejection");
+        std::printf("%6s %10s  %-16s %-3s %-18s %-14s %5s %7s  %-3s  %s\n", "frame", "pts", "mode", "EL",
+                    "levels", "L1 min/max/avg", "scene", "packets", "crc", "rejection");
         for (const FrameResult& r : results) {
             PrintFrame(r);
         }
@@ -422,10 +427,10 @@ int RunPlay(std::span<const std::string> args) {
         return Play(s);
 #else
         std::fprintf(stderr,
-                     "sigweave-lab play: this sigweave-lab was built without FFmpeg: the development files of "
-                     "libavformat, libavcodec, libswscale and libavutil were not found when it was configured "
-                     "(apt-get install libavformat-dev libavcodec-dev libswscale-dev, as scripts/packages.sh "
-                     "does, then configure and build again)\n");
+                     "sigweave-lab play: this sigweave-lab was built without FFmpeg (the development files of "
+                     "libavformat, libavcodec, libswscale and libavutil were not found when it was configured, "
+                     "or SIGWEAVE_FFMPEG was OFF): install libavformat-dev libavcodec-dev libswscale-dev, as "
+                     "scripts/packages.sh does, then configure and build again\n");
         return kExitFailure;
 #endif
     });

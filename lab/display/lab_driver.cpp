@@ -13,11 +13,11 @@ namespace SIGWEAVE {
 namespace {
 
 bool SupportedBpc(uint32_t bpc) {
-    return bpc == kDvNvBpc8 || bpc == kDvNvBpc10 || bpc == kDvNvBpc12;
+    return bpc == kDvLabBpc8 || bpc == kDvLabBpc10 || bpc == kDvLabBpc12;
 }
 
 bool SupportedColour(const DvNvColorData& data) {
-    return data.colorFormat <= kDvNvColorFormatYuv420 && data.dynamicRange <= kDvNvDynamicRangeCea &&
+    return data.colorFormat <= kDvLabColorFormatYuv420 && data.dynamicRange <= kDvLabDynamicRangeCea &&
            SupportedBpc(data.bpc);
 }
 
@@ -35,7 +35,7 @@ void CopyColour(DvNvColorData& to, const DvNvColorData& from) {
 // The AVI InfoFrame the driver sends now, as its first two words (the rest zero).
 std::array<uint32_t, kDvNvAviVideoWords> CurrentAvi(const DvLabTarget& target) {
     std::array<uint32_t, kDvNvAviVideoWords> words{};
-    const uint32_t rgbRange = target.colour.dynamicRange == kDvNvDynamicRangeVesa ? 2u : 1u;
+    const uint32_t rgbRange = target.colour.dynamicRange == kDvLabDynamicRangeVesa ? 2u : 1u;
     words[0] = DvLabCtaVic(target.timing) | (static_cast<uint32_t>(target.colour.colorFormat & 7) << 13) |
                (static_cast<uint32_t>(target.colour.colorimetry & 7) << 16) | (rgbRange << 23);
     return words;
@@ -138,12 +138,12 @@ int32_t CDvLabProcess::NvHdrColorControl(uint32_t displayId, DvNvHdrColorData* d
                 return kDvLabNvNotSupported;
             }
             // Dolby Vision runs in a few link formats; anything else becomes 8-bit full-range RGB.
-            const bool rgb8 = data->hdrColorFormat == kDvNvColorFormatRgb &&
-                              data->hdrDynamicRange == kDvNvDynamicRangeVesa && data->hdrBpc == kDvNvBpc8;
-            const bool yuv12 = data->hdrColorFormat == kDvNvColorFormatYuv422 && data->hdrBpc == kDvNvBpc12;
-            format = yuv12 ? data->hdrColorFormat : kDvNvColorFormatRgb;
-            range = yuv12 ? data->hdrDynamicRange : kDvNvDynamicRangeVesa;
-            bpc = rgb8 || !yuv12 ? kDvNvBpc8 : data->hdrBpc;
+            const bool rgb8 = data->hdrColorFormat == kDvLabColorFormatRgb &&
+                              data->hdrDynamicRange == kDvLabDynamicRangeVesa && data->hdrBpc == kDvLabBpc8;
+            const bool yuv12 = data->hdrColorFormat == kDvLabColorFormatYuv422 && data->hdrBpc == kDvLabBpc12;
+            format = yuv12 ? data->hdrColorFormat : kDvLabColorFormatRgb;
+            range = yuv12 ? data->hdrDynamicRange : kDvLabDynamicRangeVesa;
+            bpc = rgb8 || !yuv12 ? kDvLabBpc8 : data->hdrBpc;
             break;
         }
         default:

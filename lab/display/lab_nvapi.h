@@ -8,6 +8,24 @@
 
 namespace SIGWEAVE {
 
+// The interface ids nvapi_QueryInterface answers (nvapi_interface.h).
+inline constexpr uint32_t kDvLabIdInitialize = 0x0150E828; // NvAPI_Initialize
+inline constexpr uint32_t kDvLabIdUnload = 0xD22BDD7E;     // NvAPI_Unload
+inline constexpr uint32_t kDvLabIdGetDisplayIdByDisplayName =
+    0xAE457190;                                                    // NvAPI_DISP_GetDisplayIdByDisplayName
+inline constexpr uint32_t kDvLabIdGetHdrCapabilities = 0x84F2A8DF; // NvAPI_Disp_GetHdrCapabilities
+inline constexpr uint32_t kDvLabIdHdrColorControl = 0x351DA224;    // NvAPI_Disp_HdrColorControl
+inline constexpr uint32_t kDvLabIdColorControl = 0x92F9D80D;       // NvAPI_Disp_ColorControl
+inline constexpr uint32_t kDvLabIdGetOutputMode = 0x81FED88D;      // NvAPI_Disp_GetOutputMode
+inline constexpr uint32_t kDvLabIdGetTiming = 0x175167E9;          // NvAPI_DISP_GetTiming
+inline constexpr uint32_t kDvLabIdTryCustomDisplay = 0x1F7DB630;   // NvAPI_DISP_TryCustomDisplay
+inline constexpr uint32_t kDvLabIdRevertCustomDisplayTrial =
+    0xCBBD40F0; // NvAPI_DISP_RevertCustomDisplayTrial
+inline constexpr uint32_t kDvLabIdGetDriverAndBranchVersion =
+    0x2926AAAD;                                                  // NvAPI_SYS_GetDriverAndBranchVersion
+inline constexpr uint32_t kDvLabIdGetEdidData = 0x436CED76;      // NvAPI_DISP_GetEdidData
+inline constexpr uint32_t kDvLabIdInfoFrameControl = 0x6067AF3F; // NvAPI_Disp_InfoFrameControl
+
 // NvAPI_Status (nvapi_lite_common.h).
 inline constexpr int32_t kDvLabNvOk = 0;                         // NVAPI_OK
 inline constexpr int32_t kDvLabNvError = -1;                     // NVAPI_ERROR
@@ -57,6 +75,23 @@ inline constexpr uint8_t kDvLabColorCmdGet = 1;
 inline constexpr uint8_t kDvLabColorCmdSet = 2;
 inline constexpr uint8_t kDvLabColorCmdIsSupportedColor = 3;
 inline constexpr uint8_t kDvLabColorCmdGetDefault = 4;
+
+// NV_COLOR_FORMAT, NV_COLOR_COLORIMETRY, NV_DYNAMIC_RANGE, NV_BPC, NV_COLOR_SELECTION_POLICY,
+// NV_DESKTOP_COLOR_DEPTH: the values of the output colour the lab's driver takes and answers.
+inline constexpr uint32_t kDvLabColorFormatRgb = 0;
+inline constexpr uint32_t kDvLabColorFormatYuv422 = 1;
+inline constexpr uint32_t kDvLabColorFormatYuv444 = 2;
+inline constexpr uint32_t kDvLabColorFormatYuv420 = 3;
+inline constexpr uint32_t kDvLabColorimetryRgb = 0;
+inline constexpr uint32_t kDvLabColorimetryYcc709 = 2;
+inline constexpr uint32_t kDvLabDynamicRangeVesa = 0; // full range
+inline constexpr uint32_t kDvLabDynamicRangeCea = 1;  // limited range
+inline constexpr uint32_t kDvLabBpc8 = 2;
+inline constexpr uint32_t kDvLabBpc10 = 3;
+inline constexpr uint32_t kDvLabBpc12 = 4;
+inline constexpr uint32_t kDvLabColorSelectionPolicyUser = 0;
+inline constexpr uint32_t kDvLabColorSelectionPolicyBestQuality = 1;
+inline constexpr uint32_t kDvLabDesktopColorDepthDefault = 0;
 
 // NV_INFOFRAME_CMD, NV_INFOFRAME_TYPE.
 inline constexpr uint8_t kDvLabInfoFrameCmdGetDefault = 0;

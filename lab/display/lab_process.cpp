@@ -57,31 +57,31 @@ struct DvLabSlot {
 
     static void* Entry(uint32_t id) {
         switch (id) {
-        case kDvNvIdInitialize:
+        case kDvLabIdInitialize:
             return reinterpret_cast<void*>(&Initialize);
-        case kDvNvIdUnload:
+        case kDvLabIdUnload:
             return reinterpret_cast<void*>(&Unload);
-        case kDvNvIdGetDisplayIdByDisplayName:
+        case kDvLabIdGetDisplayIdByDisplayName:
             return reinterpret_cast<void*>(&GetDisplayIdByDisplayName);
-        case kDvNvIdGetHdrCapabilities:
+        case kDvLabIdGetHdrCapabilities:
             return reinterpret_cast<void*>(&GetHdrCapabilities);
-        case kDvNvIdHdrColorControl:
+        case kDvLabIdHdrColorControl:
             return reinterpret_cast<void*>(&HdrColorControl);
-        case kDvNvIdColorControl:
+        case kDvLabIdColorControl:
             return reinterpret_cast<void*>(&ColorControl);
-        case kDvNvIdGetOutputMode:
+        case kDvLabIdGetOutputMode:
             return reinterpret_cast<void*>(&GetOutputMode);
-        case kDvNvIdGetTiming:
+        case kDvLabIdGetTiming:
             return reinterpret_cast<void*>(&GetTiming);
-        case kDvNvIdTryCustomDisplay:
+        case kDvLabIdTryCustomDisplay:
             return reinterpret_cast<void*>(&TryCustomDisplay);
-        case kDvNvIdRevertCustomDisplayTrial:
+        case kDvLabIdRevertCustomDisplayTrial:
             return reinterpret_cast<void*>(&RevertCustomDisplayTrial);
-        case kDvNvIdGetDriverAndBranchVersion:
+        case kDvLabIdGetDriverAndBranchVersion:
             return reinterpret_cast<void*>(&GetDriverAndBranchVersion);
-        case kDvNvIdGetEdidData:
+        case kDvLabIdGetEdidData:
             return reinterpret_cast<void*>(&GetEdidData);
-        case kDvNvIdInfoFrameControl:
+        case kDvLabIdInfoFrameControl:
             return reinterpret_cast<void*>(&InfoFrameControl);
         default:
             return nullptr;

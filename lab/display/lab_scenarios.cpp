@@ -163,14 +163,14 @@ DvLabTarget DvLabDolbyVisionTv(uint32_t targetId, uint32_t displayId, uint32_t s
     target.displayId = displayId;
     target.tv = DvLabTelevision(DvLabStampEdidIdentity(LAB::DvLabDolbyTelevisionEdid(), identity), targetId);
     target.tv.dolbyCapabilityWord = kDvLabDefaultCapabilityWord;
-    target.colour.colorFormat = static_cast<uint8_t>(kDvNvColorFormatYuv422);
-    target.colour.colorimetry = static_cast<uint8_t>(kDvNvColorimetryYcc709);
-    target.colour.dynamicRange = static_cast<uint8_t>(kDvNvDynamicRangeCea);
-    target.colour.bpc = kDvNvBpc10;
-    target.colour.colorSelectionPolicy = kDvNvColorSelectionPolicyUser;
-    target.colour.depth = kDvNvDesktopColorDepthDefault;
+    target.colour.colorFormat = static_cast<uint8_t>(kDvLabColorFormatYuv422);
+    target.colour.colorimetry = static_cast<uint8_t>(kDvLabColorimetryYcc709);
+    target.colour.dynamicRange = static_cast<uint8_t>(kDvLabDynamicRangeCea);
+    target.colour.bpc = kDvLabBpc10;
+    target.colour.colorSelectionPolicy = kDvLabColorSelectionPolicyUser;
+    target.colour.depth = kDvLabDesktopColorDepthDefault;
     target.defaultColour = target.colour;
-    target.defaultColour.colorSelectionPolicy = kDvNvColorSelectionPolicyBestQuality;
+    target.defaultColour.colorSelectionPolicy = kDvLabColorSelectionPolicyBestQuality;
     return target;
 }
 

@@ -39,6 +39,9 @@ void OnLibraryLog(void* /*context*/, int level, const char* format, va_list args
     g_lastMessage = text;
 }
 
+// Base frames held back while their enhancement-layer picture is awaited.
+constexpr size_t kPairingWindow = 32;
+
 std::string ErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -390,8 +393,11 @@ bool CDvMediaReader::Next(DvMediaFrame& out, DvModelTexture& base, DvModelTextur
         }
         const int64_t unit = s.baseFrames.front()->pts;
         auto au = s.units.find(unit);
-        const bool wantsEnhancement = au != s.units.end() && au->second.enhancement;
-        if (wantsEnhancement && !s.enhancementFrames.contains(unit) && !s.demuxed) {
+        // A second track's packet of this unit may still be ahead in the file; either decoder may hold
+        // its picture back for a while. Waited for up to kPairingWindow base frames.
+        const bool wantsEnhancement = s.info.dualTrack || (au != s.units.end() && au->second.enhancement);
+        if (wantsEnhancement && !s.enhancementFrames.contains(unit) && !s.demuxed &&
+            s.baseFrames.size() < kPairingWindow) {
             s.Pump();
             continue;
         }

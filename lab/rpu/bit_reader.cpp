@@ -36,7 +36,8 @@ uint64_t CDvBitReader::Ue() {
     if (m_overrun) {
         return 0;
     }
-    return ((uint64_t{1} << zeros) - 1) + Bits(zeros);
+    const uint64_t rest = Bits(zeros);
+    return m_overrun ? 0 : ((uint64_t{1} << zeros) - 1) + rest;
 }
 
 int64_t CDvBitReader::Se() {

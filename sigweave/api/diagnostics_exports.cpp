@@ -1,5 +1,5 @@
-// The diagnostics exports: swv_monitor_gpu and the hang-dump helper entry DvDiagDumpW, one-liners into
-// sigweave/diagnostics/ on the production context behind the exception wall.
+// The diagnostics exports: swv_diag, swv_monitor_gpu and the hang-dump helper entry DvDiagDumpW,
+// one-liners into sigweave/diagnostics/ on the production context behind the exception wall.
 #include "sigweave.h"
 
 #include "sigweave/api/diagnostics_exports.h"
@@ -7,19 +7,80 @@
 #include "sigweave/api/production_system.h"
 #include "sigweave/diagnostics/monitor_gpu.h"
 #include "sigweave/diagnostics/stack_dump.h"
+#include "sigweave/diagnostics/system_report.h"
+#include "sigweave/diagnostics/watchdog.h"
+#include "sigweave/platform/processes.h"
 
 #include <cwchar>
+#include <mutex>
+#include <thread>
 
 namespace SIGWEAVE {
+
+namespace {
+
+std::mutex g_exitGuardLock;
+std::function<void()>* g_exitGuardStart = new std::function<void()>; // never destroyed
+
+void StartExitGuard() {
+    std::function<void()> start;
+    {
+        std::lock_guard guard(g_exitGuardLock);
+        start = *g_exitGuardStart;
+    }
+    if (start) {
+        start();
+    }
+}
+
+void StartWatchdog() {
+    // Never destroyed: the thread runs until the process ends.
+    static auto* watchdog = new CDvWatchdog(DvProductionSystem(), DvProductionDiagnosticState());
+    std::thread([] { watchdog->Run(); }).detach();
+}
+
+} // namespace
 
 CDvCrashFilter& DvProductionCrashFilter() {
     static auto* filter = new CDvCrashFilter(DvProductionSystem()); // never destroyed: it may run at exit
     return *filter;
 }
 
+DvDiagnosticState& DvProductionDiagnosticState() {
+    static auto* state = new DvDiagnosticState;
+    return *state;
+}
+
+CDvDiagnosticEvents& DvProductionDiagnosticEvents() {
+    static auto* events = new CDvDiagnosticEvents(
+        DvProductionSystem(), DvProductionDiagnosticState(),
+        DvFirstAttachHooks{
+            .systemReport =
+                [] {
+                    DvWriteSystemReport(
+                        DvDisplayContext{DvProductionSystem(), DvProcessLog(), DvProductionWindowsBuild()});
+                },
+            .pinLibrary = [] { (void)DvProductionSystem().processes->PinLibraryModule(); },
+            .startWatchdog = &StartWatchdog,
+            .startExitGuard = &StartExitGuard,
+            .installCrashFilter = [] { (void)DvProductionCrashFilter().Install(); },
+        });
+    return *events;
+}
+
+void DvSetProductionExitGuardStart(std::function<void()> start) {
+    std::lock_guard guard(g_exitGuardLock);
+    *g_exitGuardStart = std::move(start);
+}
+
 } // namespace SIGWEAVE
 
 extern "C" {
+
+SWV_API void SWV_CALL swv_diag(uint32_t kind, uint64_t value) {
+    SIGWEAVE::DvExceptionWallVoid("swv_diag",
+                                  [&] { SIGWEAVE::DvProductionDiagnosticEvents().OnEvent(kind, value); });
+}
 
 SWV_API int32_t SWV_CALL swv_monitor_gpu(void* monitor, char* buffer, int32_t size) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_monitor_gpu", 0, [&] {

@@ -36,5 +36,7 @@ inline constexpr std::wstring_view kDvRundllFileName = L"\\rundll32.exe";
 inline constexpr std::wstring_view kDvGuardEntry = L"DvGuard";
 inline constexpr std::wstring_view kDvExitHelperEntry = L"DvExitHelper";
 inline constexpr std::wstring_view kDvRestoreEntry = L"DvRestore";
+inline constexpr std::wstring_view kDvDiagDumpEntry =
+    L"DvDiagDump"; // the hang dump of a player (DvDiagDumpW)
 
 } // namespace SIGWEAVE

@@ -6,12 +6,12 @@
 
 namespace SIGWEAVE {
 
-std::string DvEscapeForLog(std::string_view utf8) {
+std::string DvEscapeForLog(std::string_view utf8, bool quoted) {
     std::string out;
     out.reserve(utf8.size());
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+        if (byte < 0x20 || byte == 0x7F || (quoted && (c == '"' || c == '\\'))) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned{byte});
             out += escaped;

@@ -8,10 +8,11 @@
 
 namespace SIGWEAVE {
 
-// A name taken from the system (a thread description, a module or symbol name, an adapter description)
-// as it may stand in a log line: control characters, DEL, the double quote and the backslash become
-// "\xNN", so a name can neither split a line nor close the quotes it stands in.
-std::string DvEscapeForLog(std::string_view utf8);
+// A name taken from the system (a thread description, a module or symbol name, an adapter description, a
+// display name) as it may stand in a log line: control characters and DEL become "\xNN", so a name can
+// never split a line. A name that stands in double quotes (quoted) also has its '"' and '\' escaped, so it
+// cannot close its quotes and every "\x" in it is an escape.
+std::string DvEscapeForLog(std::string_view utf8, bool quoted = false);
 
 // The base name of an executable path (after the last backslash or slash) in UTF-8, escaped; "the player"
 // when the path is empty.

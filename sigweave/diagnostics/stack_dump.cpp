@@ -37,7 +37,7 @@ bool WalkThread(IDvDiagnostics& diagnostics, DvKernelHandle process, uint32_t th
     std::wstring description;
     if (diagnostics.ThreadDescription(thread.handle, description) == kDvErrorSuccess &&
         !description.empty()) {
-        out.description = DvEscapeForLog(DvUtf8FromWide(description));
+        out.description = DvEscapeForLog(DvUtf8FromWide(description), true);
     }
     out.frames.reserve(kDvStackDumpMaxFrames);
 

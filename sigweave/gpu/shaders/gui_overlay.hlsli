@@ -7,8 +7,6 @@
 // Resources: gFrame (packed picture, 8-bit UNORM), gGui (GUI over black, premultiplied), gGuiWhite (the
 // same GUI over white; read only when gAlphaMode is 0).
 
-uint GuiParity(uint v) { return countbits(v) & 1u; }
-
 float GuiSrgbToLinear(float c)
 {
     precise float r;
@@ -24,6 +22,21 @@ float GuiPq(float l)
     precise float lm = pow(l, 0.1593017578125f);
     precise float r = pow((0.8359375f + 18.8515625f * lm) / (1.0f + 18.6875f * lm), 78.84375f);
     return r;
+}
+
+// One component of the signal's PQ-coded RGB: `row` of gToSource applied to the linear GUI colour c.
+float GuiSignalPq(float4 row, float3 c)
+{
+    precise float l = (row.x * c.x + row.y * c.y + row.z * c.z) * gPeak;
+    return GuiPq(max(l, 0.0f));
+}
+
+// One code, kept fractional: `row` of gToCodes applied to the PQ signal e, plus its offset, on 12 bits.
+// (Written out per component: a store to a vector element indexed by a loop counter crashes vkd3d-shader.)
+float GuiCode(float4 row, float3 e, float offset)
+{
+    precise float v = (row.x * e.x + row.y * e.y + row.z * e.z + offset) * 4096.0f;
+    return clamp(v, 0.0f, 4095.0f);
 }
 
 // Coverage a and the (Y, Cb, Cr) codes, kept fractional, of the GUI sample at column col of row y.
@@ -44,17 +57,10 @@ void GuiSample(int col, uint y, SWV_OUT(float) a, SWV_OUT(float3) codes)
         a = cov;
         float3 c = float3(GuiSrgbToLinear(saturate(g.x / cov)), GuiSrgbToLinear(saturate(g.y / cov)),
                           GuiSrgbToLinear(saturate(g.z / cov)));
-        float3 e;
-        for (uint i = 0u; i < 3u; ++i) {
-            precise float l =
-                (gToSource[i].x * c.x + gToSource[i].y * c.y + gToSource[i].z * c.z) * gPeak;
-            e[i] = GuiPq(max(l, 0.0f));
-        }
-        for (uint k = 0u; k < 3u; ++k) {
-            precise float v = (gToCodes[k].x * e.x + gToCodes[k].y * e.y + gToCodes[k].z * e.z + gOffset[k]) *
-                              4096.0f;
-            codes[k] = clamp(v, 0.0f, 4095.0f);
-        }
+        float3 e =
+            float3(GuiSignalPq(gToSource[0], c), GuiSignalPq(gToSource[1], c), GuiSignalPq(gToSource[2], c));
+        codes = float3(GuiCode(gToCodes[0], e, gOffset.x), GuiCode(gToCodes[1], e, gOffset.y),
+                       GuiCode(gToCodes[2], e, gOffset.z));
     }
 }
 
@@ -86,7 +92,7 @@ float4 GuiOverlayPixel(uint x, uint y)
     uint B = uint(fb);
     uint Y = G * 16u + (B & 15u);
     uint C = R * 16u + (B >> 4);
-    uint q = GuiParity(Y ^ C);
+    uint q = Parity(Y ^ C);
 
     uint comp = odd ? 2u : 1u;
     precise float yBlend = floor(float(Y) + a * (yGui - float(Y)) + 0.5f);
@@ -96,7 +102,7 @@ float4 GuiOverlayPixel(uint x, uint y)
     uint Cn = uint(clamp(cBlend, 0.0f, 4095.0f));
     if (y * gW + x < gBits) {
         uint cleared = Cn & 4094u;
-        Cn = cleared | (q ^ GuiParity(Yn ^ cleared));
+        Cn = cleared | (q ^ Parity(Yn ^ cleared));
     }
     return float4(float(Cn >> 4) / 255.0f, float(Yn >> 4) / 255.0f,
                   float((Cn & 15u) * 16u + (Yn & 15u)) / 255.0f, 1.0f);

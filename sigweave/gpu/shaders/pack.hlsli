@@ -65,7 +65,7 @@ uint PackThread(uint3 id)
     if (i < gBits) {
         uint bit = PackMetadataBit(i);
         uint cleared = C & 4094u;
-        uint p = (countbits(Y) + countbits(cleared)) & 1u;
+        uint p = Parity(Y ^ cleared);
         C = cleared | (bit ^ p);
     }
     return 0xFF000000u | ((C >> 4) << 16) | ((Y >> 4) << 8) | ((C & 15u) << 4) | (Y & 15u);

@@ -5,7 +5,9 @@
 // cbuffer fields and resources the shader names become members of that struct). This prelude gives C++
 // the HLSL vocabulary those files use: scalar and vector types, countbits, min/max/clamp, floor, round
 // (ties to even, as HLSL's round compiles), saturate, pow, and `precise`, which forbids fused
-// multiply-adds so that the GPU and the CPU round every float and double operation the same way.
+// multiply-adds so that the GPU and the CPU round every float and double operation the same way. Both
+// languages get Parity (bit 0 of a word's set-bit count): C++ counts the bits, HLSL folds the word, so
+// the CPU model judges the fold.
 //
 // Rules for the shared files: integer arithmetic on int/uint only, explicit casts between int, uint, float
 // and double, no swizzles beyond single components, vector components read as .x/.y/.z/.w or [i], no
@@ -62,6 +64,7 @@ using double2 = Vec2<double>;
 static_assert(sizeof(uint4) == 16 && sizeof(float4) == 16 && sizeof(double2) == 16);
 
 inline uint countbits(uint v) { return static_cast<uint>(__builtin_popcount(v)); }
+inline uint Parity(uint v) { return countbits(v) & 1u; }
 
 inline int min(int a, int b) { return a < b ? a : b; }
 inline int max(int a, int b) { return a > b ? a : b; }
@@ -90,6 +93,18 @@ inline float pow(float a, float b) { return std::pow(a, b); }
 
 #define SWV_OUT(T) out T
 #define SWV_INOUT(T) inout T
+
+// Bit 0 of the number of set bits of v (countbits(v) & 1), folded by halves: not every HLSL compiler
+// offers countbits.
+uint Parity(uint v)
+{
+    v ^= v >> 16;
+    v ^= v >> 8;
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return v & 1u;
+}
 
 #endif
 

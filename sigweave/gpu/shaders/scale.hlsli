@@ -95,32 +95,30 @@ void ScaleThread(uint3 id)
     uint y = id.y;
     if (x >= gOutW || y >= gOutH)
         return;
-    bool evenSample = ((x | y) & 1u) == 0u;
     int dx = int(x) - int(gDstX);
     int dy = int(y) - int(gDstY);
-    if (dx < 0 || dy < 0 || dx >= int(gDstW) || dy >= int(gDstH)) {
-        gScaledY[uint2(x, y)] = 0u;
-        if (evenSample) {
-            gScaledCb[uint2(x >> 1, y >> 1)] = 2048u;
-            gScaledCr[uint2(x >> 1, y >> 1)] = 2048u;
+    // Outside the destination: Y = 0, chroma 2048. Each plane has one store, of a value in a variable:
+    // Wine 8 cannot translate a typed UAV store of a literal (vkd3d-shader writes it as a scalar immediate).
+    uint luma = 0u;
+    uint cb = 2048u;
+    uint cr = 2048u;
+    bool chroma = ((x | y) & 1u) == 0u;
+    if (dx >= 0 && dy >= 0 && dx < int(gDstW) && dy < int(gDstH)) {
+        precise float sx = float(gSrcW) / float(gDstW);
+        precise float sy = float(gSrcH) / float(gDstH);
+        precise float u = (float(dx) + 0.5f) * sx - 0.5f;
+        precise float v = (float(dy) + 0.5f) * sy - 0.5f;
+        uint unused;
+        ScaleFilter(0u, false, u, v, sx, sy, int(gSrcW), int(gSrcH), luma, unused);
+        chroma = ((dx | dy) & 1) == 0;
+        if (chroma) {
+            precise float cu = ((float(dx) + 0.5f) * sx - 0.5f) * 0.5f;
+            precise float cv = ((float(dy) + 1.0f) * sy - 1.0f) * 0.5f;
+            ScaleFilter(1u, true, cu, cv, sx, sy, int(gSrcW >> 1), int(gSrcH >> 1), cb, cr);
         }
-        return;
     }
-    precise float sx = float(gSrcW) / float(gDstW);
-    precise float sy = float(gSrcH) / float(gDstH);
-    precise float u = (float(dx) + 0.5f) * sx - 0.5f;
-    precise float v = (float(dy) + 0.5f) * sy - 0.5f;
-    uint luma;
-    uint unused;
-    ScaleFilter(0u, false, u, v, sx, sy, int(gSrcW), int(gSrcH), luma, unused);
     gScaledY[uint2(x, y)] = luma;
-
-    if (((dx | dy) & 1) == 0) {
-        precise float cu = ((float(dx) + 0.5f) * sx - 0.5f) * 0.5f;
-        precise float cv = ((float(dy) + 1.0f) * sy - 1.0f) * 0.5f;
-        uint cb;
-        uint cr;
-        ScaleFilter(1u, true, cu, cv, sx, sy, int(gSrcW >> 1), int(gSrcH >> 1), cb, cr);
+    if (chroma) {
         gScaledCb[uint2(x >> 1, y >> 1)] = cb;
         gScaledCr[uint2(x >> 1, y >> 1)] = cr;
     }

@@ -73,7 +73,7 @@ TEST_F(MonitorGpu, NamesTheVendorAndWhetherTheDriverKnowsTheDisplay) {
 }
 
 TEST_F(MonitorGpu, CutsTheDescriptionOnACharacterBoundary) {
-    // "Carte graphique élevée": each "é" is two bytes in UTF-8, the first at offsets 16 and 17.
+    // "Carte graphique élevée": each "é" is two bytes in UTF-8; the first takes bytes 16 and 17.
     adapters.adapters[2].description =
         CDvFakeGraphicsAdapters::Adapter(u"Carte graphique \u00e9lev\u00e9e", kDvVendorAmd, 1).description;
     struct Case {

@@ -58,9 +58,9 @@ TEST(SystemReport, ReportsWindowsHardwareAdaptersOnceAndTheirDisplays) {
         (std::vector<std::string>{
             rig.LinesWith("System: Windows ").at(0),
             "System: graphics NVIDIA GeForce RTX 4080\\x0a, driver 32.0.15.6094 (NVIDIA 560.94), 16384 MB.",
-            "System: display \\x5c\\x5c.\\x5cDISPLAY1 " + mode + ", Windows HDR on (colorMode=2, wcg=0).",
+            "System: display \\\\.\\DISPLAY1 " + mode + ", Windows HDR on (colorMode=2, wcg=0).",
             "System: graphics Intel(R) UHD Graphics 770, driver 31.0.101.4255, 128 MB.",
-            "System: display \\x5c\\x5c.\\x5cDISPLAY9 0x0 0 Hz, Windows HDR unknown (colorMode=-1, wcg=-1).",
+            "System: display \\\\.\\DISPLAY9 0x0 0 Hz, Windows HDR unknown (colorMode=-1, wcg=-1).",
         }));
     DvOsVersion version;
     ASSERT_EQ(rig.system.display->RtlGetVersion(version), 0);

@@ -174,7 +174,7 @@ std::string MakeProfile81File(const fs::path& dir, const fs::path& out, uint32_t
 }
 
 std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t width, uint32_t height,
-                             const std::vector<LAB::DvRpuFrame>& rpus) {
+                             const std::vector<LAB::DvRpuFrame>& rpus, const fs::path& enhancementOut) {
     const auto frames = static_cast<uint32_t>(rpus.size());
     const fs::path blYuv = dir / "bl.yuv";
     const fs::path elYuv = dir / "el.yuv";
@@ -203,6 +203,10 @@ std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t 
         for (const LAB::DvNalUnit nal : blUnits[f]) {
             LAB::AppendAnnexB(spliced, nal);
         }
+        if (!enhancementOut.empty()) {
+            LAB::AppendAnnexB(spliced, LAB::WriteRpuNal(rpus[f]));
+            continue;
+        }
         for (const LAB::DvNalUnit nal : elUnits[f]) {
             if (LAB::NalUnitType(nal) == 35) {
                 continue; // one delimiter per access unit: the base layer's
@@ -212,6 +216,9 @@ std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t 
             LAB::AppendAnnexB(spliced, wrapped);
         }
         LAB::AppendAnnexB(spliced, LAB::WriteRpuNal(rpus[f]));
+    }
+    if (!enhancementOut.empty()) {
+        fs::copy_file(el, enhancementOut, fs::copy_options::overwrite_existing);
     }
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(spliced.data()), static_cast<std::streamsize>(spliced.size()));

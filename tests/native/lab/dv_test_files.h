@@ -43,7 +43,10 @@ std::string MakeProfile81File(const std::filesystem::path& dir, const std::files
 
 // A profile 7 raw HEVC file: base layer width x height, enhancement layer half of it, one RPU per
 // frame appended to its access unit (no B-frames, so decode order is display order).
+// With `enhancementOut`, the enhancement layer is written there as a stream of its own instead (for a
+// second track) and `out` holds the base layer with its RPUs.
 std::string MakeProfile7File(const std::filesystem::path& dir, const std::filesystem::path& out,
-                             uint32_t width, uint32_t height, const std::vector<LAB::DvRpuFrame>& rpus);
+                             uint32_t width, uint32_t height, const std::vector<LAB::DvRpuFrame>& rpus,
+                             const std::filesystem::path& enhancementOut = {});
 
 } // namespace SIGWEAVE::testing

@@ -37,6 +37,14 @@ std::vector<DvRpuFrame> StreamRpus(DvRpuFrame base, uint32_t frames) {
     return rpus;
 }
 
+size_t CountLines(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class PlayCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +123,8 @@ TEST_F(PlayCommandTest, Profile7SpliceComposesTheEnhancementLayer) {
     EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
+    const auto run = RunLab({"play", file.string(), "--log-dir", Path("log").string()});
+    EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
 
 TEST_F(PlayCommandTest, MatroskaAndMp4CarryTheSameFramesAndStartSeeksToTheRightRpu) {
@@ -142,6 +152,30 @@ TEST_F(PlayCommandTest, MatroskaAndMp4CarryTheSameFramesAndStartSeeksToTheRightR
             EXPECT_EQ(part["perFrame"][i]["l1"]["min"], 8 + i);
         }
     }
+}
+
+TEST_F(PlayCommandTest, Profile7WithTheEnhancementLayerAsASecondTrack) {
+    const std::vector<DvRpuFrame> rpus = StreamRpus(Profile7Rpu(), 6);
+    const fs::path bl = Path("bl-rpu.hevc");
+    const fs::path el = Path("el-track.hevc");
+    ASSERT_EQ(SIGWEAVE::testing::MakeProfile7File(m_dir.Path(), bl, 128, 72, rpus, el), "");
+    std::string log;
+    ASSERT_EQ(
+        SIGWEAVE::testing::RunTool({"ffmpeg",  "-nostdin", "-y", "-v", "error",     "-fflags",
+                                    "+genpts", "-r",       "24", "-i", bl.string(), "-fflags",
+                                    "+genpts", "-r",       "24", "-i", el.string(), "-map",
+                                    "0",       "-map",     "1",  "-c", "copy",      Path("p7.mp4").string()},
+                                   60, &log),
+        0)
+        << log;
+    const json result = Play(Path("p7.mp4"));
+    EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
+    EXPECT_EQ(result["profile"], "7");
+    ExpectFramesOf(result, rpus, "compose-standard");
+    // The text form names the two tracks, and every frame composed the enhancement layer.
+    const auto run = RunLab({"play", Path("p7.mp4").string(), "--log-dir", Path("log").string()});
+    EXPECT_NE(run.out.find("128x72 (two tracks)"), std::string::npos) << run.out;
+    EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
 
 TEST_F(PlayCommandTest, ABrokenRpuIsARejectedFrameWithItsReasonAndTheOthersStillPlay) {

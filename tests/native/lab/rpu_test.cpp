@@ -2,6 +2,7 @@
 // their reasons (CRC, truncation, fields out of range, unsupported features), no state left by a failed
 // parse, the blob made from an RPU as the library reads it, and the parser under random damage.
 #include "lab/media/hevc_nal.h"
+#include "lab/rpu/bit_reader.h"
 #include "lab/rpu/rpu_blob.h"
 #include "lab/rpu/rpu_parser.h"
 #include "lab/rpu/testing/rpu_writer.h"
@@ -15,6 +16,54 @@
 
 namespace SIGWEAVE::LAB {
 namespace {
+
+// The reader's bound is the last bit of its bytes: a read that needs one bit more fails, and stays
+// failed; Exp-Golomb codes of up to 32 leading zeros are read, longer ones fail.
+TEST(BitReaderTest, ReadsUpToTheLastBitAndNotOneBeyond) {
+    const uint8_t bytes[] = {0xA5, 0x0F, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF};
+    {
+        CDvBitReader in(std::span(bytes, 2));
+        EXPECT_EQ(in.Bits(15), 0x5287u);
+        EXPECT_EQ(in.Left(), 1u);
+        EXPECT_EQ(in.Bits(1), 1u);
+        EXPECT_TRUE(in.Ok());
+        EXPECT_EQ(in.Bits(1), 0u);
+        EXPECT_FALSE(in.Ok());
+        EXPECT_EQ(in.Left(), 0u);
+    }
+    {
+        CDvBitReader in(std::span(bytes, 2));
+        in.Skip(15);
+        EXPECT_EQ(in.Ue(), 0u); // the single bit "1"
+        EXPECT_TRUE(in.Ok());
+        CDvBitReader short1(std::span(bytes, 2));
+        short1.Skip(14);
+        EXPECT_EQ(short1.Ue(), 0u); // "11": 0, then 1 more bit left
+        EXPECT_EQ(short1.Ue(), 0u);
+        EXPECT_TRUE(short1.Ok());
+        EXPECT_EQ(short1.Ue(), 0u);
+        EXPECT_FALSE(short1.Ok());
+    }
+    {
+        // 32 zeros, a one, 32 bits: 2^32 - 1 + 0. One zero more is a code too long.
+        const uint8_t widest[] = {0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
+        CDvBitReader in(widest);
+        EXPECT_EQ(in.Ue(), 0xFFFFFFFFu);
+        EXPECT_TRUE(in.Ok());
+        const uint8_t tooLong[] = {0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+        CDvBitReader longer(tooLong);
+        EXPECT_EQ(longer.Ue(), 0u);
+        EXPECT_FALSE(longer.Ok());
+    }
+    {
+        CDvBitReader in(std::span(bytes, 2));
+        EXPECT_EQ(in.S(4), -6); // 1010
+        EXPECT_EQ(in.Se(), 1);  // 010: code 1
+        EXPECT_EQ(in.Se(), 0);  // 1: code 0
+        EXPECT_EQ(in.Se(), 0);  // 0000 1 then four bits, of which three are left
+        EXPECT_FALSE(in.Ok());
+    }
+}
 
 // The RPU as the parser gives it back (the CRC it read is the writer's).
 DvRpuFrame Parsed(const DvRpuFrame& rpu, CDvRpuParser& parser) {
@@ -37,6 +86,7 @@ DvRpuExtBlock WithLength(DvRpuExtBlock block) {
 struct RoundTripCase {
     const char* name;
     std::function<DvRpuFrame()> make;
+    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
 DvRpuFrame WithBlocks(DvRpuFrame rpu, std::vector<DvRpuExtBlock> blocks) {
@@ -309,6 +359,7 @@ struct RefusalCase {
     const char* name;
     std::function<std::vector<uint8_t>()> nal; // a whole NAL unit
     const char* error;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<uint8_t> Nal(const std::vector<uint8_t>& rbsp) {

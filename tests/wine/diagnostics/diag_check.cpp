@@ -10,6 +10,13 @@
 //   swv_diag_check idle EVENT   (started by "hang") a process with a described worker thread; sets the
 //                               event READY-EVENT once running, ends when QUIT-EVENT is set
 //   swv_diag_check gpu          swv_monitor_gpu of sigweave.dll on the primary monitor (needs a display)
+//   swv_diag_check dll-crash    starts "dll-crash-child" and checks the crash line naming sigweave.dll,
+//                               the crash dump, the exit code and one system report
+//   swv_diag_check dll-crash-child  attaches two windows through swv_diag (the first attach installs
+//                               the crash filter), then calls swv_get_frame_status on a wild tunnel
+//   swv_diag_check watch        attaches its window through swv_diag, reports playing and a picture,
+//                               stops pumping messages: the not-responding line, the stuck line and a
+//                               hang dump written by the dump process the watchdog starts
 //
 // Every mode that writes a log points PROGRAMDATA at a folder of its own, so tests running side by side
 // never read each other's lines. Prints "ok: ..." / "FAIL: ..." lines; the exit code is the failure count.
@@ -412,6 +419,122 @@ int Gpu() {
     return g_failures;
 }
 
+// ---- through the DLL: swv_diag ----
+
+using DiagFn = void(__cdecl*)(uint32_t, uint64_t);
+
+struct CDiagDll {
+    HMODULE module = ::LoadLibraryW(DllPath().c_str());
+    DiagFn diag =
+        module == nullptr
+            ? nullptr
+            : reinterpret_cast<DiagFn>(reinterpret_cast<void*>(::GetProcAddress(module, "swv_diag")));
+};
+
+HWND CreatePlayerWindow() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &::DefWindowProcW;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"swv_diag_check_player";
+    ::RegisterClassW(&windowClass);
+    return ::CreateWindowExW(0, windowClass.lpszClassName, L"player", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240,
+                             nullptr, nullptr, windowClass.hInstance, nullptr);
+}
+
+void Pump(DWORD ms) {
+    const DWORD end = ::GetTickCount() + ms;
+    while (::GetTickCount() < end) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(10);
+    }
+}
+
+int DllCrashChild() {
+    CDiagDll dll;
+    using GetStatusFn = int32_t(__cdecl*)(void*, void*);
+    const auto getStatus = reinterpret_cast<GetStatusFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll.module, "swv_get_frame_status")));
+    if (dll.diag == nullptr || getStatus == nullptr) {
+        return 3;
+    }
+    const HWND first = CreatePlayerWindow();
+    const HWND second = CreatePlayerWindow();
+    dll.diag(0, reinterpret_cast<uint64_t>(first));
+    dll.diag(0, reinterpret_cast<uint64_t>(second));
+    unsigned char status[48] = {48, 0, 0, 0, 2, 0, 0, 0};
+    return getStatus(reinterpret_cast<void*>(0x10), status) + 4; // never returns: the tunnel is wild
+}
+
+int DllCrash() {
+    const std::wstring programData = PrivateProgramData(L"dll-crash");
+    const DWORD code = Run(L"\"" + OwnPath() + L"\" dll-crash-child");
+    Check(code == 0xC0000005u, "the child ends with 0xC0000005 (got " + std::to_string(code) + ")");
+    const auto lines = LogLines(programData);
+    Check(CountMatching(lines,
+                        R"(^Diagnostics: swv_diag_check\.exe crashed: exception 0xc0000005 at )"
+                        R"(sigweave\.dll\+0x[0-9a-f]+ \(reading address 0x[0-9a-f]+\), thread \d+\.$)") == 1,
+          "one crash line names sigweave.dll + offset and the read address");
+    const auto dumps = Files(programData + L"\\LumaForge", L"crash-*.dmp");
+    Check(dumps.size() == 1 && ReadFile(programData + L"\\LumaForge\\" + dumps[0]).starts_with("MDMP"),
+          "one crash dump beginning with MDMP");
+    Check(CountMatching(lines, R"(^System: Windows \d+\.\d+ build \d+\.$)") == 1,
+          "two attaches write the system report once");
+    // Under Xvfb DXGI shows Wine's adapter and its display.
+    Check(CountMatching(
+              lines,
+              R"(^System: graphics .+, driver \d+\.\d+\.\d+\.\d+( \(NVIDIA \d+\.\d\d\))?, \d+ MB\.$)") == 1,
+          "the report names the adapter with its driver");
+    Check(CountMatching(lines, R"(^System: display \\\\\.\\DISPLAY1 \d+x\d+ \d+ Hz, Windows HDR )") == 1,
+          "the report names the display with its mode");
+    return g_failures;
+}
+
+int Watch() {
+    const std::wstring programData = PrivateProgramData(L"watch");
+    CDiagDll dll;
+    Check(dll.diag != nullptr, "sigweave.dll exports swv_diag");
+    if (dll.diag == nullptr) {
+        return g_failures;
+    }
+    const HWND window = CreatePlayerWindow();
+    Pump(300);
+    dll.diag(0, reinterpret_cast<uint64_t>(window));
+    dll.diag(2, 0);
+    dll.diag(5, 10'000'000);
+    Pump(1500);
+    // The player hangs: its window thread pumps no more messages.
+    const DWORD start = ::GetTickCount();
+    std::vector<std::string> lines;
+    bool dumped = false;
+    while (!dumped && ::GetTickCount() - start < 60000) {
+        ::Sleep(500);
+        lines = LogLines(programData);
+        dumped = CountMatching(lines, R"(^Diagnostics: end of the call stacks of swv_diag_check\.exe)") == 1;
+    }
+    const DWORD took = ::GetTickCount() - start;
+    Check(
+        CountMatching(
+            lines,
+            R"(^Diagnostics: the player window is not responding \(playing, last picture shown \d+ ms ago\)\.$)") ==
+            1,
+        "the not-responding line");
+    Check(CountMatching(
+              lines, R"(^Diagnostics: stuck for \d+ ms; recording the call stacks of all threads\.$)") == 1,
+          "the stuck line");
+    Check(CountMatching(lines, R"(^Diagnostics: call stacks of swv_diag_check\.exe \[)" +
+                                   std::to_string(::GetCurrentProcessId()) + R"(\], \d+ threads:$)") == 1,
+          "the dump process walked this process's threads");
+    Check(Files(programData + L"\\LumaForge", L"hang-*.dmp").size() == 1, "one hang dump");
+    // About 12 s on an idle machine (8 s stuck, then the dump process); the bound only catches a watchdog
+    // that never fires, not a slow machine.
+    Check(dumped, "the dump process ended " + std::to_string(took) + " ms after the hang");
+    Pump(200);
+    return g_failures;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -430,6 +553,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"gpu") {
         return Gpu();
+    }
+    if (mode == L"dll-crash") {
+        return DllCrash();
+    }
+    if (mode == L"dll-crash-child") {
+        return DllCrashChild();
+    }
+    if (mode == L"watch") {
+        return Watch();
     }
     std::printf("usage: swv_diag_check crash|hang|gpu\n");
     return 2;

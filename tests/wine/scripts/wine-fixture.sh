@@ -89,6 +89,16 @@ setup() {
         "$SIGWEAVE_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
             </dev/null >>"$logs/wineboot.log" 2>&1
     fi
+    # The real HLSL compiler (scripts/hlsl-compiler.sh) goes into system32, but the prefix keeps loading
+    # Wine's own d3dcompiler_47 unless a test asks for the native one (WINEDLLOVERRIDES d3dcompiler_47=n):
+    # the tests of the paths where the shaders cannot be compiled keep their compiler.
+    "$SIGWEAVE_WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v d3dcompiler_47 /d builtin /f \
+        </dev/null >>"$logs/wineboot.log" 2>&1
+    if bash "$(dirname "$0")/../../../scripts/hlsl-compiler.sh" install "$WINEPREFIX" >"$logs/hlsl-compiler.log" 2>&1; then
+        log "HLSL compiler installed ($(tail -1 "$logs/hlsl-compiler.log"))"
+    else
+        log "no HLSL compiler in the prefix (the tests that need it fail): $(tail -1 "$logs/hlsl-compiler.log")"
+    fi
     timeout 60 "$SIGWEAVE_WINESERVER" -w || { log "the first wineserver did not exit"; exit 1; }
     log "prefix made in $((SECONDS - t0)) s"
 
