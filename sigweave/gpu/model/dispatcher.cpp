@@ -250,9 +250,9 @@ bool CDvModelDispatcher::UsesTbb() const {
 void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), void* context) {
 #if SIGWEAVE_HAVE_TBB
     if (m_tbb && rows > kRowsPerChunk) {
-        // oneTBB reports a thread it cannot start (or memory it cannot get) by an exception, after the
-        // rows it had started are finished; the calling thread then computes every row itself, which
-        // stores the same values again.
+        // An exception out of oneTBB (memory it cannot get in this thread) comes after the rows it had
+        // started are finished; the calling thread then computes every row itself, which stores the same
+        // values again. (A worker thread that oneTBB cannot start ends the process: see DvModelPool.)
         try {
             m_tbb->arena.execute([&] {
                 tbb::parallel_for(tbb::blocked_range<uint32_t>(0, rows, kRowsPerChunk),

@@ -77,8 +77,9 @@ enum class DvModelPaths : uint8_t { Fast, Reference };
 // gives the same bytes.
 enum class DvModelIsa : uint8_t { Best, Baseline, Avx2 };
 
-// Whose threads run the rows: oneTBB's where the build has it (measured at least as fast as the own pool
-// here), else the model's own pool.
+// Whose threads run the rows: the model's own pool, or oneTBB's where the build has it (the own pool
+// elsewhere). The own pool is the default: oneTBB ends the process when one of its threads cannot start
+// (a memory or thread limit), where the own pool leaves the calling thread to run every row.
 enum class DvModelPool : uint8_t { Own, Tbb };
 
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
@@ -86,7 +87,7 @@ enum class DvModelPool : uint8_t { Own, Tbb };
 class CDvModelDispatcher {
 public:
     explicit CDvModelDispatcher(uint32_t threads = 1, DvModelPaths paths = DvModelPaths::Fast,
-                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Tbb);
+                                DvModelIsa isa = DvModelIsa::Best, DvModelPool pool = DvModelPool::Own);
     ~CDvModelDispatcher();
     CDvModelDispatcher(const CDvModelDispatcher&) = delete;
     CDvModelDispatcher& operator=(const CDvModelDispatcher&) = delete;
@@ -169,7 +170,7 @@ struct DvModelGpuOptions {
     uint32_t threads = 1;             // dispatch threads
     DvModelPaths paths = DvModelPaths::Fast;
     DvModelIsa isa = DvModelIsa::Best;
-    DvModelPool pool = DvModelPool::Tbb;
+    DvModelPool pool = DvModelPool::Own;
 };
 
 class CDvModelGpu final : public IDvGpu {

@@ -32,41 +32,6 @@ void AddOne(void* context, uint32_t row) {
     static_cast<std::atomic<uint32_t>*>(context)[row].fetch_add(1);
 }
 
-// oneTBB under the same limit: its threads start lazily, so a dispatch may meet the limit; every row is
-// still computed and nothing is thrown.
-TEST(ModelDispatcher, OneTbbUnderAMemoryLimitComputesEveryRow) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const uint64_t limit = AddressSpaceBytes() + (uint64_t{48} << 20);
-        const rlimit rl{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &rl) != 0) {
-            ::_exit(10);
-        }
-        int code = 0;
-        try {
-            CDvModelDispatcher dispatcher(64, DvModelPaths::Fast, DvModelIsa::Best, DvModelPool::Tbb);
-            static std::atomic<uint32_t> counts[4096];
-            for (int round = 0; round < 4; ++round) {
-                dispatcher.ForRows(4096, &AddOne, counts);
-            }
-            for (const auto& count : counts) {
-                if (count.load() < 4) {
-                    code = 11;
-                }
-            }
-        } catch (...) {
-            code = 13;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
-                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 TEST(ModelDispatcher, AThreadThatCannotStartLeavesTheCallingThreadToComputeEveryRow) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -79,7 +44,7 @@ TEST(ModelDispatcher, AThreadThatCannotStartLeavesTheCallingThreadToComputeEvery
         }
         int code = 0;
         {
-            CDvModelDispatcher dispatcher(64, DvModelPaths::Fast, DvModelIsa::Best, DvModelPool::Own);
+            CDvModelDispatcher dispatcher(64); // the default pool
             const uint32_t threads = dispatcher.Threads();
             static std::atomic<uint32_t> counts[256];
             dispatcher.ForRows(256, &AddOne, counts);
