@@ -3,6 +3,7 @@
 #include "lab/cli/lab_error.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -142,6 +143,32 @@ void CDvProgress::Finish() {
     if (m_printed) {
         std::fflush(stderr);
     }
+}
+
+// A frame rate as a player passes it, in the lab's plain decimal form: digits, optionally a point and more
+// digits ("23.976", "60", "0.5"), no leading zero, sign, exponent or space; finite and above 0.
+double ParseFps(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "1" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    double fps = 0.0;
+    const char* end = text.data() + text.size();
+    const bool plain = digits(whole) && digits(fraction) && (whole.size() == 1 || whole[0] != '0');
+    const auto [stop, error] = std::from_chars(text.data(), end, fps, std::chars_format::fixed);
+    if (!plain || (error != std::errc() && error != std::errc::result_out_of_range) || stop != end) {
+        throw LabInputError(
+            "--fps '" + OneLine(text) +
+            "' is not a plain decimal frame rate (digits, optionally a point and more digits, "
+            "for example 23.976)");
+    }
+    if (error == std::errc::result_out_of_range || !std::isfinite(fps) || fps <= 0.0) {
+        throw LabInputError("--fps '" + OneLine(text) +
+                            "' is out of range (a frame rate above 0 that a double holds)");
+    }
+    return fps;
 }
 
 } // namespace SIGWEAVE::LAB

@@ -29,6 +29,11 @@ DvRectArg ParseRect(std::string_view text, std::string_view option);
 
 std::string SizeText(uint32_t width, uint32_t height);
 
+// --fps as a player passes a frame rate, in the lab's plain decimal form: digits, optionally a point and
+// more digits ("23.976", "60"), no leading zero, sign, exponent or space; finite and above 0. Throws
+// LabInputError.
+double ParseFps(const std::string& text);
+
 // A plain decimal number ("12"; no sign, no leading zero, no "0x", no spaces) in [min, max]. Throws
 // LabInputError "<option> '<text>' is not a decimal number" or "... is not in <min>..<max>".
 uint64_t ParseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view option);

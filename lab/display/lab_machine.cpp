@@ -385,6 +385,11 @@ void CDvLabMachine::ExpectWritesTo(std::wstring devicePath) {
     m_expectedPath = std::move(devicePath);
 }
 
+void CDvLabMachine::SetWriteObserver(std::function<void(const DvLabWrite&)> observer) {
+    std::lock_guard lock(m_lock);
+    m_writeObserver = std::move(observer);
+}
+
 int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
                              const std::string& detail, void* answer, const std::function<int64_t()>& run,
                              int64_t deadStatus) {
@@ -433,6 +438,9 @@ int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::
     if (killed) {
         m_killAtWrite = 0;
         process.Die(m_killExitCode);
+    }
+    if (m_writeObserver) {
+        m_writeObserver(record);
     }
     return record.result;
 }

@@ -215,6 +215,9 @@ public:
     // test can fail at the breaking write.
     std::vector<std::string> Violations();
     void SetViolationHandler(std::function<void(const std::string&)> handler);
+    // Told of every write that landed, right after it (under the machine's lock, on the writing
+    // thread): a session that follows its own phases, or kills a process at another's write.
+    void SetWriteObserver(std::function<void(const DvLabWrite&)> observer);
 
     // Lookups (nullptr / npos when absent).
     DvLabTarget* TargetByDisplayId(uint32_t displayId);
@@ -267,6 +270,7 @@ private:
     std::array<uint64_t, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
     std::vector<std::string> m_violations;
     std::function<void(const std::string&)> m_violationHandler;
+    std::function<void(const DvLabWrite&)> m_writeObserver;
 };
 
 } // namespace SIGWEAVE

@@ -24,7 +24,9 @@ bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvA
     context.log.Format("DV ACM guard: %s before enabled=%d mode=%d original=%d.", phase.c_str(),
                        enabled ? 1 : 0, mode, (target.wcgFlags & kDvWcgWasEnabled) != 0 ? 1 : 0);
     if (enabled || mode == kDvColourModeWcg) {
-        if ((target.wcgFlags & kDvWcgMaySet) == 0 || !check() || !SetWcg(context, target.gdiName, false)) {
+        // The target is confirmed again right before the setter's write (its own read walks the paths).
+        if ((target.wcgFlags & kDvWcgMaySet) == 0 || !check() ||
+            !SetWcg(context, target.gdiName, false, check)) {
             context.log.Format("DV ACM guard: %s could not disable WCG; stopping entry.", phase.c_str());
             return false;
         }

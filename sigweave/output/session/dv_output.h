@@ -1,19 +1,69 @@
 // CDvOutput: the Dolby Vision output of one process on one display — whether it is entered, whether a
 // failed restore blocked further changes, and the current recovery record of the session. Only the
-// output worker thread uses it. Leave restores what the entry changed.
+// output worker thread uses it. Enter switches the display into verified Dolby Vision output (output
+// colour, desktop mode, tagged CTA timing, driver Dolby Vision), journalling every kind of change before
+// it is made and rolling back through RestoreDisplay when a step cannot be verified; Leave restores
+// what the entry changed.
 #pragma once
 
+#include "sigweave/output/colour/sdr_authorization.h"
 #include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/journal/recovery_record.h"
 #include "sigweave/platform/ports.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
 namespace SIGWEAVE {
+
+// Why the last entry did not switch the display (lastEntryResult).
+inline constexpr int kDvEntryResultNone = 0;
+// Mapped without a forced display switch (4K high-rate Dolby Vision not verified for the link).
+inline constexpr int kDvEntryResultMappedWithoutSwitch = 1;
+// Refused before or while signalling: the display state was not acceptable.
+inline constexpr int kDvEntryResultStateRejected = 2;
+
+// How an entry reaches the player; they run on the entering thread. An absent stillWanted or
+// followRename answers true; an absent prepareSdrCarrier fails the carrier step.
+struct DvEnterCallbacks {
+    // Asked before each display write and before the retry: false stops the entry.
+    std::function<bool()> stillWanted;
+    // Asks the player to show an SDR picture at the Dolby Vision mode's size; true once it is shown.
+    std::function<bool(unsigned width, unsigned height)> prepareSdrCarrier;
+    // At every target confirmation: the GDI name the journal held before and the one bound now (equal
+    // when nothing was renamed); false stops the entry.
+    std::function<bool(std::wstring_view oldName, std::wstring_view newName)> followRename;
+};
 
 class CDvOutput {
 public:
     // system has clock, files, environment, processes, nvapi, display and log; it and build outlive the
     // output.
     CDvOutput(DvSystem& system, CDvWindowsBuild& build) : m_system(system), m_build(build) {}
+    // The same with the process's manual SDR authorisation store (the entry's state snapshots report to
+    // it); it outlives the output.
+    CDvOutput(DvSystem& system, CDvWindowsBuild& build, DvSdrAuthorization& authorization)
+        : m_system(system), m_build(build), m_authorization(&authorization) {}
+
+    // Switches the display (a GDI device name) into verified Dolby Vision output for fps, with the size
+    // request of SelectEntryMode (0, 1920, 3840 or -3840). True when the display is in verified Dolby
+    // Vision output (at once when already entered); false leaves the display as it was, or — when the
+    // rollback could not be verified — sets Blocked. LastEntryResult tells a refusal's kind.
+    bool Enter(std::wstring_view display, double fps, int sizeRequest,
+               const DvEnterCallbacks& callbacks = {});
+
+    // 0, or why the last Enter did not switch the display (kDvEntryResult*). Written by Enter, read by
+    // any thread.
+    int LastEntryResult() const { return m_lastEntryResult.load(); }
+    // The timing row the link runs in Dolby Vision (kDvCtaTimings), while entered.
+    std::optional<std::size_t> EnteredRow() const { return m_entered ? m_row : std::nullopt; }
+    uint32_t Width() const { return m_width; }
+    uint32_t Height() const { return m_height; }
+    uint32_t RefreshMilliHz() const { return m_refreshMilliHz; }
 
     // Restores the display from the current record (automatic mode, colour-only-pending accepted) and
     // logs how it left. True when nothing was entered or the restore succeeded; a failure (or no driver)
@@ -30,11 +80,20 @@ public:
     void Block() { m_blocked = true; }
 
 private:
+    friend class CDvEntry;
+
     DvSystem& m_system;
     CDvWindowsBuild& m_build;
+    DvSdrAuthorization m_ownAuthorization;
+    DvSdrAuthorization* m_authorization = &m_ownAuthorization;
     bool m_entered = false;
     bool m_blocked = false;
     DvRecoveryRecord m_record;
+    std::atomic<int> m_lastEntryResult{kDvEntryResultNone};
+    std::optional<std::size_t> m_row;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_refreshMilliHz = 0;
 };
 
 // What a previous session left: nothing on disk → true; a journal whose owner still runs → false (another
