@@ -1,5 +1,7 @@
 #include "lab/display/lab_computer.h"
 
+#include "lab/display/lab_life.h"
+
 #include <utility>
 
 namespace SIGWEAVE {
@@ -183,6 +185,20 @@ uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring
     std::lock_guard lock(m_lock);
     m_runs.push_back(run);
     return run.exitCode;
+}
+
+void CDvLabComputer::Reboot(uint32_t exitCode) {
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard lock(m_lock);
+        for (CDvLabSystemProcess* process : m_processes) {
+            ids.push_back(process->ProcessId());
+        }
+    }
+    for (const uint32_t id : ids) {
+        (void)m_kernel->Kill(id, exitCode);
+    }
+    DvLabReboot(m_machine);
 }
 
 std::map<std::wstring, std::wstring, std::less<>> CDvLabComputer::EnvironmentOf(uint32_t processId) {

@@ -81,6 +81,10 @@ public:
     std::vector<DvLabRun> Runs();
     // Waits until every rundll32 process started so far has ended.
     void JoinPrograms() { m_kernel->JoinPrograms(); }
+    // The computer restarts: every simulated process ends (exitCode), then the machine reboots
+    // (DvLabReboot: the driver's transient state resets, desktops return to the registry's mode; the
+    // drive's files and the persistent settings stay).
+    void Reboot(uint32_t exitCode = 1);
 
 private:
     friend class CDvLabSystemProcess;

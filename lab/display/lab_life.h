@@ -1,6 +1,7 @@
 // Life events of a lab machine and its televisions, and the machine's state as reads answer it.
 //
-// Reboot: the driver's transient state resets (HDR mode off, a custom-timing trial ends, late changes
+// Reboot (of the display machine; CDvLabComputer::Reboot also ends every process first): the driver's
+// transient state resets (HDR mode off, a custom-timing trial ends, late changes
 // still pending are gone) and every desktop returns to the registry's mode; what persists stays: the
 // drive's files (the journal), Windows HDR and WCG settings, the output colour setting and the AVI
 // InfoFrame overrides (NVIDIA's header: an override persists across mode sets and reboots).

@@ -169,6 +169,7 @@ DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, con
     }
     if ((left & kDvLabLeftDv) != 0) {
         tv.hdrMode = kDvNvHdrModeDolbyVision;
+        tv.dolbyVisionProcessId = player.processes->CurrentProcessId();
         tv.hdrColorFormat = kDvNvColorFormatRgb;
         tv.hdrDynamicRange = kDvNvDynamicRangeVesa;
         tv.hdrBpc = kDvNvBpc8;

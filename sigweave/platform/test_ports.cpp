@@ -60,6 +60,7 @@ DvLocalTime DvLocalTimeFromEpochMs(int64_t epochMs) {
 struct CDvVirtualClock::Core {
     struct Waiter {
         std::optional<uint64_t> deadline; // none: an untimed wait
+        bool manual = false;              // ends only when AdvanceMs passes its deadline
         uint64_t checked = 0;             // the epoch at which the waiter last found its condition unmet
         std::condition_variable* cv = nullptr;
     };
@@ -104,7 +105,7 @@ struct CDvVirtualClock::Core {
         }
         std::optional<uint64_t> nearest;
         for (const Waiter* w : waiters) {
-            if (w->deadline && *w->deadline > tickMs && (!nearest || *w->deadline < *nearest)) {
+            if (w->deadline && !w->manual && *w->deadline > tickMs && (!nearest || *w->deadline < *nearest)) {
                 nearest = w->deadline;
             }
         }
@@ -283,6 +284,7 @@ bool CDvVirtualClock::Block(std::unique_lock<std::mutex>& lock, std::condition_v
         std::lock_guard guard(core.lock);
         Register(m_core);
         manual = core.manualWaits;
+        waiter.manual = manual;
         if (ms) {
             waiter.deadline = core.tickMs + *ms;
         }

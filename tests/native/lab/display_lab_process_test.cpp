@@ -283,6 +283,31 @@ TEST_F(LabComputer, Rundll32RunsALibraryEntryInANewProcessThatCanBeWaitedFor) {
         << "the starter's environment, without an environment block of its own";
 }
 
+// A reboot ends every process (the guard too) and the driver's transient state; the journal stays on
+// the drive for the next player.
+TEST_F(LabComputer, ARebootEndsEveryProcessAndKeepsTheDrive) {
+    CDvLabSystemProcess player(m_computer, 4242);
+    CDvLabSystemProcess guard(m_computer, 4246);
+    CDvRecoveryJournal journal(player.System());
+    DvRecoveryRecord record = journal.NewRecord();
+    record.SetDisplayId(kDvLabTvDisplayId);
+    ASSERT_TRUE(journal.Save(record));
+    const DvCreatedObject mutex = player.KernelProcess().CreateNamedMutex(L"Global\\owner");
+    ASSERT_NE(mutex.handle, 0u);
+    m_computer.Machine().targets[0].hdrMode = kDvNvHdrModeDolbyVision;
+
+    m_computer.Reboot();
+    EXPECT_FALSE(player.Alive());
+    EXPECT_FALSE(guard.Alive());
+    EXPECT_FALSE(m_computer.Kernel().ObjectExists(L"Global\\owner"));
+    EXPECT_EQ(DvLabReadState(m_computer.Machine(), 0).driverHdrMode, kDvNvHdrModeOff);
+    CDvLabSystemProcess next(m_computer, 5000);
+    CDvRecoveryJournal nextJournal(next.System());
+    DvRecoveryRecord loaded;
+    ASSERT_TRUE(nextJournal.Load(loaded));
+    EXPECT_EQ(loaded.DisplayId(), kDvLabTvDisplayId);
+}
+
 // A session's processes at once: a player, its guard, helpers and partners, tools — more than a handful.
 TEST_F(LabComputer, ManySimulatedProcessesLiveAtOnce) {
     std::vector<std::unique_ptr<CDvLabSystemProcess>> processes;

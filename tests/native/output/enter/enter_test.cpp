@@ -333,6 +333,69 @@ TEST(Enter, ATrialThatNeverTakesItsTagFailsAndIsRolledBack) {
     EXPECT_FALSE(rig.JournalBytes());
 }
 
+// The player's files, with one journal write that fails (a full disk at the worst moment).
+class CFailingJournalWrite final : public IDvFiles {
+public:
+    CFailingJournalWrite(IDvFiles& files, uint32_t failAt) : m_files(files), m_failAt(failAt) {}
+    uint32_t GetAttributes(std::wstring_view p, DvFileAttributes& a) override {
+        return m_files.GetAttributes(p, a);
+    }
+    uint32_t WriteThrough(std::wstring_view p, std::span<const std::byte> d) override {
+        if (p.ends_with(L"output-state.bin.tmp") && ++m_journalWrites == m_failAt) {
+            return kDvErrorAccessDenied;
+        }
+        return m_files.WriteThrough(p, d);
+    }
+    uint32_t ReplaceRename(std::wstring_view f, std::wstring_view t) override {
+        return m_files.ReplaceRename(f, t);
+    }
+    uint32_t Read(std::wstring_view p, std::vector<std::byte>& o) override { return m_files.Read(p, o); }
+    uint32_t ReadAtMost(std::wstring_view p, size_t n, std::vector<std::byte>& o) override {
+        return m_files.ReadAtMost(p, n, o);
+    }
+    uint32_t Delete(std::wstring_view p) override { return m_files.Delete(p); }
+    uint32_t AppendText(std::wstring_view p, std::string_view t) override { return m_files.AppendText(p, t); }
+    uint32_t CreateFolder(std::wstring_view p) override { return m_files.CreateFolder(p); }
+    uint32_t ListFiles(std::wstring_view f, std::wstring_view pat, std::vector<DvListedFile>& o) override {
+        return m_files.ListFiles(f, pat, o);
+    }
+
+private:
+    IDvFiles& m_files;
+    uint32_t m_failAt;
+    uint32_t m_journalWrites = 0;
+};
+
+// A journal save that fails stops before the change it protects, and the record stays what the disk
+// holds, so the rollback still proves and undoes everything made before it.
+TEST(Enter, AFailedJournalSaveIsRolledBackFromTheRecordOnDisk) {
+    // Journal writes: the preflight's, then the colour's, the desktop's and the timing's flag; the
+    // write each one protects never happens.
+    struct Case {
+        uint32_t failAt;
+        DvLabCall never;
+        const char* detail;
+    };
+    for (const Case& c :
+         {Case{2, DvLabCall::ColorControl, "format=0"}, Case{3, DvLabCall::ChangeDisplaySettingsEx, ""},
+          Case{4, DvLabCall::HdrColorControl, "hdrMode=7"}}) {
+        SCOPED_TRACE(c.failAt);
+        EnterRig rig;
+        CFailingJournalWrite files(*rig.player->System().files, c.failAt);
+        DvSystem system = rig.player->System();
+        system.files = &files;
+        CDvOutput output(system, rig.build);
+        const DvLabMachineState before = rig.Now();
+        EXPECT_FALSE(output.Enter(rig.Gdi(), 23.976, 0, rig.callbacks));
+        EXPECT_FALSE(output.Blocked());
+        EXPECT_EQ(rig.Now(), before) << DvLabDescribe(rig.Now());
+        EXPECT_FALSE(rig.JournalBytes());
+        EXPECT_FALSE(rig.MarkerBytes());
+        EXPECT_EQ(rig.Count(c.never, c.detail), 0u);
+        EXPECT_EQ(rig.Count(DvLabCall::TryCustomDisplay), 0u);
+    }
+}
+
 TEST(Enter, ColourAlreadyRgb8FullSendsNoColourRequest) {
     EnterRig rig;
     DvNvColorData& colour = rig.machine.targets[0].colour;

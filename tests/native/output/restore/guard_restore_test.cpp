@@ -50,5 +50,53 @@ TEST(GuardRestore, EverySubsetFromTheDiskAlone) {
     }
 }
 
+// The driver will not take the original colour back (-104) while everything else verifies: the guard
+// keeps both files for the next entry on that television, and does not report the display restored.
+TEST(GuardRestore, ARefusedColourLeavesColourOnlyPendingWithBothFiles) {
+    RestoreRig rig;
+    rig.StartGuard();
+    rig.machine.targets[0].colourSettable = false;
+    rig.PlayerLeft(kColour | kDesktop | kDv);
+    rig.computer.JoinPrograms();
+    const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(rig.MarkerBytes(), journal);
+    EXPECT_TRUE(rig.Logged("DV colour recovery result: colour-only-pending colour-not-supported"));
+    EXPECT_FALSE(rig.RestoredEventSet());
+    const RestoreRig::MachineState now = rig.State();
+    EXPECT_EQ(now.driverHdrMode, kDvNvHdrModeOff);
+    EXPECT_FALSE(now.timingStatus == kDvNvTimingStatusHdmiVic);
+    EXPECT_EQ(now.desktopFrequency, rig.original.desktopFrequency);
+    // The explicit restore says so too, and keeps the files.
+    rig.RunEntry(L"DvRestore", L"");
+    EXPECT_TRUE(rig.Logged("Dolby Vision output: restore on request: SDR verified; colour-only-pending."));
+    EXPECT_EQ(rig.JournalBytes(), journal);
+}
+
+// A marker naming this very record (an earlier restore of it began and never finished) stops the guard
+// before any write; the explicit restore, which a person asked for, ignores it.
+TEST(GuardRestore, AMarkerOfTheSameRecordBlocksTheGuardButNotTheExplicitRestore) {
+    RestoreRig rig;
+    rig.StartGuard();
+    rig.PlayerLeft(kColour | kDv, 0);
+    rig.SaveMarker(rig.JournalRecord());
+    const std::optional<std::vector<std::byte>> marker = rig.MarkerBytes();
+    rig.player->Kill(0xC0000005u);
+    rig.computer.JoinPrograms();
+    EXPECT_TRUE(rig.Logged("Diagnostics: mpv.exe [4242] has exited (code 0xc0000005, crashed)."));
+    EXPECT_TRUE(rig.Logged(
+        "Dolby Vision output: recovery blocked; retaining state for explicit recovery, no automatic "
+        "retry."));
+    EXPECT_TRUE(rig.machine.Writes().empty());
+    EXPECT_EQ(rig.MarkerBytes(), marker);
+    EXPECT_FALSE(rig.RestoredEventSet());
+
+    rig.RunEntry(L"DvRestore", L"");
+    EXPECT_TRUE(rig.Logged("Dolby Vision output: restore on request: restored."));
+    EXPECT_TRUE(rig.State() == rig.original);
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+    EXPECT_FALSE(rig.MarkerBytes().has_value());
+}
+
 } // namespace
 } // namespace SIGWEAVE::testing

@@ -6,6 +6,7 @@
 
 #include "lab/display/display_lab.h"
 #include "lab/display/lab_computer.h"
+#include "lab/display/lab_life.h"
 #include "lab/restore/restore_entries.h"
 #include "lab/restore/restore_scene.h"
 #include "platform/temp_folder.h"
@@ -29,28 +30,12 @@ public:
     static constexpr uint32_t kPlayerId = 4242;
 
     // The machine's display state as reads answer it (the first television).
-    struct MachineState {
-        DvNvColorData colour{};
-        uint32_t width = 0, height = 0, hz = 0;
-        uint32_t hdrMode = 0;
-        bool trialActive = false;
-        DvLabTiming timing;
-        bool windowsHdr = false;
-        bool wcg = false;
-        bool operator==(const MachineState& o) const {
-            return colour.colorFormat == o.colour.colorFormat && colour.colorimetry == o.colour.colorimetry &&
-                   colour.dynamicRange == o.colour.dynamicRange && colour.bpc == o.colour.bpc &&
-                   colour.colorSelectionPolicy == o.colour.colorSelectionPolicy && width == o.width &&
-                   height == o.height && hz == o.hz && hdrMode == o.hdrMode && trialActive == o.trialActive &&
-                   timing.width == o.timing.width && timing.height == o.timing.height &&
-                   timing.milliHz == o.timing.milliHz && timing.tag == o.timing.tag &&
-                   windowsHdr == o.windowsHdr && wcg == o.wcg;
-        }
-    };
+    using MachineState = DvLabMachineState;
 
     explicit RestoreRig(const char* scenario = "default") {
         std::filesystem::create_directories(temp.Path() / "drives" / "C" / "ProgramData");
         EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario;
+        machine.SetClock(&computer.Clock()); // late effects land on the computer's time
         machine.SetViolationHandler(
             [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
         DvRegisterLibraryEntries(computer);
@@ -60,15 +45,7 @@ public:
     RestoreRig(const RestoreRig&) = delete;
     RestoreRig& operator=(const RestoreRig&) = delete;
 
-    MachineState State() {
-        std::lock_guard lock(machine.Lock());
-        const DvLabTarget& tv = machine.targets.at(0);
-        const DvDevModeW& desktop = machine.sources.at(0).desktop;
-        // The driver answers HDR10 while Windows HDR is on, whatever mode it was last set to.
-        const uint32_t hdrMode = tv.hdrOn ? kDvNvHdrModeUhda : tv.hdrMode;
-        return {tv.colour, desktop.Width(), desktop.Height(), desktop.Frequency(), hdrMode, tv.trialActive,
-                tv.timing, tv.hdrOn,        tv.wcgOn};
-    }
+    MachineState State() { return DvLabReadState(machine, 0); }
 
     // The player as its entry left the display and the journal (the original state noted first); it
     // then dies with exitCode unless exitCode is 0.
@@ -92,6 +69,7 @@ public:
         ownership = std::make_unique<CDvOutputOwnership>(player->KernelProcess());
         ASSERT_TRUE(ownership->Acquire());
         ASSERT_TRUE(DvLabStartExitGuard(*player, *ownership));
+        ownership->SetRestored(false); // the output request resets it
         watcher = std::make_unique<CDvLabSystemProcess>(computer, 6000);
         watchedEvent = watcher->KernelProcess()
                            .OpenNamedEvent(DvRestoredEventName(

@@ -60,6 +60,7 @@ TEST(HelperCommandLines, ExitHelperTakesTheLeadingIdAndLooksForPartner) {
         {L"2147881094partner", 2147881094u, true},
         {L"4294967295 partner", 4294967295u, true},
         {L"4294967296 partner", 0, true}, // overflow: no display
+        {L"4294967297", 0, false},        // not wrapped to display 1
         {L"partner", 0, true},
         {L"", 0, false},
         {L"x12", 0, false},

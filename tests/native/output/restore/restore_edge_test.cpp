@@ -1,0 +1,256 @@
+// The edges of a restore that matter, each reached with the lab's knobs and scheduled effects: Dolby
+// Vision ended only through the exit helper (on both of the driver's mode-4 answers), a saved mode 7 put
+// back as off, Windows HDR already back on, a legacy alias verified without writes, the 23/24 Hz family,
+// the 4K 23 Hz reset that lands at 24.000 Hz, late WCG reads, and renames after the program's own write
+// against renames before it.
+#include "output/restore/restore_rig.h"
+#include "sigweave/output/session/dv_output.h"
+#include "sigweave/output/session/restore_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace SIGWEAVE::testing {
+namespace {
+
+// Runs the automatic restore of the journal on disk from a fresh process.
+bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
+                     DvRestoreMode mode = DvRestoreMode::Automatic) {
+    restorer = rig.NewProcess();
+    CDvNvApi api;
+    EXPECT_TRUE(api.Acquire(restorer->Display()));
+    CDvWindowsBuild build;
+    DvRecoveryRecord record = rig.JournalRecord();
+    return RestoreDisplay(api, restorer->System(), build, record, mode);
+}
+
+uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
+    const std::vector<DvLabWrite> writes = rig.machine.Writes();
+    return static_cast<uint64_t>(std::count_if(writes.begin(), writes.end(), [&](const DvLabWrite& w) {
+        return w.call == call && (processId == 0 || w.processId == processId);
+    }));
+}
+
+// The player leaves by itself while the driver ends Dolby Vision only for another process: the restore
+// goes through the exit helper, on either mode-4 answer, and a saved mode 7 comes back as off.
+TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
+    for (const DvLabMode4ReadBack answer : {DvLabMode4ReadBack::Four, DvLabMode4ReadBack::Zero}) {
+        for (const bool savedSeven : {false, true}) {
+            SCOPED_TRACE(
+                std::string(answer == DvLabMode4ReadBack::Four ? "mode 4 reads 4" : "mode 4 reads 0") +
+                (savedSeven ? ", saved mode 7" : ""));
+            RestoreRig rig;
+            rig.machine.knobs.dolbyVisionEndsOnlyFromAnotherProcess = true;
+            rig.machine.knobs.mode4ReadsBackAs = answer;
+            rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv, 0);
+            CDvWindowsBuild build;
+            CDvOutput output(rig.player->System(), build);
+            output.Record() = rig.JournalRecord();
+            if (savedSeven) {
+                std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};
+                std::copy(output.Record().SavedHdr().begin(), output.Record().SavedHdr().end(), hdr.begin());
+                DvLeWriter(hdr).U32(DvRecoveryRecord::kHdrModeInHdr, kDvNvHdrModeDolbyVision);
+                output.Record().SetSavedHdr(hdr);
+                rig.SaveJournal(output.Record());
+            }
+            output.SetEntered(true);
+            rig.player->Display().RequireRebind(true);
+            EXPECT_TRUE(output.Leave());
+            EXPECT_FALSE(output.Entered());
+            EXPECT_TRUE(rig.State() == rig.original);
+            EXPECT_EQ(rig.State().driverHdrMode, kDvNvHdrModeOff);
+            EXPECT_FALSE(rig.JournalBytes().has_value());
+            EXPECT_TRUE(rig.Logged("Dolby Vision output: left (recovery verified)."));
+            // The helper and its partner asked for mode 4; the player never could end mode 7 itself.
+            const std::vector<DvLabWrite> writes = rig.machine.Writes();
+            const uint64_t helperSdr =
+                static_cast<uint64_t>(std::count_if(writes.begin(), writes.end(), [](const DvLabWrite& w) {
+                    return w.call == DvLabCall::HdrColorControl && w.processId != RestoreRig::kPlayerId &&
+                           w.detail.find("hdrMode=4") != std::string::npos;
+                }));
+            EXPECT_EQ(helperSdr, 2u) << "the exit helper and its one partner";
+        }
+    }
+}
+
+TEST(RestoreEdges, WindowsHdrAlreadyBackOnNeedsNoDriverHdrSet) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftWindowsHdr | kDvLabLeftColour);
+    rig.machine.targets[0].hdrOn = true; // the user switched it back on before the restore
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(rig.Logged(
+        "Dolby Vision output: original Windows HDR already restored; no intermediate HDR-off request.",
+        restorer.get()));
+    EXPECT_TRUE(
+        rig.Logged("Dolby Vision output: Windows HDR already on, no extra toggle (ok).", restorer.get()));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl), 0u);
+    EXPECT_EQ(WritesOf(rig, DvLabCall::SetHdrState), 0u);
+    EXPECT_TRUE(rig.State() == rig.original);
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+}
+
+// A legacy record whose display Windows renamed is found by display id only: no write ever goes there.
+// The explicit restore accepts it when every saved state reads back; the automatic one refuses.
+TEST(RestoreEdges, ALegacyAliasIsVerifiedWithoutWrites) {
+    RestoreRig rig;
+    rig.PlayerLeft(0);
+    DvRecoveryRecord legacy = rig.JournalRecord();
+    legacy.SetMagic(kDvRecoveryMagicV1);
+    rig.SaveJournal(legacy);
+    rig.machine.RenameSource(0, L"\\\\.\\DISPLAY2");
+    rig.RunEntry(L"DvRestore", L"");
+    EXPECT_TRUE(rig.Logged(
+        "Dolby Vision output: legacy alias changed; complete final state verified without display writes."));
+    EXPECT_TRUE(rig.Logged("Dolby Vision output: restore on request: restored."));
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+    EXPECT_TRUE(rig.machine.Writes().empty());
+}
+
+// Windows reads the restored 23 Hz desktop back as 24 Hz while the driver runs 23.976 Hz: one family.
+TEST(RestoreEdges, The23HzDesktopReadBackAs24IsTheSameFamily) {
+    RestoreRig rig;
+    rig.machine.sources[0].desktop = DvLabDesktopMode(3840, 2160, 23);
+    rig.machine.targets[0].timing = DvLabDesktopTiming(rig.machine.sources[0].desktop);
+    rig.machine.knobs.desktopReportsPartnerFrequency = true;
+    rig.PlayerLeft(kDvLabLeftDesktop);
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(
+        rig.Logged("DV desktop verification: saved=23 Hz Win32=24 Hz NV=23976 mHz expected=23976 mHz read=1 "
+                   "same-family=1",
+                   restorer.get()));
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+}
+
+// The reset of a saved 3840x2160 23 Hz desktop over a 24.000 Hz trial lands at 24.000 Hz untagged; the
+// guarded second reset brings 23.976 Hz. Without the knob the first reset is enough.
+TEST(RestoreEdges, The4k23HzResetThatLandsAt24000GetsAGuardedRetry) {
+    for (const bool lands24000 : {false, true}) {
+        SCOPED_TRACE(lands24000 ? "lands at 24.000" : "lands at 23.976");
+        RestoreRig rig;
+        rig.machine.sources[0].desktop = DvLabDesktopMode(3840, 2160, 23);
+        rig.machine.targets[0].timing = DvLabDesktopTiming(rig.machine.sources[0].desktop);
+        rig.machine.knobs.reset2160p23LandsAt24000 = lands24000;
+        rig.PlayerLeft(kDvLabLeftDesktop | kDvLabLeftDv); // the desktop at 24 Hz and a 24.000 Hz trial
+        std::unique_ptr<CDvLabSystemProcess> restorer;
+        EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+        EXPECT_EQ(rig.Logged("DV recovery desktop guarded retry", restorer.get()), lands24000);
+        EXPECT_EQ(rig.LinesWith("DV recovery: target mode reset returned 0", restorer.get()).size(),
+                  lands24000 ? 2u : 1u);
+        EXPECT_EQ(rig.Logged("DV recovery: exact desktop mode test returned 0", restorer.get()), lands24000);
+        EXPECT_EQ(rig.machine.targets[0].timing.milliHz, 23976u);
+        EXPECT_FALSE(rig.JournalBytes().has_value());
+    }
+}
+
+// WCG comes back late: three matching reads in a row within 12 polls, or the step fails.
+TEST(RestoreEdges, WcgNeedsThreeMatchingReadsInTime) {
+    struct Case {
+        uint32_t latencyMs;
+        bool restored;
+    } const cases[] = {{0, true}, {300, true}, {1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latencyMs);
+        RestoreRig rig;
+        rig.machine.knobs.latency.wcgMs = c.latencyMs;
+        rig.PlayerLeft(kDvLabLeftWcg);
+        std::unique_ptr<CDvLabSystemProcess> restorer;
+        EXPECT_EQ(RestoreFromDisk(rig, restorer), c.restored);
+        EXPECT_EQ(WritesOf(rig, DvLabCall::SetWcgState), 1u) << "one setter request";
+        EXPECT_EQ(
+            rig.Logged("DV ACM recovery: expected enabled=1 mode=1, read=1 enabled=1 mode=1", restorer.get()),
+            c.restored);
+        EXPECT_EQ(rig.JournalBytes().has_value(), !c.restored);
+    }
+}
+
+// Two matching reads are not enough: a WCG that reads right twice and then falls back (Windows switched
+// it off again 125 ms into the restore, after the second match, before the third) is not restored, and
+// the setter is not asked a second time.
+TEST(RestoreEdges, WcgThatFallsBackAfterTwoMatchesIsNotRestored) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftWcg);
+    rig.machine.ScheduleAfterMs(125, "WCG off again", [](CDvLabMachine& m) { m.targets[0].wcgOn = false; });
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_FALSE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(rig.Logged("recovery FAILED at original WCG preference", restorer.get()));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::SetWcgState), 1u);
+}
+
+// The computer restarted before anything was restored: the driver's Dolby Vision and the trial are gone
+// and the desktop is back to the registry's mode, but the output colour setting and the journal stay.
+// The next session's check restores what is left and clears the journal.
+TEST(RestoreEdges, AfterARebootTheNextSessionRestoresWhatIsLeft) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv);
+    rig.computer.Reboot();
+    rig.RunEntry(L"DvGuard", L"0");
+    EXPECT_TRUE(rig.Logged("Dolby Vision output: checking what a previous session left."));
+    EXPECT_FALSE(rig.Logged("recovery FAILED"));
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+    EXPECT_TRUE(rig.State() == rig.original);
+}
+
+// A new GDI name for the same television right after the program's own desktop write is its own doing
+// and is followed; the same rename before a write is not.
+TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
+    for (const bool afterOwnWrite : {true, false}) {
+        SCOPED_TRACE(afterOwnWrite ? "after the desktop write" : "before it");
+        RestoreRig rig;
+        rig.PlayerLeft(kDvLabLeftDesktop);
+        rig.machine.ScheduleAfterCalls(
+            afterOwnWrite ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::EnumDisplaySettings, 1, "rename",
+            [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY3"); });
+        std::unique_ptr<CDvLabSystemProcess> restorer;
+        EXPECT_EQ(RestoreFromDisk(rig, restorer), afterOwnWrite);
+        EXPECT_EQ(rig.Logged("DV recovery: same physical target rebound after owned change \\\\.\\DISPLAY1/"
+                             "2147881094 -> \\\\.\\DISPLAY3/2147881094.",
+                             restorer.get()),
+                  afterOwnWrite);
+        EXPECT_EQ(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()),
+                  !afterOwnWrite);
+    }
+}
+
+// A trial whose timing never took its tag (or lost it) is still a trial: the journal says one was
+// requested, so it is reverted even though the first timing read is untagged.
+TEST(RestoreEdges, AnUntaggedTrialIsStillReverted) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftTiming);
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets[0].trialTiming.etc.status = 0;
+        rig.machine.targets[0].timing.tag = 0;
+    }
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::RevertCustomDisplayTrial), 1u);
+    EXPECT_FALSE(rig.machine.targets[0].trialActive);
+    EXPECT_FALSE(rig.JournalBytes().has_value());
+}
+
+// The television moves away right before the driver HDR set (after the restore read the mode it must
+// change): the set is never sent.
+TEST(RestoreEdges, ATargetThatMovesBeforeTheHdrSetIsNotWritten) {
+    RestoreRig rig;
+    rig.PlayerLeft(kDvLabLeftColour);
+    DvRecoveryRecord record = rig.JournalRecord();
+    std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};
+    std::copy(record.SavedHdr().begin(), record.SavedHdr().end(), hdr.begin());
+    DvLeWriter(hdr).U32(DvRecoveryRecord::kHdrModeInHdr, kDvNvHdrModeSdr); // the saved mode differs from now
+    record.SetSavedHdr(hdr);
+    rig.SaveJournal(record);
+    // The second HDR read is step 9's; right after it the television is another one on that port.
+    rig.machine.ScheduleAfterCalls(DvLabCall::HdrColorControl, 2, "another television",
+                                   [](CDvLabMachine& m) { m.targets[0].tv.connectorInstance = 7; });
+    rig.machine.SetViolationHandler({});
+    std::unique_ptr<CDvLabSystemProcess> restorer;
+    EXPECT_FALSE(RestoreFromDisk(rig, restorer));
+    EXPECT_TRUE(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()));
+    EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl), 0u);
+}
+
+} // namespace
+} // namespace SIGWEAVE::testing
