@@ -194,6 +194,10 @@ int Play(const PlaySettings& s) {
         throw LabInputError("the " + SizeText(output.width, output.height) +
                             " output needs an even width and height (give --output)");
     }
+    if (output.width > kDvMaxTextureDimension || output.height > kDvMaxTextureDimension) {
+        throw LabInputError("the " + SizeText(output.width, output.height) + " output is above " +
+                            std::to_string(kDvMaxTextureDimension) + " pixels per side");
+    }
     if (uint64_t{output.width} * output.height < kDvPixelsPerPacket) {
         throw LabInputError("the " + SizeText(output.width, output.height) + " output has fewer than the " +
                             std::to_string(kDvPixelsPerPacket) + " pixels a metadata packet needs");

@@ -508,6 +508,14 @@ DvRpuFrame Profile81Rpu() {
     return rpu;
 }
 
+DvRpuFrame Profile5Rpu() {
+    DvRpuFrame rpu = Profile81Rpu();
+    rpu.header.vdr_rpu_profile = 0;
+    rpu.header.bl_video_full_range_flag = 1;
+    rpu.colour->signal_color_space = 2;
+    return rpu;
+}
+
 DvRpuFrame Profile7Rpu() {
     DvRpuFrame rpu = Profile81Rpu();
     rpu.header.disable_residual_flag = 0;

@@ -36,6 +36,9 @@ struct DvRpuWriteOptions {
 // order 2, Cb and Cr linear), e = 23, BT.2020 PQ colour metadata accepted by the library, no extension
 // blocks.
 [[nodiscard]] DvRpuFrame Profile81Rpu();
+// A profile 5 RPU: Profile81Rpu with vdr_rpu_profile 0, a full-range base layer and IPT colour
+// (signal_color_space 2).
+[[nodiscard]] DvRpuFrame Profile5Rpu();
 // A profile 7 RPU: polynomial Y, MMR Cb and Cr of order 3, an NLQ residual (linear dead zone) for every
 // component, el_spatial_resampling_filter_flag 1 (a half-size enhancement layer).
 [[nodiscard]] DvRpuFrame Profile7Rpu();

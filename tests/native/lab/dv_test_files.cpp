@@ -158,19 +158,35 @@ std::vector<std::vector<LAB::DvNalUnit>> AccessUnits(const std::vector<uint8_t>&
 
 } // namespace
 
-std::string MakeProfile81File(const fs::path& dir, const fs::path& out, uint32_t width, uint32_t height,
-                              const std::vector<LAB::DvRpuFrame>& rpus, unsigned bframes) {
+std::string MakeSingleLayerFile(const fs::path& dir, const fs::path& out, uint32_t width, uint32_t height,
+                                const std::vector<LAB::DvRpuFrame>& rpus, const std::string& profile,
+                                unsigned bframes) {
     const auto frames = static_cast<uint32_t>(rpus.size());
-    const fs::path yuv = dir / "p81.yuv";
-    const fs::path rpuFile = dir / "p81.rpu";
+    const fs::path yuv = dir / "single.yuv";
+    const fs::path rpuFile = dir / "single.rpu";
     WriteYuvFrames(yuv, width, height, frames, 0);
     WriteX265RpuFile(rpuFile, rpus);
-    return EncodeX265(yuv, out, width, height, frames,
-                      {"--dolby-vision-profile", "8.1", "--dolby-vision-rpu", rpuFile.string(),
-                       "--vbv-bufsize", "2000", "--vbv-maxrate", "2000", "--master-display",
-                       "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(10000000,1)", "--max-cll",
-                       "1000,400", "--bframes", std::to_string(bframes), "--keyint", "8", "--min-keyint",
-                       "8"});
+    // Dolby Vision in x265 needs VBV settings, and profile 8.1 the mastering display.
+    std::vector<std::string> args = {"--dolby-vision-profile",
+                                     profile,
+                                     "--dolby-vision-rpu",
+                                     rpuFile.string(),
+                                     "--vbv-bufsize",
+                                     "2000",
+                                     "--vbv-maxrate",
+                                     "2000",
+                                     "--bframes",
+                                     std::to_string(bframes),
+                                     "--keyint",
+                                     "8",
+                                     "--min-keyint",
+                                     "8"};
+    if (profile == "8.1") {
+        args.insert(args.end(), {"--master-display",
+                                 "G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(10000000,1)",
+                                 "--max-cll", "1000,400"});
+    }
+    return EncodeX265(yuv, out, width, height, frames, args);
 }
 
 std::string MakeProfile7File(const fs::path& dir, const fs::path& out, uint32_t width, uint32_t height,

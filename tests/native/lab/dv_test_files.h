@@ -34,12 +34,12 @@ std::string EncodeX265(const std::filesystem::path& yuv, const std::filesystem::
 // emulation-prevention bytes) behind a start code.
 void WriteX265RpuFile(const std::filesystem::path& path, const std::vector<LAB::DvRpuFrame>& rpus);
 
-// A profile 8.1 raw HEVC file of the RPUs (one per frame, in display order) at width x height, with up
-// to `bframes` B-frames between references (a raw stream has no timestamps: a file remuxed from one
-// gets correct ones only without B-frames).
-std::string MakeProfile81File(const std::filesystem::path& dir, const std::filesystem::path& out,
-                              uint32_t width, uint32_t height, const std::vector<LAB::DvRpuFrame>& rpus,
-                              unsigned bframes = 3);
+// A single-layer raw HEVC file of x265's Dolby Vision profile "8.1" or "5" with the RPUs (one per
+// frame, in display order) at width x height, with up to `bframes` B-frames between references (a raw
+// stream has no timestamps: a file remuxed from one gets correct ones only without B-frames).
+std::string MakeSingleLayerFile(const std::filesystem::path& dir, const std::filesystem::path& out,
+                                uint32_t width, uint32_t height, const std::vector<LAB::DvRpuFrame>& rpus,
+                                const std::string& profile = "8.1", unsigned bframes = 3);
 
 // A profile 7 raw HEVC file: base layer width x height, enhancement layer half of it, one RPU per
 // frame appended to its access unit (no B-frames, so decode order is display order).

@@ -55,23 +55,36 @@ protected:
 
     fs::path Path(const std::string& name) const { return m_dir.Path() / name; }
 
+    // sigweave-lab play with the arguments, on one CPU-model thread (the results do not depend on the
+    // count), stopped as a hang after five minutes.
+    static SIGWEAVE::testing::DvLabRun PlayRun(std::vector<std::string> args) {
+        args.insert(args.begin(), "play");
+        args.insert(args.end(), {"--threads", "1"});
+        return RunLab(args, {.timeoutSeconds = 300});
+    }
+
     json Play(const fs::path& file, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"play", file.string(), "--json", "--log-dir", Path("log").string()};
+        std::vector<std::string> args = {file.string(), "--json", "--log-dir", Path("log").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        const auto run = RunLab(args);
+        const auto run = PlayRun(args);
         m_lastErr = run.err;
         m_lastStatus = run.status;
         return json::parse(run.out, nullptr, false);
     }
 
     // What `sigweave-lab metadata` says is sent for the blob of this RPU.
-    std::string MetadataFinalHex(const DvRpuFrame& rpu, const std::string& name) {
+    std::string MetadataFinalHex(const DvRpuFrame& rpu, const std::string& name,
+                                 const std::string& geometry = {}) {
         const std::vector<std::byte> blob = RpuMetadataBlob(rpu);
         {
             std::ofstream out(Path(name), std::ios::binary);
             out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
         }
-        const auto run = RunLab({"metadata", Path(name).string(), "--json"});
+        std::vector<std::string> args = {"metadata", Path(name).string(), "--json"};
+        if (!geometry.empty()) {
+            args.insert(args.end(), {"--geometry", geometry});
+        }
+        const auto run = RunLab(args);
         const json j = json::parse(run.out, nullptr, false);
         return j.is_object() ? j["final"]["hex"].get<std::string>() : "metadata failed: " + run.err;
     }
@@ -107,12 +120,40 @@ protected:
 TEST_F(PlayCommandTest, Profile81FileFromX265PlaysInDisplayOrderWithTheDmBytesOfEachRpu) {
     const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 12);
     const fs::path file = Path("p81.hevc");
-    ASSERT_EQ(SIGWEAVE::testing::MakeProfile81File(m_dir.Path(), file, 128, 72, rpus), "");
+    ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), file, 128, 72, rpus), "");
     const json result = Play(file);
     EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
     EXPECT_EQ(result["profile"], "8.1");
     EXPECT_EQ(result["file"], file.string());
     ExpectFramesOf(result, rpus, "reshape");
+}
+
+TEST_F(PlayCommandTest, Profile5FileFromX265) {
+    const std::vector<DvRpuFrame> rpus = StreamRpus(Profile5Rpu(), 6);
+    const fs::path file = Path("p5.hevc");
+    ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), file, 128, 72, rpus, "5"), "");
+    const json result = Play(file);
+    EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
+    EXPECT_EQ(result["profile"], "5");
+    ExpectFramesOf(result, rpus, "reshape");
+}
+
+// Like pack, no frame options unless asked: the level 5 block is then zeroed; with them it says where
+// the picture lies in the output (here letterboxed by --rect).
+TEST_F(PlayCommandTest, FrameOptionsOnlyWhenAskedAndThenTheActiveAreaOfTheRect) {
+    const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 3);
+    const fs::path file = Path("p81.hevc");
+    ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), file, 128, 72, rpus), "");
+    const std::vector<std::string> placed = {"--output", "128x96", "--rect", "0,12,128,84"};
+    const json without = Play(file, placed);
+    ASSERT_TRUE(without.is_object()) << m_lastErr;
+    EXPECT_EQ(without["perFrame"][2]["dmHex"], MetadataFinalHex(rpus[2], "f2.bin"));
+    std::vector<std::string> asked = placed;
+    asked.push_back("--frame-options");
+    const json with = Play(file, asked);
+    ASSERT_TRUE(with.is_object()) << m_lastErr;
+    EXPECT_EQ(with["perFrame"][2]["dmHex"], MetadataFinalHex(rpus[2], "f2.bin", "128,72,128,96,0,12,128,84"));
+    EXPECT_NE(with["perFrame"][2]["dmHex"], without["perFrame"][2]["dmHex"]);
 }
 
 TEST_F(PlayCommandTest, Profile7SpliceComposesTheEnhancementLayer) {
@@ -123,14 +164,14 @@ TEST_F(PlayCommandTest, Profile7SpliceComposesTheEnhancementLayer) {
     EXPECT_EQ(m_lastStatus, 0) << m_lastErr;
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
-    const auto run = RunLab({"play", file.string(), "--log-dir", Path("log").string()});
+    const auto run = PlayRun({file.string(), "--log-dir", Path("log").string()});
     EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
 
 TEST_F(PlayCommandTest, MatroskaAndMp4CarryTheSameFramesAndStartSeeksToTheRightRpu) {
     const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 12);
     const fs::path raw = Path("p81.hevc");
-    ASSERT_EQ(SIGWEAVE::testing::MakeProfile81File(m_dir.Path(), raw, 128, 72, rpus, 0), "");
+    ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), raw, 128, 72, rpus, "8.1", 0), "");
     for (const char* name : {"p81.mkv", "p81.mp4"}) {
         SCOPED_TRACE(name);
         std::string log;
@@ -173,7 +214,7 @@ TEST_F(PlayCommandTest, Profile7WithTheEnhancementLayerAsASecondTrack) {
     EXPECT_EQ(result["profile"], "7");
     ExpectFramesOf(result, rpus, "compose-standard");
     // The text form names the two tracks, and every frame composed the enhancement layer.
-    const auto run = RunLab({"play", Path("p7.mp4").string(), "--log-dir", Path("log").string()});
+    const auto run = PlayRun({Path("p7.mp4").string(), "--log-dir", Path("log").string()});
     EXPECT_NE(run.out.find("128x72 (two tracks)"), std::string::npos) << run.out;
     EXPECT_EQ(CountLines(run.out, " compose-standard yes "), rpus.size()) << run.out;
 }
@@ -213,7 +254,7 @@ TEST_F(PlayCommandTest, ABrokenRpuIsARejectedFrameWithItsReasonAndTheOthersStill
     }
 
     // The text form says the same, with the totals and the PNGs asked for.
-    const auto run = RunLab({"play", file.string(), "--out", Path("pictures").string(), "--png", "1,3"});
+    const auto run = PlayRun({file.string(), "--out", Path("pictures").string(), "--png", "1,3"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("total: 5 frame(s), 4 packed, 1 rejected, 2 scene refresh(es)"), std::string::npos)
         << run.out;
@@ -223,13 +264,19 @@ TEST_F(PlayCommandTest, ABrokenRpuIsARejectedFrameWithItsReasonAndTheOthersStill
     EXPECT_FALSE(fs::exists(Path("pictures") / "frame-2.png"));
 }
 
-TEST_F(PlayCommandTest, AFileThatIsNoVideoIsBadInput) {
+TEST_F(PlayCommandTest, AFileThatIsNoVideoAndAnOutputTooLargeAreBadInput) {
     {
         std::ofstream out(Path("notes.txt"));
         out << "not a video\n";
     }
+    // An output no texture can hold is refused before anything is allocated for it.
+    const std::vector<DvRpuFrame> rpus = StreamRpus(Profile81Rpu(), 1);
+    ASSERT_EQ(SIGWEAVE::testing::MakeSingleLayerFile(m_dir.Path(), Path("one.hevc"), 128, 72, rpus), "");
+    const auto huge = PlayRun({Path("one.hevc").string(), "--output", "16386x16386"});
+    EXPECT_EQ(huge.status, 2) << huge.err;
+    EXPECT_NE(huge.err.find("above 16384 pixels per side"), std::string::npos) << huge.err;
     for (const fs::path& file : {Path("notes.txt"), Path("missing.mkv")}) {
-        const auto run = RunLab({"play", file.string()});
+        const auto run = PlayRun({file.string()});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.err.rfind("sigweave-lab play: " + file.string() + ": ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

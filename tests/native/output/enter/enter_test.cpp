@@ -396,6 +396,30 @@ TEST(Enter, AFailedJournalSaveIsRolledBackFromTheRecordOnDisk) {
     }
 }
 
+// The player's answers stop the entry, and whatever was changed is put back.
+TEST(Enter, ThePlayerStoppingTheEntryLeavesTheDisplayAsItWas) {
+    {
+        // WCG switched off: the SDR carrier is asked for; a player that cannot show it stops the entry.
+        EnterRig rig("acm-on");
+        rig.callbacks.prepareSdrCarrier = {};
+        EXPECT_FALSE(rig.Enter());
+        EXPECT_TRUE(rig.Logged("SDR carrier preparation failed or became stale before signalling."));
+        EXPECT_EQ(rig.Count(DvLabCall::TryCustomDisplay), 0u);
+        EXPECT_EQ(rig.Now(), rig.before) << DvLabDescribe(rig.Now());
+        EXPECT_FALSE(rig.JournalBytes());
+    }
+    {
+        // The player no longer wants the output after the desktop change.
+        EnterRig rig;
+        rig.callbacks.stillWanted = [&rig] { return rig.Count(DvLabCall::ChangeDisplaySettingsEx) == 0; };
+        EXPECT_FALSE(rig.Enter());
+        EXPECT_EQ(rig.Count(DvLabCall::HdrColorControl, "hdrMode=7"), 0u);
+        EXPECT_FALSE(rig.Logged("retrying"));
+        EXPECT_EQ(rig.Now(), rig.before) << DvLabDescribe(rig.Now());
+        EXPECT_FALSE(rig.JournalBytes());
+    }
+}
+
 TEST(Enter, ColourAlreadyRgb8FullSendsNoColourRequest) {
     EnterRig rig;
     DvNvColorData& colour = rig.machine.targets[0].colour;
