@@ -9,37 +9,18 @@
 #include "lab/cli/command.h"
 #include "lab/cli/lab_error.h"
 
-#include "lab/display/display_lab.h"
-#include "sigweave/log/log.h"
+#include "lab/rig/lab_rig.h"
 #include "sigweave/output/colour/display_state.h"
-#include "sigweave/platform/processes.h"
-#include "sigweave/platform/test_ports.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace SIGWEAVE::LAB {
 namespace {
-
-// The lab's log goes nowhere on disk: the lines are kept and shown with the text output.
-class CDvDroppedFiles final : public IDvFiles {
-public:
-    uint32_t GetAttributes(std::wstring_view, DvFileAttributes&) override { return kDvErrorFileNotFound; }
-    uint32_t WriteThrough(std::wstring_view, std::span<const std::byte>) override { return kDvErrorSuccess; }
-    uint32_t ReplaceRename(std::wstring_view, std::wstring_view) override { return kDvErrorSuccess; }
-    uint32_t Read(std::wstring_view, std::vector<std::byte>&) override { return kDvErrorFileNotFound; }
-    uint32_t ReadAtMost(std::wstring_view, size_t, std::vector<std::byte>&) override {
-        return kDvErrorFileNotFound;
-    }
-    uint32_t Delete(std::wstring_view) override { return kDvErrorSuccess; }
-    uint32_t AppendText(std::wstring_view, std::string_view) override { return kDvErrorSuccess; }
-    uint32_t CreateFolder(std::wstring_view) override { return kDvErrorAlreadyExists; }
-};
 
 struct StateReport {
     DvDisplayState state{};
@@ -67,31 +48,16 @@ constexpr char kFooter[] =
     "2 bad input (an unknown scenario, a bad option).";
 
 StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
-    CDvLabMachine machine;
-    if (!DvBuildLabScenario(scenario, machine)) {
+    // The log goes nowhere on disk: the lines are kept and shown with the text output.
+    CDvLabRig rig;
+    if (!DvBuildLabScenario(scenario, rig.machine)) {
         throw LabInputError("unknown scenario '" + scenario + "' (one of: " + DvLabScenarioNames() + ")");
     }
-    CDvLabProcess process(machine);
-    CDvVirtualClock clock;
-    CDvDroppedFiles files;
-    CDvFixedEnvironment environment;
-    const std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
-    DvSystem system{&clock, &files, &environment, processes.get()};
-    process.Attach(system);
-    DvLog log(system);
-    system.log = &log;
     StateReport report;
-    log.SetHostCallback(
-        [](void* user, int, const char* text) { static_cast<StateReport*>(user)->log.emplace_back(text); },
-        &report);
-    CDvWindowsBuild build;
-    DvSdrAuthorization authorization;
-    const DvDisplayContext context{system, log, build};
-    const DvSnapshotPorts ports{authorization, DvJournalTargetCheck(system)};
 
     // The monitor of the television's source, as the player hands it to swv_check_output.
     std::array<char16_t, kDvGdiNameUnits> units{};
-    if (!process.GetMonitorDeviceName(CDvLabMachine::MonitorHandle(0), units)) {
+    if (!rig.process.GetMonitorDeviceName(CDvLabMachine::MonitorHandle(0), units)) {
         report.state = DvClearedDisplayState();
         report.state.eligibility = kDvIneligibleTarget;
         DvSetStateText(report.state.reason, "target-unavailable");
@@ -99,18 +65,19 @@ StateReport TakeSnapshot(const std::string& scenario, bool authorize) {
     }
     const std::wstring name = DvWideFromUnits(units);
     DvSnapshotDetail detail;
-    (void)SnapshotDisplayState(context, ports, name, report.state, &detail);
+    (void)SnapshotDisplayState(rig.session, name, report.state, &detail);
     if (authorize) {
         report.authorizeAsked = true;
+        DvSdrAuthorization& authorization = rig.context.Authorization();
         std::array<char, kDvFingerprintChars + 1> token{};
-        if (authorization.FetchLast(name, clock.TickMs(), token) &&
+        if (authorization.FetchLast(name, rig.clock.TickMs(), token) &&
             authorization.Authorize(name, std::string_view(token.data(), kDvFingerprintChars))) {
             report.authorized = true;
-            (void)SnapshotDisplayState(context, ports, name, report.state, &detail);
+            (void)SnapshotDisplayState(rig.session, name, report.state, &detail);
         }
     }
     report.fingerprint = detail.fingerprint;
-    log.ClearHostCallback();
+    report.log = rig.Lines();
     return report;
 }
 

@@ -2,7 +2,6 @@
 
 #include "lab/display/lab_process.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/colour/display_context.h"
 #include "sigweave/output/colour/display_state.h"
 #include "sigweave/output/display/capability_word.h"
 #include "sigweave/output/display/topology.h"
@@ -11,6 +10,7 @@
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/output_options.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 #include "sigweave/platform/processes.h"
@@ -75,6 +75,8 @@ private:
     DvSystem m_system{&m_clock, &m_files, &m_environment, m_processes.get()};
     CDvLabProcess m_process;
     DvLog m_log{m_system};
+    CDvOutputContext m_context;
+    CDvDisplaySession m_session{m_system, m_context};
     std::vector<std::string> m_lines;
 };
 
@@ -85,12 +87,8 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     const std::wstring gdiName = machine.sources.at(machine.paths[0].source).gdiName;
 
     // The entry's first step: the display must be an eligible, verified SDR display.
-    CDvWindowsBuild build;
-    DvSdrAuthorization authorization;
     DvDisplayState state;
-    if (SnapshotDisplayState(DvDisplayContext{m_system, m_log, build},
-                             DvSnapshotPorts{authorization, DvJournalTargetCheck(m_system)}, gdiName,
-                             state) != 0) {
+    if (SnapshotDisplayState(m_session, gdiName, state) != 0) {
         char line[512];
         std::snprintf(line, sizeof line,
                       "DV entry rejected before display changes: %s (Windows=%d source=%d driverHDR=%d "
@@ -102,19 +100,19 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
         return report;
     }
 
-    CDvNvApi api;
-    if (!api.Acquire(m_process)) {
+    if (!m_session.AcquireDriver()) {
         return Refuse("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");
     }
 
     // The preflight's reads before the selection.
+    const CDvNvApi& api = m_session.Driver();
     DvDisplayIdentity identity;
     identity.gdiName = gdiName;
     identity.displayId = DvDisplayIdOfGdiName(api, gdiName);
     if (identity.displayId == 0) {
         return Refuse("Dolby Vision output: " + DvUtf8FromWide(gdiName) + " is not an NVIDIA display.");
     }
-    if (!FindPhysicalTarget(api, m_system, m_log, identity)) {
+    if (!FindPhysicalTarget(api, m_system, identity)) {
         return Refuse("Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no "
                       "display changes.");
     }
@@ -152,7 +150,7 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     record.SetEdidManufactureId(identity.edidManufactureId);
     record.SetEdidProductCodeId(identity.edidProductCodeId);
     record.SetConnectorInstance(identity.connectorInstance);
-    CDvRecoveryJournal journal(m_system);
+    m_session.BindRecord(record);
 
     DvDevModeW desktop;
     desktop.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
@@ -167,7 +165,7 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     request.capabilityWord = *word;
     request.gdiName = gdiName;
     request.allow1080p60 = (query.options & kDvOption1080p60) != 0;
-    const DvEntryMode mode = SelectEntryModeOnDriver(api, m_system, journal, record, request);
+    const DvEntryMode mode = SelectEntryModeOnDriver(m_session, request);
 
     DvLabModeReport report;
     switch (mode.outcome) {
@@ -189,8 +187,7 @@ DvLabModeReport CDvSelectionRun::Run(CDvLabMachine& machine, const DvLabModeQuer
     report.refreshMilliHz = row.refreshMilliHz;
     report.pixelClock = row.pixelClock;
     report.windowsRefresh = mode.choice.windowsRefresh;
-    report.alreadySelected =
-        IsAlreadySelected(DvMakeModePorts(api, m_system, identity.displayId), mode.choice.row, desktop);
+    report.alreadySelected = IsAlreadySelected(DvMakeModePorts(m_session), mode.choice.row, desktop);
     return report;
 }
 

@@ -4,10 +4,10 @@
 
 #include "sigweave/log/log.h"
 #include "sigweave/output/colour/advanced_colour.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/target/display_session.h"
 
 #include <mutex>
 
@@ -89,12 +89,12 @@ DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, con
 
     // What the entry's preflight reads and records.
     CDvRecoveryJournal journal(player);
-    CDvWindowsBuild build;
-    const DvDisplayContext colour{player, *player.log, build};
+    CDvOutputContext context;
+    CDvDisplaySession colour(player, context);
     DvDisplayIdentity identity;
     identity.gdiName = machine.sources[sourceIndex].gdiName;
     identity.displayId = DvDisplayIdOfGdiName(api, identity.gdiName);
-    if (identity.displayId == 0 || !FindPhysicalTarget(api, player, *player.log, identity)) {
+    if (identity.displayId == 0 || !FindPhysicalTarget(api, player, identity)) {
         scene.error = "the scenario's first display is not one HDMI television on the driver";
         return scene;
     }

@@ -5,12 +5,12 @@
 #include "lab/display/lab_scenarios.h"
 #include "lab/display/lab_television.h"
 #include "lab/restore/restore_entries.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/session/dv_output.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/output/session/output_ownership.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/posix/posix_files.h"
 
 #include <algorithm>
@@ -210,8 +210,8 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
 
     const std::wstring gdiName =
         m_machine->paths.empty() ? std::wstring() : m_machine->sources.at(m_machine->paths[0].source).gdiName;
-    CDvWindowsBuild build;
-    CDvOutput output(m_player->System(), build);
+    CDvOutputContext context;
+    CDvOutput output(m_player->System(), context);
     DvEnterCallbacks callbacks;
     callbacks.stillWanted = [this] { return m_player->Alive(); };
     callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; }; // shown at once

@@ -57,8 +57,8 @@ CDvDiagnosticEvents& DvProductionDiagnosticEvents() {
         DvFirstAttachHooks{
             .systemReport =
                 [] {
-                    DvWriteSystemReport(
-                        DvDisplayContext{DvProductionSystem(), DvProcessLog(), DvProductionWindowsBuild()});
+                    CDvDisplaySession session(DvProductionSystem(), DvProductionOutputContext());
+                    DvWriteSystemReport(session);
                 },
             .pinLibrary = [] { (void)DvProductionSystem().processes->PinLibraryModule(); },
             .startWatchdog = &StartWatchdog,
@@ -84,9 +84,9 @@ SWV_API void SWV_CALL swv_diag(uint32_t kind, uint64_t value) {
 
 SWV_API int32_t SWV_CALL swv_monitor_gpu(void* monitor, char* buffer, int32_t size) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_monitor_gpu", 0, [&] {
-        const SIGWEAVE::DvDisplayContext context{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProcessLog(),
-                                                 SIGWEAVE::DvProductionWindowsBuild()};
-        return SIGWEAVE::DvMonitorGpu(context, reinterpret_cast<uintptr_t>(monitor), buffer, size);
+        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(),
+                                            SIGWEAVE::DvProductionOutputContext());
+        return SIGWEAVE::DvMonitorGpu(session, reinterpret_cast<uintptr_t>(monitor), buffer, size);
     });
 }
 

@@ -17,12 +17,12 @@ namespace {
 
 // The monitor's GDI device name; empty without a display port, for a null monitor or a failed
 // GetMonitorInfoW.
-std::wstring MonitorGdiName(const DvDisplayContext& context, void* monitor) {
-    if (context.system.display == nullptr || monitor == nullptr) {
+std::wstring MonitorGdiName(CDvDisplaySession& session, void* monitor) {
+    if (!session.HasDisplay() || monitor == nullptr) {
         return {};
     }
     std::array<char16_t, kDvGdiNameUnits> units{};
-    if (!context.Display().GetMonitorDeviceName(monitor, units)) {
+    if (!session.Display().GetMonitorDeviceName(monitor, units)) {
         return {};
     }
     return DvWideFromUnits(units);
@@ -30,13 +30,13 @@ std::wstring MonitorGdiName(const DvDisplayContext& context, void* monitor) {
 
 } // namespace
 
-int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32_t request) {
-    const std::wstring name = MonitorGdiName(context, monitor);
+int32_t DvWindowsHdrExport(CDvDisplaySession& session, void* monitor, int32_t request) {
+    const std::wstring name = MonitorGdiName(session, monitor);
     if (name.empty()) {
         return -1;
     }
     DvAdvancedColourState state;
-    if (!ReadAdvancedColour(context, name, state)) {
+    if (!ReadAdvancedColour(session, name, state)) {
         return -1;
     }
     if (!state.hdrSupported) {
@@ -46,8 +46,8 @@ int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32
     if (request >= 0) {
         const bool desired = request == 1;
         if (desired != on) {
-            const bool ok = SetWindowsHdr(context, name, state, desired ? 1 : 0);
-            context.log.Format("Windows HDR %s on %ls for the player's output scheme (%s).",
+            const bool ok = SetWindowsHdr(session, name, state, desired ? 1 : 0);
+            session.Log().Format("Windows HDR %s on %ls for the player's output scheme (%s).",
                                desired ? "on" : "off", name.c_str(), ok ? "ok" : "failed");
             if (ok) {
                 on = desired;
@@ -57,26 +57,22 @@ int32_t DvWindowsHdrExport(const DvDisplayContext& context, void* monitor, int32
     return on ? 2 : 1;
 }
 
-int32_t DvContentTypeExport(const DvDisplayContext& context, void* monitor, int32_t index) {
-    const std::wstring name = MonitorGdiName(context, monitor);
+int32_t DvContentTypeExport(CDvDisplaySession& session, void* monitor, int32_t index) {
+    const std::wstring name = MonitorGdiName(session, monitor);
     if (name.empty()) {
         return -1;
     }
-    CDvNvApi api;
-    if (context.system.nvapi == nullptr || !api.Acquire(*context.system.nvapi)) {
-        return -1;
-    }
-    return DvRequestContentType(api, context.log, name, index);
+    return DvRequestContentType(session, name, index);
 }
 
-int32_t DvWindowsHdrWalled(const DvDisplayContext& context, void* monitor, int32_t request) noexcept {
-    return DvExceptionWall<int32_t>(context.log, "swv_windows_hdr", -1,
-                                    [&] { return DvWindowsHdrExport(context, monitor, request); });
+int32_t DvWindowsHdrWalled(CDvDisplaySession& session, void* monitor, int32_t request) noexcept {
+    return DvExceptionWall<int32_t>(session.Log(), "swv_windows_hdr", -1,
+                                    [&] { return DvWindowsHdrExport(session, monitor, request); });
 }
 
-int32_t DvContentTypeWalled(const DvDisplayContext& context, void* monitor, int32_t index) noexcept {
-    return DvExceptionWall<int32_t>(context.log, "swv_content_type", -1,
-                                    [&] { return DvContentTypeExport(context, monitor, index); });
+int32_t DvContentTypeWalled(CDvDisplaySession& session, void* monitor, int32_t index) noexcept {
+    return DvExceptionWall<int32_t>(session.Log(), "swv_content_type", -1,
+                                    [&] { return DvContentTypeExport(session, monitor, index); });
 }
 
 } // namespace SIGWEAVE
@@ -85,17 +81,15 @@ extern "C" {
 
 SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_windows_hdr", -1, [&] {
-        const SIGWEAVE::DvDisplayContext context{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProcessLog(),
-                                                 SIGWEAVE::DvProductionWindowsBuild()};
-        return SIGWEAVE::DvWindowsHdrWalled(context, monitor, request);
+        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext());
+        return SIGWEAVE::DvWindowsHdrWalled(session, monitor, request);
     });
 }
 
 SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_content_type", -1, [&] {
-        const SIGWEAVE::DvDisplayContext context{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProcessLog(),
-                                                 SIGWEAVE::DvProductionWindowsBuild()};
-        return SIGWEAVE::DvContentTypeWalled(context, monitor, index);
+        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext());
+        return SIGWEAVE::DvContentTypeWalled(session, monitor, index);
     });
 }
 

@@ -28,14 +28,9 @@ DvLog& DvProcessLog() {
     return Ports().Log();
 }
 
-CDvWindowsBuild& DvProductionWindowsBuild() {
-    static auto* build = new CDvWindowsBuild;
-    return *build;
-}
-
-DvSdrAuthorization& DvProductionSdrAuthorization() {
-    static auto* authorization = new DvSdrAuthorization;
-    return *authorization;
+CDvOutputContext& DvProductionOutputContext() {
+    static auto* context = new CDvOutputContext;
+    return *context;
 }
 
 CDvOutputOwnership& DvProductionOwnership() {

@@ -7,10 +7,9 @@
 #pragma once
 
 #include "sigweave/log/log.h"
-#include "sigweave/output/colour/sdr_authorization.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/session/output_ownership.h"
 #include "sigweave/output/session/output_switch.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
 namespace SIGWEAVE {
@@ -22,10 +21,9 @@ DvSystem& DvProductionSystem();
 // The production context's log: the exports' tunnels log into it, and so does the exports' exception wall.
 DvLog& DvProcessLog();
 
-// The process's Windows build class (computed once from the display port) and its manual SDR
-// authorisation store.
-CDvWindowsBuild& DvProductionWindowsBuild();
-DvSdrAuthorization& DvProductionSdrAuthorization();
+// The process's output context: its Windows build class (computed once from the display port) and its
+// manual SDR authorisation store.
+CDvOutputContext& DvProductionOutputContext();
 
 // The output ownership over the production processes port.
 CDvOutputOwnership& DvProductionOwnership();

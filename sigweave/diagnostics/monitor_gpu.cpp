@@ -13,12 +13,12 @@ namespace {
 
 // The driver knows the display of this GDI name (each UTF-16 unit taken as one byte, as the driver's
 // names are ASCII).
-bool DriverKnowsDisplay(const DvDisplayContext& context, const DvGraphicsOutput& output) {
-    if (context.system.nvapi == nullptr) {
+bool DriverKnowsDisplay(CDvDisplaySession& session, const DvGraphicsOutput& output) {
+    if (session.System().nvapi == nullptr) {
         return false;
     }
     CDvNvApi api;
-    if (!api.Acquire(*context.system.nvapi) || api.GetDisplayIdByDisplayName == nullptr) {
+    if (!api.Acquire(*session.System().nvapi) || api.GetDisplayIdByDisplayName == nullptr) {
         return false;
     }
     char name[kDvGdiNameUnits + 1] = {};
@@ -33,7 +33,7 @@ bool DriverKnowsDisplay(const DvDisplayContext& context, const DvGraphicsOutput&
 
 } // namespace
 
-int32_t DvMonitorGpu(const DvDisplayContext& context, uintptr_t monitor, char* buffer, int32_t size) {
+int32_t DvMonitorGpu(CDvDisplaySession& session, uintptr_t monitor, char* buffer, int32_t size) {
     if (size < 0) {
         return kDvMonitorGpuNone;
     }
@@ -41,11 +41,11 @@ int32_t DvMonitorGpu(const DvDisplayContext& context, uintptr_t monitor, char* b
     if (hasBuffer) {
         buffer[0] = '\0';
     }
-    if (monitor == 0 || context.system.adapters == nullptr) {
+    if (monitor == 0 || session.System().adapters == nullptr) {
         return kDvMonitorGpuNone;
     }
     std::vector<DvGraphicsAdapter> adapters;
-    if (context.system.adapters->WalkAdapters(adapters) != 0) {
+    if (session.System().adapters->WalkAdapters(adapters) != 0) {
         return kDvMonitorGpuNone;
     }
     for (const DvGraphicsAdapter& adapter : adapters) {
@@ -54,7 +54,7 @@ int32_t DvMonitorGpu(const DvDisplayContext& context, uintptr_t monitor, char* b
                 continue;
             }
             const bool nvidia = adapter.vendorId == kDvVendorNvidia;
-            const bool virtualDisplay = nvidia && !DriverKnowsDisplay(context, output);
+            const bool virtualDisplay = nvidia && !DriverKnowsDisplay(session, output);
             if (hasBuffer) {
                 std::string text = DvUtf8FromWide(DvWideFromUnits(adapter.description));
                 if (virtualDisplay) {

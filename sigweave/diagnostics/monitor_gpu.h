@@ -2,7 +2,7 @@
 // the NVIDIA driver knows that display.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
+#include "sigweave/output/target/display_session.h"
 
 #include <cstdint>
 
@@ -22,6 +22,6 @@ inline constexpr char kDvVirtualDisplaySuffix[] = " (virtual or remote display)"
 // text and then receives the adapter's description in UTF-8 (with the suffix for a virtual or remote
 // NVIDIA display), cut on a character boundary to fit with its terminating zero. A negative size refuses
 // the call (0, buffer untouched).
-int32_t DvMonitorGpu(const DvDisplayContext& context, uintptr_t monitor, char* buffer, int32_t size);
+int32_t DvMonitorGpu(CDvDisplaySession& session, uintptr_t monitor, char* buffer, int32_t size);
 
 } // namespace SIGWEAVE

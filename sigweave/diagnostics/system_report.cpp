@@ -10,7 +10,7 @@ namespace SIGWEAVE {
 
 namespace {
 
-void ReportDisplay(const DvDisplayContext& context, const DvGraphicsOutput& output) {
+void ReportDisplay(CDvDisplaySession& session, const DvGraphicsOutput& output) {
     const std::wstring gdiName = DvWideFromUnits(output.deviceName);
     uint32_t width = 0;
     uint32_t height = 0;
@@ -18,25 +18,25 @@ void ReportDisplay(const DvDisplayContext& context, const DvGraphicsOutput& outp
     const char* hdr = "unknown";
     int colourMode = -1;
     int wcg = -1;
-    if (context.system.display != nullptr) {
+    if (session.HasDisplay()) {
         DvDevModeW mode;
         mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
-        if (context.Display().EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode)) {
+        if (session.Display().EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode)) {
             width = mode.Width();
             height = mode.Height();
             rate = mode.Frequency();
         }
         DvAdvancedColourState state;
-        if (ReadAdvancedColour(context, gdiName, state)) {
+        if (ReadAdvancedColour(session, gdiName, state)) {
             hdr = !state.hdrSupported ? "not supported" : state.hdrOn ? "on" : "off";
             colourMode = state.colourMode;
             wcg = state.wcgEnabled ? 1 : 0;
         }
     }
-    context.log.Format("System: display %s %lux%lu %lu Hz, Windows HDR %s (colorMode=%d, wcg=%d).",
-                       DvEscapeForLog(DvUtf8FromWide(gdiName)).c_str(), static_cast<unsigned long>(width),
-                       static_cast<unsigned long>(height), static_cast<unsigned long>(rate), hdr, colourMode,
-                       wcg);
+    session.Log().Format("System: display %s %lux%lu %lu Hz, Windows HDR %s (colorMode=%d, wcg=%d).",
+                         DvEscapeForLog(DvUtf8FromWide(gdiName)).c_str(), static_cast<unsigned long>(width),
+                         static_cast<unsigned long>(height), static_cast<unsigned long>(rate), hdr,
+                         colourMode, wcg);
 }
 
 } // namespace
@@ -47,19 +47,20 @@ DvNvidiaDriverNumber DvNvidiaDriverNumberOf(uint64_t userModeDriverVersion) {
     return {((low >> 16) % 10) * 100 + build / 100, build % 100};
 }
 
-void DvWriteSystemReport(const DvDisplayContext& context) {
+void DvWriteSystemReport(CDvDisplaySession& session) {
     DvOsVersion version;
-    if (context.system.display == nullptr || context.Display().RtlGetVersion(version) != 0) {
+    if (!session.HasDisplay() || session.Display().RtlGetVersion(version) != 0) {
         version = {};
     }
-    context.log.Format("System: Windows %lu.%lu build %lu.", static_cast<unsigned long>(version.major),
-                       static_cast<unsigned long>(version.minor), static_cast<unsigned long>(version.build));
+    session.Log().Format("System: Windows %lu.%lu build %lu.", static_cast<unsigned long>(version.major),
+                         static_cast<unsigned long>(version.minor),
+                         static_cast<unsigned long>(version.build));
 
-    if (context.system.adapters == nullptr) {
+    if (session.System().adapters == nullptr) {
         return;
     }
     std::vector<DvGraphicsAdapter> adapters;
-    if (context.system.adapters->WalkAdapters(adapters) != 0) {
+    if (session.System().adapters->WalkAdapters(adapters) != 0) {
         return;
     }
     const DvGraphicsAdapter* previous = nullptr;
@@ -80,13 +81,13 @@ void DvWriteSystemReport(const DvDisplayContext& context) {
             std::snprintf(suffix, sizeof suffix, " (NVIDIA %u.%02u)", number.major, number.minor);
         }
         const std::string description = DvEscapeForLog(DvUtf8FromWide(DvWideFromUnits(adapter.description)));
-        context.log.Format("System: graphics %s, driver %u.%u.%u.%u%s, %llu MB.", description.c_str(),
-                           static_cast<unsigned>((v >> 48) & 0xFFFF),
-                           static_cast<unsigned>((v >> 32) & 0xFFFF),
-                           static_cast<unsigned>((v >> 16) & 0xFFFF), static_cast<unsigned>(v & 0xFFFF),
-                           suffix, static_cast<unsigned long long>(adapter.dedicatedVideoMemory >> 20));
+        session.Log().Format("System: graphics %s, driver %u.%u.%u.%u%s, %llu MB.", description.c_str(),
+                             static_cast<unsigned>((v >> 48) & 0xFFFF),
+                             static_cast<unsigned>((v >> 32) & 0xFFFF),
+                             static_cast<unsigned>((v >> 16) & 0xFFFF), static_cast<unsigned>(v & 0xFFFF),
+                             suffix, static_cast<unsigned long long>(adapter.dedicatedVideoMemory >> 20));
         for (const DvGraphicsOutput& output : adapter.outputs) {
-            ReportDisplay(context, output);
+            ReportDisplay(session, output);
         }
     }
 }

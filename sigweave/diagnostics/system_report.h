@@ -3,7 +3,7 @@
 // by a user says what it was written on.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
+#include "sigweave/output/target/display_session.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +21,6 @@ DvNvidiaDriverNumber DvNvidiaDriverNumberOf(uint64_t userModeDriverVersion);
 // Writes the report through the context's log: "System: Windows ...", then per adapter "System: graphics
 // ..." and per output "System: display ...". Without an adapters port (or when DXGI is unavailable) only
 // the Windows line.
-void DvWriteSystemReport(const DvDisplayContext& context);
+void DvWriteSystemReport(CDvDisplaySession& session);
 
 } // namespace SIGWEAVE

@@ -3,32 +3,17 @@
 // the program may, and reports whether the display is verified in plain SDR.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
-#include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/target/display_session.h"
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 namespace SIGWEAVE {
 
-// The check that the current target is still the recorded physical display (the journal's
-// TargetUnchanged on the current record, or the caller's own confirmation). An empty check fails.
-using DvTargetCheckFn = std::function<bool()>;
-
-// The current target: its GDI name and its record's wcgFlags (kDvWcgCaptured, kDvWcgWasEnabled,
-// kDvWcgMaySet).
-struct DvAcmGuardTarget {
-    std::wstring_view gdiName;
-    uint32_t wcgFlags = 0;
-};
-
-// True when nothing was captured, or when WCG is (now) off and the mode SDR on the unchanged target.
-// switchedOff is set when the guard switched WCG off itself.
-bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvAcmGuardTarget& target,
-              const DvTargetCheckFn& targetCheck, bool& switchedOff);
-// The same on the current record's target and WCG capture.
-bool AcmGuard(const DvDisplayContext& context, std::string_view label, const DvRecoveryRecord& current,
-              const DvTargetCheckFn& targetCheck, bool& switchedOff);
+// Guards the session's target: its record's GDI name and wcgFlags (kDvWcgCaptured, kDvWcgWasEnabled,
+// kDvWcgMaySet), checked with the session's ConfirmTarget before every read and write. True when nothing
+// was captured, or when WCG is (now) off and the mode SDR on the unchanged target. switchedOff is set
+// when the guard switched WCG off itself.
+bool AcmGuard(CDvDisplaySession& session, std::string_view label, bool& switchedOff);
 
 } // namespace SIGWEAVE

@@ -95,13 +95,12 @@ bool ReadCurrentDesktop(IDvDisplayApi& display, std::wstring_view gdiName, DvDev
 
 } // namespace
 
-bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName,
-                        DvAdvancedColourState& state) {
+bool ReadAdvancedColour(CDvDisplaySession& session, std::wstring_view gdiName, DvAdvancedColourState& state) {
     state = DvAdvancedColourState{};
-    if (context.system.display == nullptr) {
+    if (!session.HasDisplay()) {
         return false; // no display stack (a native production context)
     }
-    IDvDisplayApi& display = context.Display();
+    IDvDisplayApi& display = session.Display();
     std::vector<DvDisplayConfigPathInfo> paths;
     if (!QueryActivePaths(display, paths)) {
         return false;
@@ -123,20 +122,20 @@ bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiNa
     state.targetAdapterId = match->targetInfo.adapterId;
     state.targetId = match->targetInfo.id;
     DvAdvancedColourState read = state;
-    const bool ok = context.Modern() ? ReadModern(display, read) : ReadLegacy(display, read);
+    const bool ok = session.Modern() ? ReadModern(display, read) : ReadLegacy(display, read);
     if (ok) {
         state = read;
     }
     return ok;
 }
 
-bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
-                   const DvAdvancedColourState& state, int desired, const DvBeforeWriteFn& beforeWrite) {
-    if (context.system.display == nullptr) {
+bool SetWindowsHdr(CDvDisplaySession& session, std::wstring_view gdiName, const DvAdvancedColourState& state,
+                   int desired, const DvBeforeWriteFn& beforeWrite) {
+    if (!session.HasDisplay()) {
         return false;
     }
     const auto mayWrite = [&beforeWrite] { return !beforeWrite || beforeWrite(); };
-    IDvDisplayApi& display = context.Display();
+    IDvDisplayApi& display = session.Display();
     DvDevModeW before;
     const bool haveBefore = ReadCurrentDesktop(display, gdiName, before);
 
@@ -144,7 +143,7 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
     uint32_t requestType = 0;
     uint32_t status = 0;
     if (state.interfaceKind == kDvColourInterfaceLegacy) {
-        if (context.Modern()) {
+        if (session.Modern()) {
             return false; // the legacy request is never sent to a modern build
         }
         DvDisplayConfigSetAdvancedColorState request;
@@ -169,8 +168,8 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
     } else {
         return false;
     }
-    context.log.Format("Windows HDR setter: request=%d desired=%d status=%ld.", static_cast<int>(requestType),
-                       static_cast<int>(value), static_cast<long>(status));
+    session.Log().Format("Windows HDR setter: request=%d desired=%d status=%ld.",
+                         static_cast<int>(requestType), static_cast<int>(value), static_cast<long>(status));
     if (status != 0) {
         return false;
     }
@@ -182,31 +181,31 @@ bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
     return true;
 }
 
-bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired,
+bool SetWindowsHdrVerified(CDvDisplaySession& session, std::wstring_view gdiName, int desired,
                            const DvBeforeWriteFn& beforeWrite) {
     DvAdvancedColourState state;
-    if (!ReadAdvancedColour(context, gdiName, state) || !state.hdrSupported) {
+    if (!ReadAdvancedColour(session, gdiName, state) || !state.hdrSupported) {
         return false;
     }
     const bool want = desired != 0;
     if (state.hdrOn != want) {
-        (void)SetWindowsHdr(context, gdiName, state, desired, beforeWrite);
+        (void)SetWindowsHdr(session, gdiName, state, desired, beforeWrite);
     }
     DvAdvancedColourState after;
-    return ReadAdvancedColour(context, gdiName, after) && after.hdrSupported && after.hdrOn == want;
+    return ReadAdvancedColour(session, gdiName, after) && after.hdrSupported && after.hdrOn == want;
 }
 
-int WindowsHdrOn(const DvDisplayContext& context, std::wstring_view gdiName) {
+int WindowsHdrOn(CDvDisplaySession& session, std::wstring_view gdiName) {
     DvAdvancedColourState state;
-    if (!ReadAdvancedColour(context, gdiName, state)) {
+    if (!ReadAdvancedColour(session, gdiName, state)) {
         return -1;
     }
     return state.hdrOn ? 1 : 0;
 }
 
-int AdvancedColourMode(const DvDisplayContext& context, std::wstring_view gdiName, int& interfaceKind) {
+int AdvancedColourMode(CDvDisplaySession& session, std::wstring_view gdiName, int& interfaceKind) {
     DvAdvancedColourState state;
-    const bool ok = ReadAdvancedColour(context, gdiName, state);
+    const bool ok = ReadAdvancedColour(session, gdiName, state);
     interfaceKind = ok ? state.interfaceKind : 0;
     if (!ok) {
         return state.colourMode == kDvColourModeAmbiguous ? kDvColourModeAmbiguous : kDvColourModeUnread;
@@ -214,21 +213,21 @@ int AdvancedColourMode(const DvDisplayContext& context, std::wstring_view gdiNam
     return state.colourMode;
 }
 
-int ReadWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool& enabled, int& mode) {
+int ReadWcg(CDvDisplaySession& session, std::wstring_view gdiName, bool& enabled, int& mode) {
     DvAdvancedColourState state;
-    const bool ok = ReadAdvancedColour(context, gdiName, state);
+    const bool ok = ReadAdvancedColour(session, gdiName, state);
     enabled = state.wcgEnabled;
     mode = state.colourMode;
     if (!ok) {
-        return context.Modern() ? -2 : -1;
+        return session.Modern() ? -2 : -1;
     }
     return state.interfaceKind == kDvColourInterfaceModern ? 1 : 0;
 }
 
-bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable,
+bool SetWcg(CDvDisplaySession& session, std::wstring_view gdiName, bool enable,
             const DvBeforeWriteFn& beforeWrite) {
     DvAdvancedColourState before;
-    if (!ReadAdvancedColour(context, gdiName, before) || before.interfaceKind != kDvColourInterfaceModern) {
+    if (!ReadAdvancedColour(session, gdiName, before) || before.interfaceKind != kDvColourInterfaceModern) {
         return false;
     }
     if (before.wcgEnabled == enable && (enable || before.colourMode != kDvColourModeWcg)) {
@@ -244,14 +243,15 @@ bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool ena
     if (beforeWrite && !beforeWrite()) {
         return false;
     }
-    const uint32_t status = context.Display().SetWcgState(request);
-    context.log.Format("Windows WCG setter: request=%d desired=%d status=%ld.",
-                       static_cast<int>(kDvDeviceInfoSetWcgState), enable ? 1 : 0, static_cast<long>(status));
+    const uint32_t status = session.Display().SetWcgState(request);
+    session.Log().Format("Windows WCG setter: request=%d desired=%d status=%ld.",
+                         static_cast<int>(kDvDeviceInfoSetWcgState), enable ? 1 : 0,
+                         static_cast<long>(status));
     if (status != 0) {
         return false;
     }
     DvAdvancedColourState after;
-    if (!ReadAdvancedColour(context, gdiName, after) || after.interfaceKind != kDvColourInterfaceModern ||
+    if (!ReadAdvancedColour(session, gdiName, after) || after.interfaceKind != kDvColourInterfaceModern ||
         !after.wcgSupported || after.targetAdapterId != before.targetAdapterId ||
         after.targetId != before.targetId || after.hdrOn != before.hdrOn || after.wcgEnabled != enable) {
         return false;

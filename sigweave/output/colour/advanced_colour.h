@@ -6,7 +6,7 @@
 // on failure and log the raw status of the Windows call.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/display_records.h"
 
 #include <cstdint>
@@ -48,29 +48,28 @@ struct DvAdvancedColourState {
 
 // Reads the state of the display whose source GDI name is exactly gdiName (case-sensitive). False
 // when it cannot be read; state.colourMode is then -2 when the name is on several paths, else -1.
-bool ReadAdvancedColour(const DvDisplayContext& context, std::wstring_view gdiName,
-                        DvAdvancedColourState& state);
+bool ReadAdvancedColour(CDvDisplaySession& session, std::wstring_view gdiName, DvAdvancedColourState& state);
 
 // Switches Windows HDR of the display read into state to desired (0/1) on the state's interface
 // (never a legacy-kind request on a modern build). Logs the request and its status. When Windows
 // changed the desktop's size or refresh with it, the desktop mode from before is put back.
-bool SetWindowsHdr(const DvDisplayContext& context, std::wstring_view gdiName,
-                   const DvAdvancedColourState& state, int desired, const DvBeforeWriteFn& beforeWrite = {});
+bool SetWindowsHdr(CDvDisplaySession& session, std::wstring_view gdiName, const DvAdvancedColourState& state,
+                   int desired, const DvBeforeWriteFn& beforeWrite = {});
 // Reads, switches when needed, reads again: true when Windows HDR is supported and now equals desired.
-bool SetWindowsHdrVerified(const DvDisplayContext& context, std::wstring_view gdiName, int desired,
+bool SetWindowsHdrVerified(CDvDisplaySession& session, std::wstring_view gdiName, int desired,
                            const DvBeforeWriteFn& beforeWrite = {});
 
 // 1 Windows HDR on, 0 off, -1 unread.
-int WindowsHdrOn(const DvDisplayContext& context, std::wstring_view gdiName);
+int WindowsHdrOn(CDvDisplaySession& session, std::wstring_view gdiName);
 // The colour mode (0 SDR, 1 WCG, 2 HDR; -1 unread, -2 ambiguous) and the interface it was read on
 // (0 when unread).
-int AdvancedColourMode(const DvDisplayContext& context, std::wstring_view gdiName, int& interfaceKind);
+int AdvancedColourMode(CDvDisplaySession& session, std::wstring_view gdiName, int& interfaceKind);
 
 // Reads WCG: 1 read on the modern interface, 0 read on the legacy one (where WCG cannot be switched on
 // its own); unread: -2 on a modern build, -1 otherwise. enabled and mode come from the read.
-int ReadWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool& enabled, int& mode);
+int ReadWcg(CDvDisplaySession& session, std::wstring_view gdiName, bool& enabled, int& mode);
 // Switches WCG (modern interface only) and verifies it on the same target with HDR unchanged.
-bool SetWcg(const DvDisplayContext& context, std::wstring_view gdiName, bool enable,
+bool SetWcg(CDvDisplaySession& session, std::wstring_view gdiName, bool enable,
             const DvBeforeWriteFn& beforeWrite = {});
 
 } // namespace SIGWEAVE

@@ -46,10 +46,12 @@ bool DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> vid
     return true;
 }
 
-int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiName, int index) {
-    if (!api.initialized) {
+int DvRequestContentType(CDvDisplaySession& session, std::wstring_view gdiName, int index) {
+    if (!session.AcquireDriver()) {
         return -1;
     }
+    const CDvNvApi& api = session.Driver();
+    DvLog& log = session.Log();
     const uint32_t displayId = DvDisplayIdOfGdiName(api, gdiName);
     if (displayId == 0) {
         return -1;

@@ -4,7 +4,7 @@
 // InfoFrame override.
 #pragma once
 
-#include "sigweave/log/log.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <cstdint>
@@ -29,9 +29,9 @@ int DvContentIndexFromAvi(std::span<const uint32_t, kDvNvAviVideoWords> video);
 bool DvAviForContentIndex(int index, std::span<uint32_t, kDvNvAviVideoWords> video);
 
 // The content-type request of the player for one display (swv_content_type after the monitor's GDI
-// name): reads the override and, for a settable index that differs, writes it. The driver table must
-// be acquired. -1 when the display id, the InfoFrame entry or the read fails; -2 for an index above 4
-// or a failed write; otherwise the index read before any write.
-int DvRequestContentType(const CDvNvApi& api, DvLog& log, std::wstring_view gdiName, int index);
+// name): reads the override and, for a settable index that differs, writes it, on the session's driver
+// table. -1 when there is no driver, or the display id, the InfoFrame entry or the read fails; -2 for an
+// index above 4 or a failed write; otherwise the index read before any write.
+int DvRequestContentType(CDvDisplaySession& session, std::wstring_view gdiName, int index);
 
 } // namespace SIGWEAVE

@@ -56,9 +56,9 @@ std::u16string Decimal(uint64_t value) {
 
 } // namespace
 
-bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api,
-                               std::wstring_view gdiName, const DvFingerprintTarget& target,
-                               DvFingerprintInputs& inputs) {
+bool DvGatherFingerprintInputs(CDvDisplaySession& session, std::wstring_view gdiName,
+                               const DvFingerprintTarget& target, DvFingerprintInputs& inputs) {
+    const CDvNvApi& api = session.Driver();
     inputs = DvFingerprintInputs{};
     inputs.physicalPath.assign(target.physicalPath);
     inputs.edidManufactureId = target.edidManufactureId;
@@ -83,7 +83,7 @@ bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& 
     inputs.driverVersion = driver.driverVersion;
     inputs.branch.assign(driver.branch, branchLength);
 
-    IDvDisplayApi& display = context.Display();
+    IDvDisplayApi& display = session.Display();
     bool adapterFound = false;
     for (uint32_t index = 0; index < kDvFingerprintAdapterScan && !adapterFound; ++index) {
         DvDisplayDevice device;

@@ -6,7 +6,7 @@
 // fingerprint is the SHA-256 of the text's UTF-16LE bytes as 64 lowercase hexadecimal digits.
 #pragma once
 
-#include "sigweave/output/colour/display_context.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <cstdint>
@@ -43,13 +43,12 @@ struct DvFingerprintTarget {
     uint32_t connectorInstance = 0;
 };
 
-// Gathers the driver, adapter and Windows parts for the display gdiName. False when any is missing:
-// the driver version (non-zero, branch text terminated within its 64 bytes), an adapter among the
-// first 64 whose name is gdiName with a device id and key, the Windows version, or a 4-byte REG_DWORD
-// "UBR".
-bool DvGatherFingerprintInputs(const DvDisplayContext& context, const CDvNvApi& api,
-                               std::wstring_view gdiName, const DvFingerprintTarget& target,
-                               DvFingerprintInputs& inputs);
+// Gathers the driver (the session's table, acquired), adapter and Windows parts for the display gdiName.
+// False when any is missing: the driver version (non-zero, branch text terminated within its 64 bytes),
+// an adapter among the first 64 whose name is gdiName with a device id and key, the Windows version, or
+// a 4-byte REG_DWORD "UBR".
+bool DvGatherFingerprintInputs(CDvDisplaySession& session, std::wstring_view gdiName,
+                               const DvFingerprintTarget& target, DvFingerprintInputs& inputs);
 
 // The fingerprint text (UTF-16).
 std::u16string DvFingerprintText(const DvFingerprintInputs& inputs);

@@ -2,31 +2,12 @@
 
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/colour/display_fingerprint.h"
-#include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/platform/nvapi/nvapi.h"
 
 #include <cstdio>
 #include <vector>
 
 namespace SIGWEAVE {
-
-DvIdentityCheckFn DvJournalTargetCheck(DvSystem& system) {
-    return [&system](const DvDisplayIdentity& identity) {
-        CDvNvApi api;
-        if (system.nvapi == nullptr || system.processes == nullptr || !api.Acquire(*system.nvapi)) {
-            return false;
-        }
-        CDvRecoveryJournal journal(system);
-        DvRecoveryRecord record = journal.NewRecord();
-        record.SetGdiName(identity.gdiName);
-        record.SetDisplayId(identity.displayId);
-        record.SetPhysicalPath(identity.physicalPath);
-        record.SetEdidManufactureId(identity.edidManufactureId);
-        record.SetEdidProductCodeId(identity.edidProductCodeId);
-        record.SetConnectorInstance(identity.connectorInstance);
-        return journal.TargetUnchanged(api, record);
-    };
-}
 
 namespace {
 
@@ -92,27 +73,27 @@ DvDisplayState DvClearedDisplayState() {
     return state;
 }
 
-int SnapshotDisplayState(const DvDisplayContext& context, const DvSnapshotPorts& ports,
-                         std::wstring_view gdiName, DvDisplayState& out, DvSnapshotDetail* detail) {
+int SnapshotDisplayState(CDvDisplaySession& session, std::wstring_view gdiName, DvDisplayState& out,
+                         DvSnapshotDetail* detail) {
     out = DvClearedDisplayState();
-    DvSystem& system = context.system;
+    DvSystem& system = session.System();
 
     int interfaceKind = 0;
-    const int windows = AdvancedColourMode(context, gdiName, interfaceKind);
+    const int windows = AdvancedColourMode(session, gdiName, interfaceKind);
     out.windowsColourMode = windows;
 
-    CDvNvApi api;
     DvDisplayIdentity identity;
     identity.gdiName.assign(gdiName);
     bool driverAcquired = false;
     bool targetFound = false;
     bool driverRead = false;
     if (windows != kDvColourModeHdr && windows != kDvColourModeAmbiguous && system.display != nullptr) {
-        driverAcquired = system.nvapi != nullptr && api.Acquire(*system.nvapi);
+        driverAcquired = session.AcquireDriver();
+        const CDvNvApi& api = session.Driver();
         if (driverAcquired) {
             identity.displayId = DvDisplayIdOfGdiName(api, gdiName);
         }
-        if (identity.displayId != 0 && FindPhysicalTarget(api, system, context.log, identity)) {
+        if (identity.displayId != 0 && FindPhysicalTarget(api, system, identity)) {
             DvNvHdrColorData hdr;
             hdr.cmd = kDvNvHdrCmdGet;
             const bool hdrRead = api.HdrColorControl(identity.displayId, &hdr) == kDvNvOk;
@@ -125,8 +106,8 @@ int SnapshotDisplayState(const DvDisplayContext& context, const DvSnapshotPorts&
                 out.driverOutputMode = static_cast<int32_t>(outputMode);
             }
             driverRead = hdrRead && outputRead;
-            out.dxgiColourSpace = ReadDxgiColourSpace(context.Display(), gdiName);
-            targetFound = ports.targetUnchanged && ports.targetUnchanged(identity);
+            out.dxgiColourSpace = ReadDxgiColourSpace(session.Display(), gdiName);
+            targetFound = session.TargetUnchanged(identity);
         }
     }
 
@@ -159,14 +140,14 @@ int SnapshotDisplayState(const DvDisplayContext& context, const DvSnapshotPorts&
         DvFingerprintInputs inputs;
         const DvFingerprintTarget target{identity.physicalPath, identity.edidManufactureId,
                                          identity.edidProductCodeId, identity.connectorInstance};
-        if (DvGatherFingerprintInputs(context, api, gdiName, target, inputs)) {
-            fingerprint = DvFingerprintDigest(context.Display(), DvFingerprintText(inputs));
+        if (DvGatherFingerprintInputs(session, gdiName, target, inputs)) {
+            fingerprint = DvFingerprintDigest(session.Display(), DvFingerprintText(inputs));
         }
     }
 
     const uint64_t now = system.clock != nullptr ? system.clock->TickMs() : 0;
     const bool authorized =
-        ports.authorization.Report(gdiName, fingerprint, now, eligibility == kDvEligibleSdr);
+        session.Context().Authorization().Report(gdiName, fingerprint, now, eligibility == kDvEligibleSdr);
     if (!fingerprint.empty()) {
         eligibility = authorized ? kDvEligibleSdr : kDvEligibleOnceAuthorized;
     }

@@ -8,11 +8,9 @@
 #pragma once
 
 #include "sigweave.h"
-#include "sigweave/output/colour/display_context.h"
-#include "sigweave/output/colour/sdr_authorization.h"
 #include "sigweave/output/display/topology.h"
+#include "sigweave/output/target/display_session.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,22 +39,6 @@ inline constexpr int kDvDxgiSrgb = 0;
 inline constexpr int kDvDxgiHdr10 = 2;
 inline constexpr int kDvDxgiUndetermined = -1;
 
-// The check that a freshly found target is still the same physical display (the journal's
-// TargetUnchanged on a record of this identity).
-using DvIdentityCheckFn = std::function<bool(const DvDisplayIdentity& identity)>;
-
-// The target check of the recovery journal: TargetUnchanged of a fresh record (NewRecord) naming the
-// identity's target (GDI name, display id, physical identity), with a driver table acquired for the
-// check. system needs nvapi, display and processes, and outlives the function.
-DvIdentityCheckFn DvJournalTargetCheck(DvSystem& system);
-
-// The snapshot's inputs beyond the display context: the authorisation store it reports to and the
-// target check. context.system needs display, nvapi and clock.
-struct DvSnapshotPorts {
-    DvSdrAuthorization& authorization;
-    DvIdentityCheckFn targetUnchanged;
-};
-
 // The record cleared: every number -1 except colourSource 0, both texts empty.
 DvDisplayState DvClearedDisplayState();
 
@@ -79,8 +61,11 @@ struct DvSnapshotDetail {
     bool authorized = false;
 };
 
-// Takes the snapshot of the display gdiName into out and returns its eligibility.
-int SnapshotDisplayState(const DvDisplayContext& context, const DvSnapshotPorts& ports,
-                         std::wstring_view gdiName, DvDisplayState& out, DvSnapshotDetail* detail = nullptr);
+// Takes the snapshot of the display gdiName into out and returns its eligibility. It reports to the
+// session's SDR authorisation store, acquires the session's driver table and checks the target it finds
+// with the session's TargetUnchanged (the session's own record is not used); it needs the session's
+// display port, driver module and clock.
+int SnapshotDisplayState(CDvDisplaySession& session, std::wstring_view gdiName, DvDisplayState& out,
+                         DvSnapshotDetail* detail = nullptr);
 
 } // namespace SIGWEAVE

@@ -83,7 +83,8 @@ uint32_t DvDisplayIdOfGdiName(const CDvNvApi& api, std::wstring_view gdiName) {
     return displayId;
 }
 
-bool EnumerateDisplayPaths(const CDvNvApi& api, DvSystem& system, DvLog& log, DvDisplayPathList& out) {
+bool EnumerateDisplayPaths(const CDvNvApi& api, DvSystem& system, DvDisplayPathList& out) {
+    DvLog& log = *system.log;
     out.clear();
     if (system.display == nullptr) {
         return false;
@@ -135,9 +136,9 @@ bool IsUniqueHdmiTarget(const DvDisplayPathList& list, const DvDisplayIdentity& 
     return sameName == 1 && sameId == 1 && samePath == 1;
 }
 
-bool FindPhysicalTarget(const CDvNvApi& api, DvSystem& system, DvLog& log, DvDisplayIdentity& identity) {
+bool FindPhysicalTarget(const CDvNvApi& api, DvSystem& system, DvDisplayIdentity& identity) {
     DvDisplayPathList list;
-    if (!EnumerateDisplayPaths(api, system, log, list)) {
+    if (!EnumerateDisplayPaths(api, system, list)) {
         return false;
     }
     const auto found = std::find_if(list.begin(), list.end(), [&](const DvDisplayIdentity& path) {

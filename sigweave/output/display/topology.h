@@ -45,12 +45,12 @@ bool DvSameDisplayText(std::wstring_view a, std::wstring_view b);
 // such entry, the name does not fit or the driver does not know it.
 uint32_t DvDisplayIdOfGdiName(const CDvNvApi& api, std::wstring_view gdiName);
 
-// Enumerates the active paths afresh into out (cleared first). False when Windows cannot report them
+// Enumerates the active paths afresh into out (cleared first), logging to system.log (which must be set)
+// and reading system.display. False when Windows cannot report them
 // (a failed size or query call, more than 256 paths or 4096 modes, four insufficient-buffer answers
 // in a row). Unreadable sources are skipped and unreadable targets kept with empty physical data,
 // each with its log line.
-[[nodiscard]] bool EnumerateDisplayPaths(const CDvNvApi& api, DvSystem& system, DvLog& log,
-                                         DvDisplayPathList& out);
+[[nodiscard]] bool EnumerateDisplayPaths(const CDvNvApi& api, DvSystem& system, DvDisplayPathList& out);
 
 // True when entry is a physical HDMI target (display id set, monitor path known, HDMI) whose GDI name,
 // display id and monitor path each occur exactly once in the list.
@@ -58,7 +58,6 @@ uint32_t DvDisplayIdOfGdiName(const CDvNvApi& api, std::wstring_view gdiName);
 
 // Finds the current path of identity (gdiName and displayId set) and, when it is a unique HDMI target,
 // fills identity's physicalPath, EDID ids and connectorInstance. False leaves identity unchanged.
-[[nodiscard]] bool FindPhysicalTarget(const CDvNvApi& api, DvSystem& system, DvLog& log,
-                                      DvDisplayIdentity& identity);
+[[nodiscard]] bool FindPhysicalTarget(const CDvNvApi& api, DvSystem& system, DvDisplayIdentity& identity);
 
 } // namespace SIGWEAVE

@@ -213,7 +213,7 @@ bool CDvRecoveryJournal::Bind(const CDvNvApi& api, const DvRecoveryRecord& recor
     }
 
     DvDisplayPathList paths;
-    if (!EnumerateDisplayPaths(api, m_system, *m_system.log, paths)) {
+    if (!EnumerateDisplayPaths(api, m_system, paths)) {
         return false;
     }
     const auto matches = [&](const DvDisplayIdentity& path) {
@@ -244,13 +244,6 @@ bool CDvRecoveryJournal::Bind(const CDvNvApi& api, const DvRecoveryRecord& recor
     identity = *bound;
     passive = legacy && !DvSameDisplayText(bound->gdiName, record.GdiName());
     return true;
-}
-
-bool CDvRecoveryJournal::TargetUnchanged(const CDvNvApi& api, const DvRecoveryRecord& record) {
-    DvDisplayIdentity identity;
-    bool passive = false;
-    return Bind(api, record, identity, passive) && !passive && identity.displayId == record.DisplayId() &&
-           DvSameDisplayText(identity.gdiName, record.GdiName());
 }
 
 DvRecoveryRecord& DvCurrentRecoveryRecord() {

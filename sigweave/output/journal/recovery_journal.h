@@ -13,7 +13,7 @@
 // the player, its guard and exit helper, a later player and the explicit restore; decisions that depend
 // on the file compare it first (MatchesDisk) and act only while it is unchanged.
 //
-// Owner and target checks (OwnerAlive, Bind, TargetUnchanged) join this class with the processes
+// The owner and target checks (OwnerAlive, Bind) join this class with the processes
 // port's open/wait/creation-time calls and the display topology.
 #pragma once
 
@@ -57,7 +57,8 @@ bool DvSameOwnerAndTarget(const DvRecoveryRecord& a, const DvRecoveryRecord& b);
 class CDvRecoveryJournal {
 public:
     // system.files, system.environment, system.processes and system.log must be set and outlive this;
-    // Bind and TargetUnchanged also need system.display.
+    // Bind also needs system.display. The target checks built on Bind are CDvDisplaySession's
+    // (sigweave/output/target/display_session.h).
     explicit CDvRecoveryJournal(DvSystem& system) : m_system(system) {}
 
     // Paths as of now (PROGRAMDATA is read each time). FolderPath creates the folder (an error, such as
@@ -110,10 +111,6 @@ public:
     // found by display id alone, so callers may only read it, never change it.
     bool Bind(const CDvNvApi& api, const DvRecoveryRecord& record, DvDisplayIdentity& identity,
               bool& passive);
-    // True when the record still names the same display under the same name: Bind succeeds without
-    // passive, and the bound path has the record's display id and GDI name (without case). Checked
-    // before a recorded display is read or changed.
-    bool TargetUnchanged(const CDvNvApi& api, const DvRecoveryRecord& record);
 
 private:
     bool SaveTo(const std::wstring& target, const DvRecoveryRecord& record);

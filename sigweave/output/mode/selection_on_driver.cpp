@@ -29,7 +29,10 @@ bool ListsVicFor(const DvEdidEvidence& evidence, int code) {
 
 } // namespace
 
-DvModePorts DvMakeModePorts(const CDvNvApi& api, DvSystem& system, uint32_t displayId) {
+DvModePorts DvMakeModePorts(CDvDisplaySession& session) {
+    const CDvNvApi& api = session.Driver();
+    DvSystem& system = session.System();
+    const uint32_t displayId = session.Record().DisplayId();
     DvModePorts ports;
     ports.getTiming = [&api, displayId](const DvNvTimingInput& input, DvNvTiming& timing) -> int32_t {
         if (api.GetTiming == nullptr) {
@@ -54,8 +57,10 @@ DvModePorts DvMakeModePorts(const CDvNvApi& api, DvSystem& system, uint32_t disp
     return ports;
 }
 
-bool CheckHighRateEdid(const CDvNvApi& api, const DvModePorts& ports, uint32_t displayId,
-                       uint32_t capabilityWord, int code) {
+bool CheckHighRateEdid(CDvDisplaySession& session, const DvModePorts& ports, uint32_t capabilityWord,
+                       int code) {
+    const CDvNvApi& api = session.Driver();
+    const uint32_t displayId = session.Record().DisplayId();
     std::vector<std::byte> bytes;
     uint32_t kind = 0;
     int32_t status = kEdidStatusNoEntryPoint;
@@ -84,25 +89,20 @@ bool CheckHighRateEdid(const CDvNvApi& api, const DvModePorts& ports, uint32_t d
            e.scdc && ListsVicFor(e, code) && e.vsvdbInterface == CapabilityInterface(capabilityWord);
 }
 
-bool VerifyHighRateLinkOnDriver(const CDvNvApi& api, const DvModePorts& ports, uint32_t displayId,
-                                uint32_t capabilityWord, int code, int windowsRefresh,
-                                const DvTargetUnchangedFn& targetUnchanged) {
-    return VerifyHighRateLink(ports, displayId, capabilityWord, code, windowsRefresh, targetUnchanged,
-                              [&](uint32_t word, int rateCode) {
-                                  return CheckHighRateEdid(api, ports, displayId, word, rateCode);
-                              });
+bool VerifyHighRateLinkOnDriver(CDvDisplaySession& session, const DvModePorts& ports, uint32_t capabilityWord,
+                                int code, int windowsRefresh) {
+    return VerifyHighRateLink(
+        ports, session.Record().DisplayId(), capabilityWord, code, windowsRefresh,
+        [&session] { return session.TargetUnchanged(); },
+        [&](uint32_t word, int rateCode) { return CheckHighRateEdid(session, ports, word, rateCode); });
 }
 
-DvEntryMode SelectEntryModeOnDriver(const CDvNvApi& api, DvSystem& system, CDvRecoveryJournal& journal,
-                                    const DvRecoveryRecord& record, DvEntryModeRequest request) {
-    const uint32_t displayId = record.DisplayId();
-    const DvModePorts ports = DvMakeModePorts(api, system, displayId);
-    const DvTargetUnchangedFn targetUnchanged = [&] { return journal.TargetUnchanged(api, record); };
+DvEntryMode SelectEntryModeOnDriver(CDvDisplaySession& session, DvEntryModeRequest request) {
+    const DvModePorts ports = DvMakeModePorts(session);
     request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
-        return VerifyHighRateLinkOnDriver(api, ports, displayId, capabilityWord, code, windowsRefresh,
-                                          targetUnchanged);
+        return VerifyHighRateLinkOnDriver(session, ports, capabilityWord, code, windowsRefresh);
     };
-    request.targetUnchanged = targetUnchanged;
+    request.targetUnchanged = [&session] { return session.TargetUnchanged(); };
     return SelectEntryMode(ports, request);
 }
 

@@ -10,7 +10,6 @@
 
 #include "sigweave/output/colour/acm_guard.h"
 #include "sigweave/output/colour/advanced_colour.h"
-#include "sigweave/output/colour/display_context.h"
 #include "sigweave/output/colour/display_state.h"
 #include "sigweave/output/display/capability_word.h"
 #include "sigweave/output/display/topology.h"
@@ -89,19 +88,33 @@ bool Mode7FirstOff(const std::string& value) {
 class CDvEntry {
 public:
     CDvEntry(CDvOutput& output, std::wstring_view display, const DvEnterCallbacks& callbacks)
-        : m_output(output), m_system(output.m_system), m_log(*output.m_system.log),
-          m_journal(output.m_system), m_callbacks(callbacks), m_record(output.m_record), m_gdiName(display) {}
+        : m_output(output), m_session(output.m_session), m_system(output.m_system),
+          m_log(*output.m_system.log), m_journal(m_session.Journal()), m_callbacks(callbacks),
+          m_record(m_session.Record()), m_gdiName(display), m_api(m_session.Driver()) {
+        // confirmTarget: the re-bind follows a rename of the same target (journal first), then the
+        // player's rename hook, then whether the entry is still wanted.
+        DvTargetConfirmation confirmation;
+        confirmation.rule = DvRebindRule::FollowRename;
+        confirmation.followRename = m_callbacks.followRename;
+        confirmation.stillWanted = m_callbacks.stillWanted;
+        m_session.SetConfirmation(std::move(confirmation));
+    }
+
+    // The confirmation's callables are the caller's: they do not outlive the entry.
+    ~CDvEntry() { m_session.SetConfirmation({}); }
+    CDvEntry(const CDvEntry&) = delete;
+    CDvEntry& operator=(const CDvEntry&) = delete;
 
     bool Run(double fps, int sizeRequest);
 
 private:
-    DvDisplayContext Colour() { return {m_system, m_log, m_output.m_build}; }
-    DvModePorts Ports() { return DvMakeModePorts(m_api, m_system, m_displayId); }
+    CDvDisplaySession& Colour() { return m_session; }
+    DvModePorts Ports() { return DvMakeModePorts(m_session); }
     // The target's display id (the record is reset by a verified rollback; confirmTarget keeps the id).
     uint32_t Id() const { return m_displayId; }
     void SetResult(int result) { m_output.m_lastEntryResult.exchange(result); }
     bool StillWanted() { return !m_callbacks.stillWanted || m_callbacks.stillWanted(); }
-    bool TargetUnchanged() { return m_journal.TargetUnchanged(m_api, m_record); }
+    bool TargetUnchanged() { return m_session.TargetUnchanged(); }
 
     // ---- the record ----
     // Saves a changed copy of the current record and makes it current once the journal holds it.
@@ -128,17 +141,13 @@ private:
     }
     bool ReadTiming(DvNvTiming& timing) { return DvReadCurrentTiming(m_api, Id(), timing) == kDvNvOk; }
     bool ReadDesktop(DvDevModeW& desktop) { return DvReadCurrentDesktop(m_system, m_gdiName, desktop); }
-    int Snapshot() {
-        return SnapshotDisplayState(
-            Colour(), DvSnapshotPorts{*m_output.m_authorization, DvJournalTargetCheck(m_system)}, m_gdiName,
-            m_snapshot);
-    }
+    int Snapshot() { return SnapshotDisplayState(m_session, m_gdiName, m_snapshot); }
 
     bool ConfirmTarget();
     bool Guard(std::string_view label) {
         bool switchedOff = false;
-        const bool ok = AcmGuard(
-            Colour(), label, m_record, [this] { return ConfirmTarget(); }, switchedOff);
+        const bool ok = AcmGuard(m_session, label, switchedOff);
+        m_gdiName = m_record.GdiName(); // the guard's confirmations may have followed a rename
         m_acmDisabled = m_acmDisabled || switchedOff;
         return ok;
     }
@@ -155,14 +164,15 @@ private:
     void LogInfoFrame(const char* label);
 
     CDvOutput& m_output;
+    CDvDisplaySession& m_session;
     DvSystem& m_system;
     DvLog& m_log;
-    CDvRecoveryJournal m_journal;
+    CDvRecoveryJournal& m_journal;
     const DvEnterCallbacks& m_callbacks;
-    DvRecoveryRecord& m_record;
+    DvRecoveryRecord& m_record; // the session's
     std::wstring m_gdiName;
     uint32_t m_displayId = 0;
-    CDvNvApi m_api;
+    const CDvNvApi& m_api; // the session's
     DvDisplayState m_snapshot = DvClearedDisplayState();
     DvDevModeW m_savedDesktop;
     DvModeChoice m_choice;
@@ -179,27 +189,9 @@ private:
 };
 
 bool CDvEntry::ConfirmTarget() {
-    DvDisplayIdentity bound;
-    bool passive = false;
-    if (!m_journal.Bind(m_api, m_record, bound, passive) || passive || m_record.Version() == 1 ||
-        bound.displayId != m_record.DisplayId()) {
-        return false;
-    }
-    const std::wstring oldName = m_record.GdiName();
-    if (!DvSameDisplayText(bound.gdiName, oldName)) {
-        if (!m_journal.MatchesDisk(m_record) ||
-            !Commit([&](DvRecoveryRecord& next) { next.SetGdiName(bound.gdiName); })) {
-            return false;
-        }
-        m_log.Format("DV entry: same physical target renamed %ls -> %ls, NV=%u; journal rebound, no extra "
-                     "display switch.",
-                     oldName.c_str(), bound.gdiName.c_str(), bound.displayId);
-    }
-    if (m_callbacks.followRename && !m_callbacks.followRename(oldName, bound.gdiName)) {
-        return false;
-    }
-    m_gdiName = m_record.GdiName();
-    return StillWanted();
+    const bool confirmed = m_session.ConfirmTarget();
+    m_gdiName = m_record.GdiName(); // the display name the rest of the entry uses
+    return confirmed;
 }
 
 bool CDvEntry::Run(double fps, int sizeRequest) {
@@ -254,7 +246,7 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
             m_snapshot.target);
         return false;
     }
-    if (m_system.nvapi == nullptr || !m_api.Acquire(*m_system.nvapi)) {
+    if (!m_session.AcquireDriver()) {
         m_log.Format("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");
         return false;
     }
@@ -271,7 +263,7 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
     }
     m_record.SetDisplayId(identity.displayId);
     m_displayId = identity.displayId;
-    if (!FindPhysicalTarget(m_api, m_system, m_log, identity)) {
+    if (!FindPhysicalTarget(m_api, m_system, identity)) {
         m_log.Format(
             "Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no display "
             "changes.");
@@ -317,7 +309,7 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
     request.capabilityWord = *word;
     request.gdiName = m_gdiName;
     request.allow1080p60 = DvOption1080p60();
-    const DvEntryMode mode = SelectEntryModeOnDriver(m_api, m_system, m_journal, m_record, request);
+    const DvEntryMode mode = SelectEntryModeOnDriver(m_session, request);
     if (mode.outcome == DvEntryModeOutcome::MappedWithoutSwitch) {
         SetResult(kDvEntryResultMappedWithoutSwitch);
     }
@@ -408,7 +400,7 @@ bool CDvEntry::WindowsHdrOffRule() {
     if (m_record.WindowsHdrOff() == 0) {
         return true;
     }
-    if (!RestoreDisplay(m_api, m_system, m_output.m_build, m_record, DvRestoreMode::Automatic)) {
+    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic)) {
         m_output.m_blocked = true;
         return false;
     }
@@ -442,7 +434,7 @@ bool CDvEntry::CarryOriginalColour() {
         !DvSameDisplayText(m_gdiName, identity.gdiName)) {
         return false;
     }
-    const DvRecoveryBinding binding{m_api, m_system, m_output.m_build, m_journal, old, identity};
+    const DvRecoveryBinding binding{m_api, m_system, m_session, m_journal, old, identity};
     if (!IsColourOnlyPending(binding, old, identity) || !TargetUnchanged()) {
         return false;
     }
@@ -756,7 +748,7 @@ int CDvEntry::TaggedTimingStep(std::size_t row) {
 bool CDvEntry::Rollback() {
     bool colourOnlyPending = false;
     const bool hdrOff = m_record.WindowsHdrOff() != 0;
-    if (!RestoreDisplay(m_api, m_system, m_output.m_build, m_record, DvRestoreMode::Automatic,
+    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic,
                         &colourOnlyPending)) {
         m_output.m_blocked = true;
         return false;

@@ -17,7 +17,8 @@ bool CDvOutput::Leave() {
     CDvNvApi api;
     bool colourOnlyPending = false;
     if (m_system.nvapi != nullptr && api.Acquire(*m_system.nvapi) &&
-        RestoreDisplay(api, m_system, m_build, m_record, DvRestoreMode::Automatic, &colourOnlyPending)) {
+        RestoreDisplay(api, m_system, m_context, m_session.Record(), DvRestoreMode::Automatic,
+                       &colourOnlyPending)) {
         m_entered = false;
         if (colourOnlyPending) {
             m_system.log->Format(
@@ -33,7 +34,7 @@ bool CDvOutput::Leave() {
     return false;
 }
 
-bool CheckPreviousSession(DvSystem& system, CDvWindowsBuild& build) {
+bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context) {
     CDvRecoveryJournal journal(system);
     DvRecoveryRecord record;
     if (!journal.Load(record)) {
@@ -47,7 +48,7 @@ bool CheckPreviousSession(DvSystem& system, CDvWindowsBuild& build) {
         return false;
     }
     system.log->Format("Dolby Vision output: checking what a previous session left.");
-    return RestoreDisplay(api, system, build, record, DvRestoreMode::Automatic);
+    return RestoreDisplay(api, system, context, record, DvRestoreMode::Automatic);
 }
 
 } // namespace SIGWEAVE

@@ -6,9 +6,9 @@
 // what the entry changed.
 #pragma once
 
-#include "sigweave/output/colour/sdr_authorization.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/target/display_session.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
 #include <atomic>
@@ -41,13 +41,9 @@ struct DvEnterCallbacks {
 
 class CDvOutput {
 public:
-    // system has clock, files, environment, processes, nvapi, display and log; it and build outlive the
+    // system has clock, files, environment, processes, nvapi, display and log; it and context outlive the
     // output.
-    CDvOutput(DvSystem& system, CDvWindowsBuild& build) : m_system(system), m_build(build) {}
-    // The same with the process's manual SDR authorisation store (the entry's state snapshots report to
-    // it); it outlives the output.
-    CDvOutput(DvSystem& system, CDvWindowsBuild& build, DvSdrAuthorization& authorization)
-        : m_system(system), m_build(build), m_authorization(&authorization) {}
+    CDvOutput(DvSystem& system, CDvOutputContext& context) : m_system(system), m_context(context) {}
 
     // Switches the display (a GDI device name) into verified Dolby Vision output for fps, with the size
     // request of SelectEntryMode (0, 1920, 3840 or -3840). True when the display is in verified Dolby
@@ -72,8 +68,10 @@ public:
 
     bool Entered() const { return m_entered; }
     bool Blocked() const { return m_blocked; }
-    // The current record: built and changed by the enter sequence, restored by Leave.
-    DvRecoveryRecord& Record() { return m_record; }
+    // The display session the output holds; its record is the current record: built and changed by the
+    // enter sequence, restored by Leave.
+    CDvDisplaySession& Session() { return m_session; }
+    DvRecoveryRecord& Record() { return m_session.Record(); }
     // Set by the enter sequence once the display is in Dolby Vision.
     void SetEntered(bool entered) { m_entered = entered; }
     // Set when a restore of this output failed.
@@ -83,12 +81,10 @@ private:
     friend class CDvEntry;
 
     DvSystem& m_system;
-    CDvWindowsBuild& m_build;
-    DvSdrAuthorization m_ownAuthorization;
-    DvSdrAuthorization* m_authorization = &m_ownAuthorization;
+    CDvOutputContext& m_context; // the Windows build class and the SDR authorisation the entry reports to
+    CDvDisplaySession m_session{m_system, m_context};
     bool m_entered = false;
     bool m_blocked = false;
-    DvRecoveryRecord m_record;
     std::atomic<int> m_lastEntryResult{kDvEntryResultNone};
     std::optional<std::size_t> m_row;
     uint32_t m_width = 0;
@@ -99,6 +95,6 @@ private:
 // What a previous session left: nothing on disk → true; a journal whose owner still runs → false (another
 // player owns the output); otherwise the display is restored in automatic mode (colour-only-pending not
 // accepted) and the result returned. False also when the journal cannot be read or the driver is absent.
-bool CheckPreviousSession(DvSystem& system, CDvWindowsBuild& build);
+bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context);
 
 } // namespace SIGWEAVE

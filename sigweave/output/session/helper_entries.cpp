@@ -87,8 +87,8 @@ uint32_t DvGuardBody(DvSystem& system, std::wstring_view commandLine) {
         if (command.processId != 0) {
             WaitForPlayer(system, command.processId);
         }
-        CDvWindowsBuild build;
-        if (CheckPreviousSession(system, build) && event.Get() != 0) {
+        CDvOutputContext context;
+        if (CheckPreviousSession(system, context) && event.Get() != 0) {
             (void)processes.SetEvent(event.Get());
         }
     } catch (...) {
@@ -157,7 +157,7 @@ std::string_view DvRestoreResultText(int result) {
     }
 }
 
-int DvExplicitRestore(DvSystem& system, CDvWindowsBuild& build) {
+int DvExplicitRestore(DvSystem& system, CDvOutputContext& context) {
     CDvRecoveryJournal journal(system);
     DvRecoveryRecord record;
     if (!journal.Load(record)) {
@@ -172,7 +172,7 @@ int DvExplicitRestore(DvSystem& system, CDvWindowsBuild& build) {
         return kDvRestoreNoDriver;
     }
     bool colourOnlyPending = false;
-    if (!RestoreDisplay(api, system, build, record, DvRestoreMode::Explicit, &colourOnlyPending)) {
+    if (!RestoreDisplay(api, system, context, record, DvRestoreMode::Explicit, &colourOnlyPending)) {
         return kDvRestoreFailed;
     }
     return colourOnlyPending ? kDvRestoreColourPending : kDvRestoreDone;
@@ -206,7 +206,7 @@ bool NormalDesktopVerified(const DvRecoveryBinding& binding, const DvDisplayIden
     return DvDriverHdrIsSdr(hdr.hdrMode) && output == kDvNvOutputModeSdr && (windows == 0 || windows == -1);
 }
 
-int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
+int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     CDvRecoveryJournal journal(system);
     DvRecoveryRecord record;
     if (!journal.Load(record)) {
@@ -231,7 +231,8 @@ int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
     if (!journal.Bind(api, record, first, passive)) {
         return notAccepted();
     }
-    DvRecoveryBinding binding{api, system, build, journal, record, first};
+    CDvDisplaySession session(system, context);
+    DvRecoveryBinding binding{api, system, session, journal, record, first};
     bool windowsHdrDesktop = false;
     if (!IsColourOnlyPending(binding, record, first) &&
         !NormalDesktopVerified(binding, first, windowsHdrDesktop)) {
@@ -264,7 +265,7 @@ int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build) {
     return kDvRestoreDone;
 }
 
-void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
+void DvInspectRecovery(DvSystem& system, CDvOutputContext& context) {
     DvLog& log = *system.log;
     log.Format("DV recovery inspection: begin; read-only, no display/state changes.");
     CDvRecoveryJournal journal(system);
@@ -315,7 +316,7 @@ void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
     log.Format("DV recovery inspection: current GDI=%ls NV=%u physical=%ls legacy=%d passive=%d.",
                identity.gdiName.c_str(), identity.displayId, identity.physicalPath.c_str(),
                record.Version() == 1 ? 1 : 0, passive ? 1 : 0);
-    const DvDisplayContext colour{system, log, build};
+    CDvDisplaySession colour(system, context);
     bool wcgEnabled = false;
     int wcgMode = -1;
     const int wcgRead = ReadWcg(colour, identity.gdiName, wcgEnabled, wcgMode);
@@ -357,21 +358,21 @@ void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build) {
 
 uint32_t DvRestoreBody(DvSystem& system, std::wstring_view commandLine) {
     try {
-        CDvWindowsBuild build;
+        CDvOutputContext context;
         switch (DvParseRestoreCommand(commandLine)) {
         case DvRestoreRequest::Restore: {
-            const int result = DvExplicitRestore(system, build);
+            const int result = DvExplicitRestore(system, context);
             const std::string_view text = DvRestoreResultText(result);
             system.log->Format("Dolby Vision output: restore on request: %.*s.",
                                static_cast<int>(text.size()), text.data());
             break;
         }
         case DvRestoreRequest::Status:
-            DvInspectRecovery(system, build);
+            DvInspectRecovery(system, context);
             break;
         case DvRestoreRequest::KeepSdr:
             system.log->Format("Dolby Vision output: explicit current-SDR check: %d; no display setters.",
-                               DvKeepCurrentSdr(system, build));
+                               DvKeepCurrentSdr(system, context));
             break;
         case DvRestoreRequest::Unknown:
             system.log->Format("DV recovery inspection: unknown argument; no display changes.");

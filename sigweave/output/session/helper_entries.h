@@ -7,9 +7,9 @@
 // body.
 #pragma once
 
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
 #include <cstdint>
@@ -38,9 +38,9 @@ std::string_view DvRestoreResultText(int result);
 
 // The explicit restore (ignores the automatic-retry block) and the explicit confirmation ("keep-sdr":
 // no display setters at all), with their results; the inspection ("status": reads only).
-int DvExplicitRestore(DvSystem& system, CDvWindowsBuild& build);
-int DvKeepCurrentSdr(DvSystem& system, CDvWindowsBuild& build);
-void DvInspectRecovery(DvSystem& system, CDvWindowsBuild& build);
+int DvExplicitRestore(DvSystem& system, CDvOutputContext& context);
+int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context);
+void DvInspectRecovery(DvSystem& system, CDvOutputContext& context);
 
 // The display (identity) shows a normal desktop without Dolby Vision: every read done, no mode 7 and an
 // untagged timing; then an HDR desktop (output HDR10, driver HDR10, Windows HDR on or unknown; the flag

@@ -6,11 +6,10 @@
 
 #include "sigweave/base/devmode.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/colour/display_context.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/nvapi/colour_records.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/nvapi/timing_records.h"
@@ -20,18 +19,18 @@
 
 namespace SIGWEAVE {
 
-// One restore's binding. The table, the context, the build cache, the journal and the record belong to
-// the caller and outlive the binding; identity is the binding's own and moves with owned changes.
+// One restore's binding. The table, the context, the colour operations' session, the journal and the record
+// belong to the caller and outlive the binding; identity is the binding's own and moves with owned changes.
 struct DvRecoveryBinding {
     const CDvNvApi& api;
-    DvSystem& system; // clock, files, environment, processes, display and log set
-    CDvWindowsBuild& build;
+    DvSystem& system;           // clock, files, environment, processes, display and log set
+    CDvDisplaySession& session; // the colour operations' session (its target is not this binding's)
     CDvRecoveryJournal& journal;
     DvRecoveryRecord& record;
     DvDisplayIdentity identity; // the target as last bound
 
     DvLog& Log() const { return *system.log; }
-    DvDisplayContext Colour() const { return {system, *system.log, build}; }
+    CDvDisplaySession& Colour() const { return session; }
     void Sleep(uint32_t ms) const { system.clock->SleepMs(ms); }
     uint64_t Now() const { return system.clock->TickMs(); }
 };

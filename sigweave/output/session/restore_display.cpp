@@ -41,9 +41,9 @@ DvNvHdrColorData HdrSetRequest(const DvRecoveryRecord& record, uint32_t mode) {
 
 class CDvRestore {
 public:
-    CDvRestore(const CDvNvApi& api, DvSystem& system, CDvWindowsBuild& build, DvRecoveryRecord& record,
+    CDvRestore(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context, DvRecoveryRecord& record,
                DvRestoreMode mode, bool* colourOnlyPending)
-        : m_api(api), m_system(system), m_build(build), m_journal(system), m_record(record), m_mode(mode),
+        : m_api(api), m_system(system), m_context(context), m_journal(system), m_record(record), m_mode(mode),
           m_pendingOut(colourOnlyPending) {}
 
     bool Run() {
@@ -63,7 +63,7 @@ public:
                      m_record.GdiName().c_str(), m_record.DisplayId(), identity.gdiName.c_str(),
                      identity.displayId, identity.physicalPath.c_str(), m_record.Version() == 1 ? 1 : 0,
                      passive ? 1 : 0);
-        m_binding.emplace(DvRecoveryBinding{m_api, m_system, m_build, m_journal, m_record, identity});
+        m_binding.emplace(DvRecoveryBinding{m_api, m_system, m_session, m_journal, m_record, identity});
         if (passive) {
             return Passive();
         }
@@ -440,7 +440,8 @@ private:
 
     const CDvNvApi& m_api;
     DvSystem& m_system;
-    CDvWindowsBuild& m_build;
+    CDvOutputContext& m_context;
+    CDvDisplaySession m_session{m_system, m_context};
     CDvRecoveryJournal m_journal;
     DvRecoveryRecord& m_record;
     DvRestoreMode m_mode;
@@ -453,12 +454,12 @@ private:
 
 } // namespace
 
-bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvWindowsBuild& build, DvRecoveryRecord& record,
-                    DvRestoreMode mode, bool* colourOnlyPending) {
+bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context,
+                    DvRecoveryRecord& record, DvRestoreMode mode, bool* colourOnlyPending) {
     if (colourOnlyPending != nullptr) {
         *colourOnlyPending = false;
     }
-    return CDvRestore(api, system, build, record, mode, colourOnlyPending).Run();
+    return CDvRestore(api, system, context, record, mode, colourOnlyPending).Run();
 }
 
 } // namespace SIGWEAVE

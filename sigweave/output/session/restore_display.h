@@ -8,8 +8,8 @@
 // could not be written) logs "Dolby Vision output: recovery blocked; ...".
 #pragma once
 
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/ports.h"
 
@@ -23,7 +23,7 @@ enum class DvRestoreMode { Automatic, Explicit };
 // colourOnlyPending is given — everything verified but the original output colour (journal and marker
 // kept, *colourOnlyPending set). False: failed or blocked, journal and marker kept.
 // api is acquired; system has clock, files, environment, processes, display and log.
-bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvWindowsBuild& build, DvRecoveryRecord& record,
-                    DvRestoreMode mode, bool* colourOnlyPending = nullptr);
+bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context,
+                    DvRecoveryRecord& record, DvRestoreMode mode, bool* colourOnlyPending = nullptr);
 
 } // namespace SIGWEAVE

@@ -1,6 +1,6 @@
 // swv_windows_hdr and swv_content_type over the display lab (and, natively, the real exports, which
 // find no display stack here).
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave.h"
 #include "sigweave/api/display_exports.h"
 #include "sigweave/output/colour/content_type.h"
@@ -13,11 +13,11 @@ namespace {
 void* const kUnknownMonitor = reinterpret_cast<void*>(0xDEAD0);
 
 TEST(WindowsHdrExport, NullOrUnknownMonitorsAndUnreadStatesAreMinusOne) {
-    StateRig rig("windows-hdr-on");
-    EXPECT_EQ(DvWindowsHdrExport(rig.Context(), nullptr, 0), -1);
-    EXPECT_EQ(DvWindowsHdrExport(rig.Context(), kUnknownMonitor, 0), -1);
-    StateRig unread("colour-unread");
-    EXPECT_EQ(DvWindowsHdrExport(unread.Context(), CDvLabMachine::MonitorHandle(0), 0), -1);
+    TestRig rig("windows-hdr-on");
+    EXPECT_EQ(DvWindowsHdrExport(rig.session, nullptr, 0), -1);
+    EXPECT_EQ(DvWindowsHdrExport(rig.session, kUnknownMonitor, 0), -1);
+    TestRig unread("colour-unread");
+    EXPECT_EQ(DvWindowsHdrExport(unread.session, CDvLabMachine::MonitorHandle(0), 0), -1);
     EXPECT_EQ(rig.ColourWrites() + unread.ColourWrites(), 0u);
     // Natively the library has no Windows display stack: the real exports answer -1.
     EXPECT_EQ(swv_windows_hdr(nullptr, -1), -1);
@@ -46,9 +46,9 @@ TEST(WindowsHdrExport, ReportsAndSwitchesForThePlayersScheme) {
          "Windows HDR on on \\\\.\\DISPLAY1 for the player's output scheme (ok)."},
     };
     for (const Case& c : cases) {
-        StateRig rig(c.scenario);
+        TestRig rig(c.scenario);
         rig.machine.targets[0].hdrSupported = c.supported;
-        EXPECT_EQ(DvWindowsHdrExport(rig.Context(), CDvLabMachine::MonitorHandle(0), c.request), c.result)
+        EXPECT_EQ(DvWindowsHdrExport(rig.session, CDvLabMachine::MonitorHandle(0), c.request), c.result)
             << c.scenario << " " << c.request;
         EXPECT_EQ(rig.ColourWrites(), c.writes) << c.scenario << " " << c.request;
         const std::vector<std::string> expected =
@@ -59,46 +59,46 @@ TEST(WindowsHdrExport, ReportsAndSwitchesForThePlayersScheme) {
 }
 
 TEST(WindowsHdrExport, ARefusedSwitchKeepsTheStateItRead) {
-    StateRig rig("windows-hdr-on");
+    TestRig rig("windows-hdr-on");
     DvLabFault fault;
     fault.call = DvLabCall::SetHdrState;
     fault.status = kDvErrorGenFailure;
     rig.machine.AddFault(fault);
-    EXPECT_EQ(DvWindowsHdrExport(rig.Context(), CDvLabMachine::MonitorHandle(0), 0), 2);
+    EXPECT_EQ(DvWindowsHdrExport(rig.session, CDvLabMachine::MonitorHandle(0), 0), 2);
     EXPECT_EQ(rig.LinesWith("for the player's output scheme"),
               std::vector<std::string>{
                   "Windows HDR off on \\\\.\\DISPLAY1 for the player's output scheme (failed)."});
 }
 
 TEST(ContentTypeExport, FindsTheDisplayOfTheMonitor) {
-    StateRig rig("default");
-    EXPECT_EQ(DvContentTypeExport(rig.Context(), nullptr, 1), -1);
-    EXPECT_EQ(DvContentTypeExport(rig.Context(), kUnknownMonitor, 1), -1);
+    TestRig rig("default");
+    EXPECT_EQ(DvContentTypeExport(rig.session, nullptr, 1), -1);
+    EXPECT_EQ(DvContentTypeExport(rig.session, kUnknownMonitor, 1), -1);
     EXPECT_EQ(rig.machine.CallCount(DvLabCall::InfoFrameControl), 0u);
-    EXPECT_EQ(DvContentTypeExport(rig.Context(), CDvLabMachine::MonitorHandle(0), kDvContentCinema), 7);
-    EXPECT_EQ(DvContentTypeExport(rig.Context(), CDvLabMachine::MonitorHandle(0), -1), kDvContentCinema);
-    EXPECT_EQ(DvContentTypeExport(rig.Context(), CDvLabMachine::MonitorHandle(0), 5), -2);
+    EXPECT_EQ(DvContentTypeExport(rig.session, CDvLabMachine::MonitorHandle(0), kDvContentCinema), 7);
+    EXPECT_EQ(DvContentTypeExport(rig.session, CDvLabMachine::MonitorHandle(0), -1), kDvContentCinema);
+    EXPECT_EQ(DvContentTypeExport(rig.session, CDvLabMachine::MonitorHandle(0), 5), -2);
 
-    StateRig noDriver("default");
+    TestRig noDriver("default");
     noDriver.machine.driverInstalled = false;
-    EXPECT_EQ(DvContentTypeExport(noDriver.Context(), CDvLabMachine::MonitorHandle(0), 1), -1);
+    EXPECT_EQ(DvContentTypeExport(noDriver.session, CDvLabMachine::MonitorHandle(0), 1), -1);
 }
 
 TEST(DisplayExportsWall, AnEscapingExceptionIsMinusOneAndOneWallLine) {
     struct Case {
         const char* exportName;
         DvLabCall throwingCall;
-        int32_t (*walled)(const DvDisplayContext&, void*, int32_t) noexcept;
+        int32_t (*walled)(CDvDisplaySession&, void*, int32_t) noexcept;
     };
     const Case cases[] = {{"swv_windows_hdr", DvLabCall::GetAdvancedColorInfo2, &DvWindowsHdrWalled},
                           {"swv_content_type", DvLabCall::InfoFrameControl, &DvContentTypeWalled}};
     for (const Case& c : cases) {
-        StateRig rig("default");
+        TestRig rig("default");
         DvLabFault fault;
         fault.call = c.throwingCall;
         fault.before = [](CDvLabMachine&) { throw std::runtime_error("lab: the call throws"); };
         rig.machine.AddFault(fault);
-        EXPECT_EQ(c.walled(rig.Context(), CDvLabMachine::MonitorHandle(0), -1), -1) << c.exportName;
+        EXPECT_EQ(c.walled(rig.session, CDvLabMachine::MonitorHandle(0), -1), -1) << c.exportName;
         const std::string line = std::string("Dolby Vision tunnel: an exception escaped ") + c.exportName +
                                  "; swallowed at the C API boundary.";
         EXPECT_EQ(rig.LinesWith(line).size(), 1u) << c.exportName;

@@ -1,6 +1,6 @@
 // swv_monitor_gpu over adapters the test gives and the display lab's driver: the codes, the description
 // with its suffix, and the buffer rules.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave.h"
 #include "sigweave/diagnostics/monitor_gpu.h"
 #include "sigweave/platform/graphics_adapters_fake.h"
@@ -38,10 +38,10 @@ protected:
     }
 
     int32_t Ask(uintptr_t monitor, char* buffer, int32_t size) {
-        return DvMonitorGpu(rig.Context(), monitor, buffer, size);
+        return DvMonitorGpu(rig.session, monitor, buffer, size);
     }
 
-    StateRig rig{"default"};
+    TestRig rig{"default"};
     CDvFakeGraphicsAdapters adapters;
 };
 

@@ -1,6 +1,6 @@
 // The system report over the display lab (Windows' version, modes and colour state) and adapters the
 // test gives: the lines, the NVIDIA driver number, and which adapters and displays are left out.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/diagnostics/system_report.h"
 #include "sigweave/platform/graphics_adapters_fake.h"
 
@@ -32,7 +32,7 @@ TEST(SystemReport, NvidiaDriverNumberFromTheUserModeVersion) {
 }
 
 TEST(SystemReport, ReportsWindowsHardwareAdaptersOnceAndTheirDisplays) {
-    StateRig rig("windows-hdr-on");
+    TestRig rig("windows-hdr-on");
     CDvFakeGraphicsAdapters adapters;
     const uint64_t driver = (32ull << 48) | (15ull << 16) | 6094; // 32.0.15.6094
     auto nvidia = CDvFakeGraphicsAdapters::Adapter(u"NVIDIA GeForce RTX 4080\n", kDvVendorNvidia, 0x2704,
@@ -49,7 +49,7 @@ TEST(SystemReport, ReportsWindowsHardwareAdaptersOnceAndTheirDisplays) {
     adapters.adapters = {nvidia, twin, software, intel};
     rig.system.adapters = &adapters;
 
-    DvWriteSystemReport(rig.Context());
+    DvWriteSystemReport(rig.session);
     const DvDevModeW& desktop = rig.machine.sources[0].desktop;
     const std::string mode = std::to_string(desktop.Width()) + "x" + std::to_string(desktop.Height()) + " " +
                              std::to_string(desktop.Frequency()) + " Hz";
@@ -70,14 +70,14 @@ TEST(SystemReport, ReportsWindowsHardwareAdaptersOnceAndTheirDisplays) {
 }
 
 TEST(SystemReport, WithoutGraphicsOnlyWindowsIsReported) {
-    StateRig rig("default");
+    TestRig rig("default");
     CDvFakeGraphicsAdapters adapters;
     adapters.factoryResult = static_cast<int32_t>(0x887A0004u); // DXGI_ERROR_UNSUPPORTED
     rig.system.adapters = &adapters;
-    DvWriteSystemReport(rig.Context());
+    DvWriteSystemReport(rig.session);
     EXPECT_EQ(rig.LinesWith("System:").size(), 1u);
     rig.system.adapters = nullptr;
-    DvWriteSystemReport(rig.Context());
+    DvWriteSystemReport(rig.session);
     EXPECT_EQ(rig.LinesWith("System:").size(), 2u);
 }
 

@@ -2,8 +2,7 @@
 // knobs where nothing is documented (what mode 4 reads back, who may end Dolby Vision, late changes,
 // couplings), and every field of a write kept: each against the product's readers where one applies.
 #include "lab/display/display_lab.h"
-#include "output/display_fixture.h"
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/mode/mode_selection.h"
@@ -27,13 +26,13 @@ protected:
 
 public:
     DvLabTarget& Tv() { return m_machine.targets[0]; }
-    int32_t SetHdr(CDvNvApi& api, uint32_t mode) {
+    int32_t SetHdr(const CDvNvApi& api, uint32_t mode) {
         DvNvHdrColorData hdr;
         hdr.cmd = kDvNvHdrCmdSet;
         hdr.hdrMode = mode;
         return api.HdrColorControl(kDvLabTvDisplayId, &hdr);
     }
-    uint32_t ReadHdr(CDvNvApi& api) {
+    uint32_t ReadHdr(const CDvNvApi& api) {
         DvNvHdrColorData hdr;
         EXPECT_EQ(api.HdrColorControl(kDvLabTvDisplayId, &hdr), kDvNvOk);
         return hdr.hdrMode;
@@ -142,7 +141,7 @@ TEST_F(DisplayLabKnobs, TheDesktopKnobsChangeWhatTheChangeReadsBack) {
 // snapshot accepts both answers as SDR.
 TEST(DisplayLabMode4, BothReadBacksOfModeFourAreSdrToTheStateSnapshot) {
     for (const DvLabMode4ReadBack answer : {DvLabMode4ReadBack::Four, DvLabMode4ReadBack::Zero}) {
-        TEST::StateRig rig("default");
+        TEST::TestRig rig("default");
         rig.machine.knobs.mode4ReadsBackAs = answer;
         CDvNvApi api;
         ASSERT_TRUE(api.Acquire(rig.process));
@@ -189,7 +188,7 @@ TEST_F(DisplayLabKnobs, ALateDesktopIsWaitedForOrGivenUpOnByTheModeWait) {
         const DvDevModeW mode = DvLabDesktopMode(1920, 1080, 50);
         ASSERT_EQ(m_player.ChangeDisplaySettingsExW(kTv, &mode, kDvCdsFullscreen), kDvDispChangeSuccessful);
         const uint64_t before = m_clock.TickMs();
-        EXPECT_EQ(WaitForMode(DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId), row), c.reached);
+        EXPECT_EQ(WaitForMode(TvPorts(), row), c.reached);
         EXPECT_EQ(m_clock.TickMs() - before, c.waitedMs);
         m_clock.AdvanceMs(10000);
         m_machine.LandDueEffects();
@@ -350,7 +349,7 @@ namespace {
 // path; a television off and on; a lost link. The machine's state record compares before and after.
 TEST_F(DisplayLabKnobs, LifeEventsResetTransientStateAndKeepWhatPersists) {
     std::vector<DvDisplayIdentity> paths;
-    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, paths));
     const std::wstring devicePath = paths.at(0).physicalPath;
     const DvLabMachineState start = DvLabReadState(m_machine, 0);
 
@@ -387,17 +386,16 @@ TEST_F(DisplayLabKnobs, LifeEventsResetTransientStateAndKeepWhatPersists) {
 
     const uint32_t newId = DvLabReplug(m_machine, 0, L"\\\\.\\DISPLAY5");
     EXPECT_NE(newId, kDvLabTvDisplayId);
-    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, paths));
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].gdiName, L"\\\\.\\DISPLAY5");
     EXPECT_EQ(paths[0].displayId, newId);
     EXPECT_EQ(paths[0].physicalPath, devicePath);
 
     DvLabTelevisionOff(m_machine, 0);
-    EXPECT_TRUE(!EnumerateDisplayPaths(m_api, m_system, m_log, paths) || paths.empty())
-        << "no active path left";
+    EXPECT_TRUE(!EnumerateDisplayPaths(m_api, m_system, paths) || paths.empty()) << "no active path left";
     DvLabTelevisionOn(m_machine, 0);
-    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, m_log, paths));
+    ASSERT_TRUE(EnumerateDisplayPaths(m_api, m_system, paths));
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].physicalPath, devicePath);
 

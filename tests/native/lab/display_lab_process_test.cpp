@@ -196,9 +196,7 @@ TEST_F(LabComputer, ReBindsArePerThreadAndWritesMustGoToTheExpectedTelevision) {
     CDvNvApi api;
     ASSERT_TRUE(api.Acquire(player.Display()));
     std::vector<DvDisplayIdentity> paths;
-    const auto rebind = [&] {
-        ASSERT_TRUE(EnumerateDisplayPaths(api, player.System(), player.Log(), paths));
-    };
+    const auto rebind = [&] { ASSERT_TRUE(EnumerateDisplayPaths(api, player.System(), paths)); };
 
     rebind();
     std::thread other([&] {

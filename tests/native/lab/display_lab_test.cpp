@@ -1,7 +1,7 @@
 // The display lab itself: its scenarios, its safety rule, its write record and the parts of its
 // driver and Windows model that later tests lean on.
 #include "lab/display/display_lab.h"
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/display/capability_word.h"
 #include "sigweave/output/display/edid_evidence.h"
 #include "sigweave/output/display/topology.h"
@@ -146,7 +146,7 @@ protected:
         DvDisplayIdentity identity;
         identity.gdiName = L"\\\\.\\DISPLAY1";
         identity.displayId = kDvLabTvDisplayId;
-        return FindPhysicalTarget(m_api, m_system, m_log, identity);
+        return FindPhysicalTarget(m_api, m_system, identity);
     }
 };
 

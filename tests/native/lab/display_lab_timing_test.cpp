@@ -1,7 +1,7 @@
 // The display lab's driver timings and Windows modes: the television's EDID timings (checked against the
 // library's CTA table, written independently), the current timing following the desktop mode and the
 // custom-timing trial, and the trial's refusals.
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 
@@ -20,10 +20,10 @@ protected:
         EXPECT_EQ(Read(kDvNvTimingTypeCurrent, timing), kDvNvOk);
         return timing;
     }
+
     // The tagged-timing request for a row, from the timing the mode selection derives on the driver.
     DvNvCustomDisplay TaggedRequest(std::size_t row) {
-        const std::optional<DvNvTiming> derived =
-            DeriveCtaTiming(DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId), row);
+        const std::optional<DvNvTiming> derived = DeriveCtaTiming(TvPorts(), row);
         EXPECT_TRUE(derived) << row;
         return BuildTaggedTimingRequest(kDvCtaTimings[row], derived.value_or(DvNvTiming{}));
     }
@@ -44,7 +44,7 @@ TEST_F(DisplayLabTiming, TheTelevisionsEdidTimingIsTheCtaRowForEverySizeAndRate)
         EXPECT_FALSE(IsHdmiVicTagged(timing)) << row;
     }
     // Windows lists every row's mode at its rate code.
-    const DvModePorts ports = DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId);
+    const DvModePorts ports = TvPorts();
     for (const DvCtaTiming& cta : kDvCtaTimings) {
         EXPECT_EQ(FindWindowsRefresh(ports, L"\\\\.\\DISPLAY1", cta.hActive, cta.vActive, RowRateCode(cta)),
                   RowRateCode(cta));
@@ -74,7 +74,7 @@ TEST_F(DisplayLabTiming, TheCurrentTimingFollowsTheDesktopAndTheTaggedTrial) {
               kDvDispChangeSuccessful);
     EXPECT_EQ(MatchCtaTiming(Current()), std::optional<std::size_t>(6));
     const uint64_t before = m_clock.TickMs();
-    EXPECT_TRUE(WaitForMode(DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId), 6));
+    EXPECT_TRUE(WaitForMode(TvPorts(), 6));
     EXPECT_EQ(m_clock.TickMs() - before, 100u) << "reached at the first poll";
 
     // The tagged trial drives the link with the timing as sent, tag included, and is a write.

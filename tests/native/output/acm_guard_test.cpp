@@ -1,5 +1,5 @@
 // The ACM guard of an entry phase on the display lab.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/output/colour/acm_guard.h"
 
 #include <gtest/gtest.h>
@@ -7,35 +7,58 @@
 namespace SIGWEAVE::TEST {
 namespace {
 
+// The rig's session bound to its television, with the WCG capture in its record and a confirmation
+// that counts the checks (each one re-binds the target first).
+void BindWithCapture(TestRig& rig, uint32_t wcgFlags, int& checks, int stableChecks = 1000) {
+    rig.BindTv();
+    rig.session.Record().SetWcgFlags(wcgFlags);
+    DvTargetConfirmation confirmation;
+    confirmation.stillWanted = [&checks, stableChecks] { return checks++ < stableChecks; };
+    rig.session.SetConfirmation(std::move(confirmation));
+}
+
 TEST(AcmGuard, NothingCapturedIsTrueWithoutReadingAnything) {
-    StateRig rig("acm-on");
+    TestRig rig("acm-on");
     int checks = 0;
+    BindWithCapture(rig, 0, checks);
+    const uint64_t queries = rig.machine.CallCount(DvLabCall::GetDisplayConfigBufferSizes);
     bool switched = true;
-    EXPECT_TRUE(AcmGuard(
-        rig.Context(), "entry", {kTvName, 0}, [&] { return ++checks > 0; }, switched));
+    EXPECT_TRUE(AcmGuard(rig.session, "entry", switched));
     EXPECT_FALSE(switched);
     EXPECT_EQ(checks, 0);
-    EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetDisplayConfigBufferSizes), 0u);
+    EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetDisplayConfigBufferSizes), queries);
     EXPECT_TRUE(rig.Lines().empty());
 }
 
-TEST(AcmGuard, GuardsTheCurrentRecordsTargetWithItsCapture) {
-    StateRig rig("acm-on");
-    DvRecoveryRecord current;
-    current.SetGdiName(kTvName);
-    current.SetWcgFlags(kDvWcgCaptured | kDvWcgWasEnabled | kDvWcgMaySet);
+TEST(AcmGuard, GuardsTheSessionsTargetWithItsRecordsCapture) {
+    TestRig rig("acm-on");
+    int checks = 0;
+    BindWithCapture(rig, kDvWcgCaptured | kDvWcgWasEnabled | kDvWcgMaySet, checks);
     bool switched = false;
-    EXPECT_TRUE(AcmGuard(
-        rig.Context(), "entry", current, [] { return true; }, switched));
+    EXPECT_TRUE(AcmGuard(rig.session, "entry", switched));
     EXPECT_TRUE(switched);
     EXPECT_FALSE(rig.machine.targets[0].wcgOn);
+    EXPECT_EQ(checks, 4)
+        << "before the read, before the switch, right before its write, before the verifying read";
 
-    current.SetWcgFlags(0); // a version-2 record carries no capture
+    rig.session.Record().SetWcgFlags(0); // a version-2 record carries no capture
     rig.machine.targets[0].wcgOn = true;
-    EXPECT_TRUE(AcmGuard(
-        rig.Context(), "entry", current, [] { return true; }, switched));
+    EXPECT_TRUE(AcmGuard(rig.session, "entry", switched));
     EXPECT_FALSE(switched);
     EXPECT_TRUE(rig.machine.targets[0].wcgOn);
+}
+
+TEST(AcmGuard, ARenamedTargetIsNotTouched) {
+    TestRig rig("acm-on");
+    int checks = 0;
+    BindWithCapture(rig, kDvWcgCaptured | kDvWcgWasEnabled | kDvWcgMaySet, checks);
+    rig.machine.RenameSource(0, L"\\\\.\\DISPLAY7");
+    bool switched = false;
+    EXPECT_FALSE(AcmGuard(rig.session, "entry", switched));
+    EXPECT_FALSE(switched);
+    EXPECT_TRUE(rig.machine.targets[0].wcgOn);
+    EXPECT_EQ(checks, 0) << "the re-bind failed before the action was asked";
+    EXPECT_EQ(rig.ColourWrites(), 0u);
 }
 
 // How many target checks pass before the target changes.
@@ -59,12 +82,12 @@ class AcmGuardCases : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(AcmGuardCases, GuardsThePhase) {
     const GuardCase& c = GetParam();
-    StateRig rig(c.scenario);
+    TestRig rig(c.scenario);
     rig.machine.targets[0].wcgSettable = c.wcgSettable;
-    bool switched = false;
     int checks = 0;
-    const auto check = [&checks, &c] { return checks++ < c.stableChecks; };
-    EXPECT_EQ(AcmGuard(rig.Context(), "preflight", {kTvName, c.wcgFlags}, check, switched), c.result);
+    BindWithCapture(rig, c.wcgFlags, checks, c.stableChecks);
+    bool switched = false;
+    EXPECT_EQ(AcmGuard(rig.session, "preflight", switched), c.result);
     EXPECT_EQ(switched, c.switched);
     EXPECT_EQ(rig.machine.targets[0].wcgOn, c.wcgOnAfter);
     EXPECT_EQ(rig.LinesWith("DV ACM guard:"), c.lines);

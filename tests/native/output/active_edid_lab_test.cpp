@@ -1,6 +1,6 @@
 // The active-EDID read on the display lab's driver: the television's bytes through both calls, and the
 // read's refusals when one call of the driver answers otherwise (a status, a size, a kind, a buffer).
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/display/edid_evidence.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Windows' colour state on the display lab: both interfaces, clones, the query retries, the HDR and
 // WCG setters with what Windows does around them.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/output/colour/advanced_colour.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,13 @@ class AdvancedColourRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(AdvancedColourRead, ReadsTheStateOnTheInterfaceOfTheBuild) {
     const ReadCase& c = GetParam();
-    StateRig rig("default");
+    TestRig rig("default");
     rig.machine.windowsBuild = c.build;
     rig.machine.targets[0].hdrOn = c.hdrOn;
     rig.machine.targets[0].wcgOn = c.wcgOn;
 
     DvAdvancedColourState state;
-    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    ASSERT_TRUE(ReadAdvancedColour(rig.session, kTvName, state));
     EXPECT_EQ(state.colourMode, c.mode);
     EXPECT_EQ(state.interfaceKind, c.kind);
     EXPECT_EQ(state.hdrOn, c.hdrOn);
@@ -41,9 +41,9 @@ TEST_P(AdvancedColourRead, ReadsTheStateOnTheInterfaceOfTheBuild) {
     EXPECT_EQ(rig.machine.CallCount(DvLabCall::GetAdvancedColorInfo), modern ? 0u : 1u);
 
     int kind = 0;
-    EXPECT_EQ(AdvancedColourMode(rig.Context(), kTvName, kind), c.mode);
+    EXPECT_EQ(AdvancedColourMode(rig.session, kTvName, kind), c.mode);
     EXPECT_EQ(kind, c.kind);
-    EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), c.hdrOn ? 1 : 0);
+    EXPECT_EQ(WindowsHdrOn(rig.session, kTvName), c.hdrOn ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AdvancedColourRead,
@@ -75,7 +75,7 @@ class AdvancedColourAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AdvancedColourAnswer, DecodesTheBitsOfTheInterface) {
     const AnswerCase& c = GetParam();
-    StateRig rig("default");
+    TestRig rig("default");
     rig.machine.windowsBuild = c.build;
     DvLabFault fault;
     fault.occurrence = 0;
@@ -95,15 +95,15 @@ TEST_P(AdvancedColourAnswer, DecodesTheBitsOfTheInterface) {
     rig.machine.AddFault(fault);
 
     DvAdvancedColourState state;
-    EXPECT_EQ(ReadAdvancedColour(rig.Context(), kTvName, state), c.read);
+    EXPECT_EQ(ReadAdvancedColour(rig.session, kTvName, state), c.read);
     EXPECT_EQ(state.colourMode, c.mode);
     EXPECT_EQ(state.hdrSupported, c.hdrSupported);
     EXPECT_EQ(state.hdrOn, c.hdrOn);
     EXPECT_EQ(state.wcgSupported, c.wcgSupported);
     EXPECT_EQ(state.wcgEnabled, c.wcgEnabled);
     int kind = 0;
-    EXPECT_EQ(AdvancedColourMode(rig.Context(), kTvName, kind), c.mode);
-    EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), c.read ? (c.hdrOn ? 1 : 0) : -1);
+    EXPECT_EQ(AdvancedColourMode(rig.session, kTvName, kind), c.mode);
+    EXPECT_EQ(WindowsHdrOn(rig.session, kTvName), c.read ? (c.hdrOn ? 1 : 0) : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,33 +129,33 @@ TEST(WindowsBuild, IsModernFromBuild26100AndAskedOncePerCache) {
     EXPECT_EQ(DvClassifyWindowsBuild(kDvStatusProcedureNotFound, {10, 0, 26100}),
               DvWindowsBuildClass::Legacy);
 
-    StateRig rig("default");
+    TestRig rig("default");
     DvAdvancedColourState state;
-    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
-    EXPECT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
-    EXPECT_TRUE(rig.build.IsModern(rig.process));
+    EXPECT_TRUE(ReadAdvancedColour(rig.session, kTvName, state));
+    EXPECT_TRUE(ReadAdvancedColour(rig.session, kTvName, state));
+    EXPECT_TRUE(rig.context.Build().IsModern(rig.process));
     EXPECT_EQ(rig.machine.CallCount(DvLabCall::RtlGetVersion), 1u);
 }
 
 TEST(AdvancedColour, ACloneIsAmbiguousAndAWrongCaseNameIsNotFound) {
-    StateRig clone("clone");
+    TestRig clone("clone");
     DvAdvancedColourState state;
-    EXPECT_FALSE(ReadAdvancedColour(clone.Context(), kTvName, state));
+    EXPECT_FALSE(ReadAdvancedColour(clone.session, kTvName, state));
     EXPECT_EQ(state.colourMode, kDvColourModeAmbiguous);
     int kind = 5;
-    EXPECT_EQ(AdvancedColourMode(clone.Context(), kTvName, kind), kDvColourModeAmbiguous);
+    EXPECT_EQ(AdvancedColourMode(clone.session, kTvName, kind), kDvColourModeAmbiguous);
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(clone.machine.CallCount(DvLabCall::GetAdvancedColorInfo2), 0u);
 
-    StateRig single("default");
-    EXPECT_FALSE(ReadAdvancedColour(single.Context(), L"\\\\.\\display1", state));
+    TestRig single("default");
+    EXPECT_FALSE(ReadAdvancedColour(single.session, L"\\\\.\\display1", state));
     EXPECT_EQ(state.colourMode, kDvColourModeUnread);
-    EXPECT_EQ(WindowsHdrOn(single.Context(), L"\\\\.\\DISPLAY9"), -1);
+    EXPECT_EQ(WindowsHdrOn(single.session, L"\\\\.\\DISPLAY9"), -1);
 }
 
 TEST(AdvancedColour, RetriesAGrowingTopologyAtMostThreeQueries) {
     for (const uint32_t refusals : {2u, 3u}) {
-        StateRig rig("default");
+        TestRig rig("default");
         for (uint32_t n = 1; n <= refusals; ++n) {
             DvLabFault fault;
             fault.call = DvLabCall::QueryDisplayConfig;
@@ -164,36 +164,36 @@ TEST(AdvancedColour, RetriesAGrowingTopologyAtMostThreeQueries) {
             rig.machine.AddFault(fault);
         }
         DvAdvancedColourState state;
-        EXPECT_EQ(ReadAdvancedColour(rig.Context(), kTvName, state), refusals < 3) << refusals;
+        EXPECT_EQ(ReadAdvancedColour(rig.session, kTvName, state), refusals < 3) << refusals;
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::QueryDisplayConfig), 3u) << refusals;
     }
 }
 
 TEST(AdvancedColour, AnUnreadStateIsMinusTwoForWcgOnlyOnAModernBuild) {
     for (const auto& [build, expected] : {std::pair{26100u, -2}, std::pair{19045u, -1}}) {
-        StateRig rig("default");
+        TestRig rig("default");
         rig.machine.windowsBuild = build;
         DvLabFailAdvancedColourQueries(rig.machine);
         bool enabled = true;
         int mode = 0;
-        EXPECT_EQ(ReadWcg(rig.Context(), kTvName, enabled, mode), expected) << build;
+        EXPECT_EQ(ReadWcg(rig.session, kTvName, enabled, mode), expected) << build;
         EXPECT_EQ(mode, kDvColourModeUnread);
-        EXPECT_EQ(WindowsHdrOn(rig.Context(), kTvName), -1);
+        EXPECT_EQ(WindowsHdrOn(rig.session, kTvName), -1);
     }
-    StateRig legacy("legacy-windows");
+    TestRig legacy("legacy-windows");
     legacy.machine.targets[0].wcgOn = true;
     bool enabled = false;
     int mode = -1;
-    EXPECT_EQ(ReadWcg(legacy.Context(), kTvName, enabled, mode), 0); // read, but not switchable alone
+    EXPECT_EQ(ReadWcg(legacy.session, kTvName, enabled, mode), 0); // read, but not switchable alone
     EXPECT_TRUE(enabled);
     EXPECT_EQ(mode, kDvColourModeWcg);
 }
 
 TEST(WindowsHdrSetter, SwitchesOnTheInterfaceOfTheBuildAndLogsTheRequest) {
     for (const auto& [build, request] : {std::pair{26100u, 16}, std::pair{19045u, 10}}) {
-        StateRig rig("windows-hdr-on");
+        TestRig rig("windows-hdr-on");
         rig.machine.windowsBuild = build;
-        EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0)) << build;
+        EXPECT_TRUE(SetWindowsHdrVerified(rig.session, kTvName, 0)) << build;
         EXPECT_FALSE(rig.machine.targets[0].hdrOn);
         const std::string line =
             "Windows HDR setter: request=" + std::to_string(request) + " desired=0 status=0.";
@@ -201,7 +201,7 @@ TEST(WindowsHdrSetter, SwitchesOnTheInterfaceOfTheBuildAndLogsTheRequest) {
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetHdrState), request == 16 ? 1u : 0u);
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetAdvancedColorState), request == 10 ? 1u : 0u);
         // Already in the desired state: nothing is sent.
-        EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0));
+        EXPECT_TRUE(SetWindowsHdrVerified(rig.session, kTvName, 0));
         EXPECT_EQ(rig.ColourWrites(), 1u);
         // A desktop that kept its mode is not touched.
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::ChangeDisplaySettingsEx), 0u);
@@ -209,20 +209,20 @@ TEST(WindowsHdrSetter, SwitchesOnTheInterfaceOfTheBuildAndLogsTheRequest) {
 }
 
 TEST(WindowsHdrSetter, NeverSendsALegacyRequestOnAModernBuild) {
-    StateRig rig("windows-hdr-on");
+    TestRig rig("windows-hdr-on");
     DvAdvancedColourState state;
-    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
+    ASSERT_TRUE(ReadAdvancedColour(rig.session, kTvName, state));
     state.interfaceKind = kDvColourInterfaceLegacy; // a state read before an upgrade, say
-    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    EXPECT_FALSE(SetWindowsHdr(rig.session, kTvName, state, 0));
     state.interfaceKind = 0;
-    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    EXPECT_FALSE(SetWindowsHdr(rig.session, kTvName, state, 0));
     EXPECT_EQ(rig.ColourWrites(), 0u);
     EXPECT_TRUE(rig.machine.targets[0].hdrOn);
 }
 
 TEST(WindowsHdrSetter, PutsBackThe5994DesktopWindowsMovedTo60Hz) {
-    StateRig rig("hdr-5994");
-    EXPECT_TRUE(SetWindowsHdrVerified(rig.Context(), kTvName, 0));
+    TestRig rig("hdr-5994");
+    EXPECT_TRUE(SetWindowsHdrVerified(rig.session, kTvName, 0));
     EXPECT_FALSE(rig.machine.targets[0].hdrOn);
     EXPECT_EQ(rig.machine.sources[0].desktop.Frequency(), 59u);
     EXPECT_EQ(rig.machine.sources[0].desktop.Width(), 3840u);
@@ -236,48 +236,48 @@ TEST(WindowsHdrSetter, PutsBackThe5994DesktopWindowsMovedTo60Hz) {
 }
 
 TEST(WindowsHdrSetter, ARefusedSwitchIsFalseWithItsStatusLogged) {
-    StateRig rig("windows-hdr-on");
+    TestRig rig("windows-hdr-on");
     DvLabFault fault;
     fault.call = DvLabCall::SetHdrState;
     fault.status = kDvErrorAccessDenied;
     rig.machine.AddFault(fault);
     DvAdvancedColourState state;
-    ASSERT_TRUE(ReadAdvancedColour(rig.Context(), kTvName, state));
-    EXPECT_FALSE(SetWindowsHdr(rig.Context(), kTvName, state, 0));
+    ASSERT_TRUE(ReadAdvancedColour(rig.session, kTvName, state));
+    EXPECT_FALSE(SetWindowsHdr(rig.session, kTvName, state, 0));
     EXPECT_EQ(rig.LinesWith("Windows HDR setter:"),
               std::vector<std::string>{"Windows HDR setter: request=16 desired=0 status=5."});
     EXPECT_TRUE(rig.machine.targets[0].hdrOn);
 
     // A display without HDR: the verified setter refuses before sending anything.
-    StateRig sdr("default");
+    TestRig sdr("default");
     sdr.machine.targets[0].hdrSupported = false;
-    EXPECT_FALSE(SetWindowsHdrVerified(sdr.Context(), kTvName, 1));
+    EXPECT_FALSE(SetWindowsHdrVerified(sdr.session, kTvName, 1));
     EXPECT_EQ(sdr.ColourWrites(), 0u);
 }
 
 TEST(WcgSetter, SwitchesOnlyOnTheModernInterfaceAndVerifies) {
-    StateRig rig("acm-on");
-    EXPECT_TRUE(SetWcg(rig.Context(), kTvName, false));
+    TestRig rig("acm-on");
+    EXPECT_TRUE(SetWcg(rig.session, kTvName, false));
     EXPECT_FALSE(rig.machine.targets[0].wcgOn);
-    EXPECT_TRUE(SetWcg(rig.Context(), kTvName, false)); // already off: nothing sent
+    EXPECT_TRUE(SetWcg(rig.session, kTvName, false)); // already off: nothing sent
     EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetWcgState), 1u);
 
-    StateRig refusing("acm-on");
+    TestRig refusing("acm-on");
     refusing.machine.targets[0].wcgSettable = false;
-    EXPECT_FALSE(SetWcg(refusing.Context(), kTvName, false));
+    EXPECT_FALSE(SetWcg(refusing.session, kTvName, false));
     EXPECT_TRUE(refusing.machine.targets[0].wcgOn);
 
     // Windows answers success but leaves WCG on: not verified.
-    StateRig ignoring("acm-on");
+    TestRig ignoring("acm-on");
     DvLabFault fault;
     fault.call = DvLabCall::SetWcgState;
     fault.status = 0;
     ignoring.machine.AddFault(fault);
-    EXPECT_FALSE(SetWcg(ignoring.Context(), kTvName, false));
+    EXPECT_FALSE(SetWcg(ignoring.session, kTvName, false));
 
-    StateRig legacy("acm-on");
+    TestRig legacy("acm-on");
     legacy.machine.windowsBuild = kDvLabLegacyWindowsBuild;
-    EXPECT_FALSE(SetWcg(legacy.Context(), kTvName, false));
+    EXPECT_FALSE(SetWcg(legacy.session, kTvName, false));
     EXPECT_EQ(legacy.ColourWrites(), 0u);
 }
 
@@ -297,7 +297,7 @@ TEST(WcgSetter, SwitchingOffIsVerifiedOnModeAndHdrNotOnlyOnTheUserFlag) {
         {"mode WCG with the user flag already off", "default", 1, false, true, 1},
     };
     for (const Case& c : cases) {
-        StateRig rig(c.scenario);
+        TestRig rig(c.scenario);
         if (c.modeWcgOnRead != 0) {
             DvLabFault mode;
             mode.call = DvLabCall::GetAdvancedColorInfo2;
@@ -314,7 +314,7 @@ TEST(WcgSetter, SwitchingOffIsVerifiedOnModeAndHdrNotOnlyOnTheUserFlag) {
             hdr.after = [](CDvLabMachine& machine, void*) { machine.targets[0].hdrOn = true; };
             rig.machine.AddFault(hdr);
         }
-        EXPECT_EQ(SetWcg(rig.Context(), kTvName, false), c.result) << c.name;
+        EXPECT_EQ(SetWcg(rig.session, kTvName, false), c.result) << c.name;
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::SetWcgState), c.wcgWrites) << c.name;
         EXPECT_EQ(rig.LinesWith("Windows WCG setter:"),
                   std::vector<std::string>{"Windows WCG setter: request=17 desired=0 status=0."})

@@ -1,5 +1,5 @@
 // The AVI content-type index: the mapping both ways, and the player's request on the display lab.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/output/colour/content_type.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +60,10 @@ TEST(ContentTypeIndex, WritesOnlyTheTwoFieldsAndReadsBackTheSameIndex) {
 
 class ContentTypeRequest : public ::testing::Test {
 protected:
-    StateRig rig{"default"};
-    CDvNvApi api;
+    TestRig rig{"default"};
 
-    void SetUp() override { ASSERT_TRUE(api.Acquire(rig.process)); }
     int Request(int index, std::wstring_view name = kTvName) {
-        return DvRequestContentType(api, rig.log, name, index);
+        return DvRequestContentType(rig.session, name, index);
     }
     uint64_t InfoFrameWrites() {
         uint64_t n = 0;
@@ -115,11 +113,9 @@ TEST_F(ContentTypeRequest, DriverFailuresAreMinusOneAndAFailedWriteMinusTwo) {
     rig.machine.AddFault(unreadable);
     EXPECT_EQ(Request(kDvContentCinema), -1);
 
-    StateRig older("default");
+    TestRig older("default");
     older.machine.missingEntries.push_back(kDvNvIdInfoFrameControl);
-    CDvNvApi olderApi;
-    ASSERT_TRUE(olderApi.Acquire(older.process));
-    EXPECT_EQ(DvRequestContentType(olderApi, older.log, kTvName, kDvContentGame), -1);
+    EXPECT_EQ(DvRequestContentType(older.session, kTvName, kDvContentGame), -1);
 }
 
 } // namespace

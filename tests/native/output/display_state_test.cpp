@@ -1,6 +1,6 @@
 // The display-state snapshot on the display lab: every class with its cause, what is not queried,
 // the fingerprint and the manual SDR authorisation.
-#include "output/state_rig.h"
+#include "output/test_rig.h"
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/colour/display_fingerprint.h"
 
@@ -53,7 +53,7 @@ class SnapshotClasses : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(SnapshotClasses, ClassifiesTheDisplayWithItsCause) {
     const ClassCase& c = GetParam();
-    StateRig rig(c.scenario);
+    TestRig rig(c.scenario);
     c.change(rig.machine);
     DvDisplayState state{};
     EXPECT_EQ(rig.Snapshot(state), c.eligibility);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Snapshot, AClonedOrHdrDisplayIsNeitherAskedOfTheDriverNorOfDxgi) {
     for (const char* scenario : {"clone", "windows-hdr-on"}) {
-        StateRig rig(scenario);
+        TestRig rig(scenario);
         DvDisplayState state{};
         rig.Snapshot(state);
         EXPECT_EQ(rig.machine.CallCount(DvLabCall::LoadModule), 0u) << scenario;
@@ -156,24 +156,23 @@ TEST(Snapshot, AClonedOrHdrDisplayIsNeitherAskedOfTheDriverNorOfDxgi) {
 }
 
 TEST(Snapshot, WithoutADisplayStackEverythingReadsUnread) {
-    StateRig rig("default");
+    TestRig rig("default");
     DvSystem bare = rig.system;
     bare.display = nullptr; // a native production context
-    const DvDisplayContext context{bare, rig.log, rig.build};
+    CDvDisplaySession session(bare, rig.context);
     DvDisplayState state{};
-    EXPECT_EQ(SnapshotDisplayState(context, {rig.authorization, nullptr}, kTvName, state),
-              kDvIneligibleTarget);
+    EXPECT_EQ(SnapshotDisplayState(session, kTvName, state), kDvIneligibleTarget);
     EXPECT_STREQ(state.reason, "target-unverified");
     EXPECT_EQ(state.windowsColourMode, -1);
     bool enabled = true;
     int mode = 0;
-    EXPECT_EQ(ReadWcg(context, kTvName, enabled, mode), -1);
-    EXPECT_FALSE(SetWcg(context, kTvName, false));
+    EXPECT_EQ(ReadWcg(session, kTvName, enabled, mode), -1);
+    EXPECT_FALSE(SetWcg(session, kTvName, false));
     EXPECT_EQ(rig.machine.CallCount(DvLabCall::LoadModule), 0u);
 }
 
 TEST(Snapshot, NamesTheTargetWithItsEdidIdsAndCutsTheTexts) {
-    StateRig rig("default");
+    TestRig rig("default");
     DvDisplayState state{};
     rig.Snapshot(state);
     char expected[96];
@@ -181,7 +180,7 @@ TEST(Snapshot, NamesTheTargetWithItsEdidIdsAndCutsTheTexts) {
                   rig.machine.targets[0].tv.edidManufactureId, rig.machine.targets[0].tv.edidProductCodeId);
     EXPECT_STREQ(state.target, expected);
 
-    StateRig unknown("default");
+    TestRig unknown("default");
     const std::wstring longName(120, L'X');
     unknown.Snapshot(state, longName);
     EXPECT_EQ(state.eligibility, kDvIneligibleTarget);
@@ -210,7 +209,7 @@ TEST(Fingerprint, TextHasTheTagAndTwelveCountedFields) {
 }
 
 TEST(Fingerprint, IsTheSha256OfTheUtf16LittleEndianText) {
-    StateRig rig("default");
+    TestRig rig("default");
     EXPECT_EQ(DvFingerprintDigest(rig.process, u"abc"),
               "13e228567e8249fce53337f25d7970de3bd68ab2653424c7b8f9fd05e33caedf");
 }
@@ -225,14 +224,14 @@ struct UpdateCase {
 class FingerprintUpdates : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(FingerprintUpdates, AnUpdateReturnsTheAuthorizedDisplayToUnknown) {
-    StateRig rig("colour-unknown");
+    TestRig rig("colour-unknown");
     DvDisplayState state{};
     DvSnapshotDetail detail;
     ASSERT_EQ(rig.Snapshot(state, kTvName, &detail), kDvEligibleOnceAuthorized);
     ASSERT_TRUE(DvIsFingerprintText(detail.fingerprint)) << detail.fingerprint;
     const std::string before = detail.fingerprint;
 
-    ASSERT_TRUE(rig.authorization.Authorize(kTvName, before));
+    ASSERT_TRUE(rig.context.Authorization().Authorize(kTvName, before));
     EXPECT_EQ(rig.Snapshot(state, kTvName, &detail), kDvEligibleSdr);
     EXPECT_STREQ(state.reason, "sdr-manual-authorized");
     EXPECT_EQ(state.colourSource, kDvColourSourceFallback);
@@ -261,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Fingerprint, DependsOnTheMachineNotOnTheProcess) {
-    StateRig first("colour-unknown");
-    StateRig second("colour-unknown");
+    TestRig first("colour-unknown");
+    TestRig second("colour-unknown");
     DvDisplayState state{};
     DvSnapshotDetail a;
     DvSnapshotDetail b;
@@ -273,7 +272,7 @@ TEST(Fingerprint, DependsOnTheMachineNotOnTheProcess) {
 }
 
 TEST(Fingerprint, GathersWhatTheMachineHolds) {
-    StateRig rig("colour-unknown");
+    TestRig rig("colour-unknown");
     rig.machine.driverVersion = 57202;
     rig.machine.branch = "r570_97";
     rig.machine.windowsBuild = 26200;
@@ -292,11 +291,10 @@ TEST(Fingerprint, GathersWhatTheMachineHolds) {
     const DvLabSource& tv = rig.machine.sources[0];
     ASSERT_EQ(tv.gdiName, kTvName);
 
-    CDvNvApi api;
-    ASSERT_TRUE(api.Acquire(rig.process));
+    ASSERT_TRUE(rig.session.AcquireDriver());
     const DvFingerprintTarget target{L"\\\\?\\DISPLAY#GSM83D1#1", 0x6D1E, 33745, 2};
     DvFingerprintInputs inputs;
-    ASSERT_TRUE(DvGatherFingerprintInputs(rig.Context(), api, kTvName, target, inputs));
+    ASSERT_TRUE(DvGatherFingerprintInputs(rig.session, kTvName, target, inputs));
     EXPECT_EQ(inputs.physicalPath, target.physicalPath);
     EXPECT_EQ(inputs.edidManufactureId, 0x6D1E);
     EXPECT_EQ(inputs.edidProductCodeId, 33745);
@@ -380,26 +378,26 @@ TEST(SdrAuthorization, HandsOutTheLastSnapshotsTokenFor30Seconds) {
 }
 
 TEST(SdrAuthorization, SnapshotsReportTheirDisplayAndTick) {
-    StateRig rig("colour-unknown");
+    TestRig rig("colour-unknown");
     rig.clock.AdvanceMs(40000);
     DvDisplayState state{};
     DvSnapshotDetail detail;
     rig.Snapshot(state, kTvName, &detail);
     std::array<char, kDvFingerprintChars + 1> out{};
-    ASSERT_TRUE(rig.authorization.FetchLast(kTvName, rig.clock.TickMs() + 30000, out));
+    ASSERT_TRUE(rig.context.Authorization().FetchLast(kTvName, rig.clock.TickMs() + 30000, out));
     EXPECT_EQ(std::string(out.data()), detail.fingerprint);
-    EXPECT_FALSE(rig.authorization.FetchLast(kTvName, rig.clock.TickMs() + 30001, out));
+    EXPECT_FALSE(rig.context.Authorization().FetchLast(kTvName, rig.clock.TickMs() + 30001, out));
 
     // A verified-SDR snapshot of the authorised display keeps the authorisation; a failing one drops it.
-    ASSERT_TRUE(rig.authorization.Authorize(kTvName, detail.fingerprint));
-    StateRig sdr("default");
-    (void)sdr.authorization.Authorize(kTvName, detail.fingerprint);
+    ASSERT_TRUE(rig.context.Authorization().Authorize(kTvName, detail.fingerprint));
+    TestRig sdr("default");
+    (void)sdr.context.Authorization().Authorize(kTvName, detail.fingerprint);
     sdr.Snapshot(state);
     EXPECT_EQ(state.eligibility, kDvEligibleSdr);
-    EXPECT_TRUE(sdr.authorization.IsAuthorized(kTvName, detail.fingerprint));
+    EXPECT_TRUE(sdr.context.Authorization().IsAuthorized(kTvName, detail.fingerprint));
     sdr.machine.targets[0].hdrMode = kDvNvHdrModeDolbyVision;
     sdr.Snapshot(state);
-    EXPECT_FALSE(sdr.authorization.IsAuthorized(kTvName, detail.fingerprint));
+    EXPECT_FALSE(sdr.context.Authorization().IsAuthorized(kTvName, detail.fingerprint));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // write to the display).
 #include "lab/display/lab_mode_selection.h"
 #include "lab/edid/edid_builder.h"
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 
@@ -29,29 +29,17 @@ class HighRateLinkOnTheLab : public DisplayFixture {
 protected:
     void SetUp() override {
         Build("default");
-        m_system.log = &m_log;
-        DvDisplayIdentity identity;
-        identity.gdiName = L"\\\\.\\DISPLAY1";
-        identity.displayId = kDvLabTvDisplayId;
-        ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, m_log, identity));
-        m_record.SetMagic(kDvRecoveryMagicV3);
-        m_record.SetGdiName(identity.gdiName);
-        m_record.SetDisplayId(identity.displayId);
-        m_record.SetPhysicalPath(identity.physicalPath);
-        m_record.SetEdidManufactureId(identity.edidManufactureId);
-        m_record.SetEdidProductCodeId(identity.edidProductCodeId);
-        m_record.SetConnectorInstance(identity.connectorInstance);
-        m_lines.clear();
+        m_rig.BindTv();
+        m_rig.ClearLines();
     }
 
     bool Verify(uint32_t word, int code, int windowsRefresh) {
-        const DvModePorts ports = DvMakeModePorts(m_api, m_system, kDvLabTvDisplayId);
-        return VerifyHighRateLinkOnDriver(m_api, ports, kDvLabTvDisplayId, word, code, windowsRefresh,
-                                          [&] { return m_journal.TargetUnchanged(m_api, m_record); });
+        return Verify(m_rig.session, word, code, windowsRefresh);
     }
-
-    DvRecoveryRecord m_record;
-    CDvRecoveryJournal m_journal{m_system};
+    static bool Verify(CDvDisplaySession& session, uint32_t word, int code, int windowsRefresh) {
+        const DvModePorts ports = DvMakeModePorts(session);
+        return VerifyHighRateLinkOnDriver(session, ports, word, code, windowsRefresh);
+    }
 };
 
 TEST_F(HighRateLinkOnTheLab, BitTwentyClearStopsAtThePreflightWithoutReadingTheEdid) {
@@ -83,7 +71,7 @@ TEST_F(HighRateLinkOnTheLab, AnEdidWithVic96ButNot97FailsAt5994AfterTheTwoEviden
     EXPECT_EQ(m_machine.CallCount(DvLabCall::GetTiming), 0u) << "the CTA step is not reached";
 
     // The same EDID proves 50 Hz.
-    m_lines.clear();
+    m_rig.ClearLines();
     EXPECT_TRUE(Verify(kV2Standard, 50, 50));
     EXPECT_EQ(Lines().back(), kVerifiedLine);
 }
@@ -106,13 +94,17 @@ TEST_F(HighRateLinkOnTheLab, TheEdidStepRefusesWhatTheEvidenceOrTheWordDoNotProv
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_lines.clear();
-        const DvNvGetEdidDataFn entry = m_api.GetEdidData;
+        m_rig.ClearLines();
+        // A driver without the entry: a session whose table was acquired from it.
+        m_machine.missingEntries.clear();
         if (c.dropEdidEntry) {
-            m_api.GetEdidData = nullptr;
+            m_machine.missingEntries.push_back(kDvNvIdGetEdidData);
         }
-        EXPECT_EQ(Verify(c.word, 60, 60), c.lastLine == kVerifiedLine);
-        m_api.GetEdidData = entry;
+        CDvDisplaySession session(m_system, m_rig.context);
+        session.BindRecord(m_rig.session.Record());
+        ASSERT_TRUE(session.AcquireDriver());
+        EXPECT_EQ(session.Driver().GetEdidData == nullptr, c.dropEdidEntry);
+        EXPECT_EQ(Verify(session, c.word, 60, 60), c.lastLine == kVerifiedLine);
         ASSERT_FALSE(Lines().empty());
         EXPECT_TRUE(StartsWith(Lines().back(), c.lastLine)) << Lines().back();
     }

@@ -1,7 +1,7 @@
 // Binding a journal record to the display it names, on the display lab: legacy records by display id
 // (passive when Windows renamed the source), newer ones by the physical target, and everything that
 // must refuse (clones, DisplayPort, no or several matches, damaged records).
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/journal/recovery_journal.h"
 
 #include <algorithm>
@@ -54,23 +54,12 @@ void AddSecondSource(CDvLabMachine& machine, DvLabTarget target) {
     machine.AddPath(s, machine.AddTarget(std::move(target)));
 }
 
-// A lab machine of its own per case, with the player process on it.
-struct CaseLab {
-    CDvLabMachine machine;
-    CDvLabProcess player{machine, 4242};
-    DvSystem system;
-    CDvNvApi api;
-};
-
 class RecoveryBinding : public DisplayFixture {
 protected:
-    std::unique_ptr<CaseLab> NewLab(const char* scenario) {
-        auto lab = std::make_unique<CaseLab>();
-        EXPECT_TRUE(DvBuildLabScenario(scenario, lab->machine)) << scenario;
-        lab->system = m_system;
-        lab->system.log = &m_log;
-        lab->player.Attach(lab->system);
-        EXPECT_TRUE(lab->api.Acquire(lab->player));
+    // A lab machine of its own per case, with the player process on it.
+    static std::unique_ptr<TEST::TestRig> NewLab(const char* scenario) {
+        auto lab = std::make_unique<TEST::TestRig>(scenario);
+        EXPECT_TRUE(lab->session.AcquireDriver());
         return lab;
     }
 };
@@ -174,17 +163,16 @@ TEST_F(RecoveryBinding, RecordsBindToTheirDisplayOrRefuse) {
         {"unknown magic", "default", 3, unchanged, set([](DvRecoveryRecord& r) { r.SetMagic(0x56445634); }),
          false},
     };
-    Build("default"); // the log's place
     for (const Case& c : cases) {
-        std::unique_ptr<CaseLab> lab = NewLab(c.scenario);
+        std::unique_ptr<TEST::TestRig> lab = NewLab(c.scenario);
         const DvRecoveryRecord record = c.record(RecordOf(lab->machine, c.version));
         c.machine(lab->machine);
-        CDvRecoveryJournal journal(lab->system);
+        CDvRecoveryJournal& journal = lab->session.Journal();
 
         DvDisplayIdentity identity;
         identity.gdiName = L"untouched";
         bool passive = true;
-        ASSERT_EQ(journal.Bind(lab->api, record, identity, passive), c.binds) << c.name;
+        ASSERT_EQ(journal.Bind(lab->session.Driver(), record, identity, passive), c.binds) << c.name;
         if (c.binds) {
             const DvLabTarget& tv = lab->machine.targets[0];
             EXPECT_EQ(passive, c.passive) << c.name;
@@ -199,22 +187,22 @@ TEST_F(RecoveryBinding, RecordsBindToTheirDisplayOrRefuse) {
             EXPECT_FALSE(passive) << c.name << ": a failed binding is never passive";
             EXPECT_EQ(identity.gdiName, L"untouched") << c.name << ": identity is left alone";
         }
-        EXPECT_EQ(journal.TargetUnchanged(lab->api, record), c.binds && c.unchanged) << c.name;
+        lab->session.BindRecord(record);
+        EXPECT_EQ(lab->session.TargetUnchanged(), c.binds && c.unchanged) << c.name;
     }
 }
 
 TEST_F(RecoveryBinding, TargetUnchangedFollowsTheMachineBetweenChecks) {
     Build("default");
-    m_system.log = &m_log;
-    CDvRecoveryJournal journal(m_system);
+    CDvDisplaySession& session = m_rig.session;
     for (const int version : {1, 3}) {
-        const DvRecoveryRecord record = RecordOf(m_machine, version);
+        session.BindRecord(RecordOf(m_machine, version));
         m_machine.RenameSource(0, kFirstName);
-        EXPECT_TRUE(journal.TargetUnchanged(m_api, record)) << version;
+        EXPECT_TRUE(session.TargetUnchanged()) << version;
         m_machine.RenameSource(0, kSecondName);
-        EXPECT_FALSE(journal.TargetUnchanged(m_api, record)) << version << ": renamed";
+        EXPECT_FALSE(session.TargetUnchanged()) << version << ": renamed";
         m_machine.RenameSource(0, kFirstName);
-        EXPECT_TRUE(journal.TargetUnchanged(m_api, record)) << version << ": the name came back";
+        EXPECT_TRUE(session.TargetUnchanged()) << version << ": the name came back";
     }
 }
 

@@ -1,6 +1,6 @@
 // Display topology and identity on the display lab: which paths are listed, which count as one
 // physical HDMI television, and what an unreadable or oversized answer of Windows does.
-#include "output/display_fixture.h"
+#include "output/test_rig.h"
 #include "sigweave/output/display/topology.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ class Topology : public DisplayFixture {
 protected:
     DvDisplayPathList Enumerate(bool expected = true) {
         DvDisplayPathList list;
-        EXPECT_EQ(EnumerateDisplayPaths(m_api, m_system, m_log, list), expected);
+        EXPECT_EQ(EnumerateDisplayPaths(m_api, m_system, list), expected);
         return list;
     }
     bool Logged(const std::string& text) {
@@ -47,7 +47,7 @@ TEST_F(Topology, ATelevisionOnHdmiIsOneUniquePhysicalTarget) {
     DvDisplayIdentity wanted;
     wanted.gdiName = L"\\\\.\\display1"; // Windows' names compare without case
     wanted.displayId = kDvLabTvDisplayId;
-    ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, m_log, wanted));
+    ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, wanted));
     EXPECT_EQ(wanted.physicalPath, target.tv.devicePath);
     EXPECT_EQ(wanted.edidManufactureId, tv.edidManufactureId);
     EXPECT_EQ(wanted.edidProductCodeId, tv.edidProductCodeId);
@@ -68,7 +68,7 @@ TEST_F(Topology, ClonesDisplayPortAndSharedIdsAreNeverUnique) {
         CDvNvApi api;
         ASSERT_TRUE(api.Acquire(process));
         DvDisplayPathList list;
-        ASSERT_TRUE(EnumerateDisplayPaths(api, system, m_log, list)) << c.scenario;
+        ASSERT_TRUE(EnumerateDisplayPaths(api, system, list)) << c.scenario;
         ASSERT_EQ(list.size(), c.paths) << c.scenario;
         for (const DvDisplayIdentity& path : list) {
             EXPECT_FALSE(IsUniqueHdmiTarget(list, path)) << c.scenario;
@@ -77,7 +77,7 @@ TEST_F(Topology, ClonesDisplayPortAndSharedIdsAreNeverUnique) {
         wanted.gdiName = L"\\\\.\\DISPLAY1";
         wanted.displayId = kDvLabTvDisplayId;
         const DvDisplayIdentity before = wanted;
-        EXPECT_FALSE(FindPhysicalTarget(api, system, m_log, wanted)) << c.scenario;
+        EXPECT_FALSE(FindPhysicalTarget(api, system, wanted)) << c.scenario;
         EXPECT_TRUE(wanted.physicalPath.empty() && wanted.connectorInstance == before.connectorInstance);
     }
 }
@@ -89,10 +89,10 @@ TEST_F(Topology, ARenamedSourceIsFoundOnlyUnderItsNewName) {
     old.displayId = kDvLabTvDisplayId;
     m_machine.RenameSource(0, L"\\\\.\\DISPLAY3");
     DvDisplayIdentity renamed = old;
-    EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, m_log, old));
+    EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, old));
     EXPECT_TRUE(old.physicalPath.empty());
     renamed.gdiName = L"\\\\.\\DISPLAY3";
-    ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, m_log, renamed));
+    ASSERT_TRUE(FindPhysicalTarget(m_api, m_system, renamed));
     EXPECT_EQ(renamed.physicalPath, m_machine.targets[0].tv.devicePath) << "the same physical television";
 }
 
@@ -129,7 +129,7 @@ TEST_F(Topology, TwoSourcesOnOnePhysicalScreenAreBothAmbiguous) {
         DvDisplayIdentity wanted;
         wanted.gdiName = path.gdiName;
         wanted.displayId = path.displayId;
-        EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, m_log, wanted)) << "display id " << path.displayId;
+        EXPECT_FALSE(FindPhysicalTarget(m_api, m_system, wanted)) << "display id " << path.displayId;
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(Topology, FailedOrOversizedAnswersEndWithFalse) {
     for (const Case& c : cases) {
         m_machine.AddFault(c.fault);
         DvDisplayPathList list{DvDisplayIdentity{}};
-        EXPECT_EQ(EnumerateDisplayPaths(m_api, m_system, m_log, list), c.expected) << c.what;
+        EXPECT_EQ(EnumerateDisplayPaths(m_api, m_system, list), c.expected) << c.what;
         EXPECT_EQ(list.size(), c.expected ? 1u : 0u) << c.what << ": the list is cleared first";
     }
 }

@@ -149,7 +149,7 @@ void Display() {
     // The portable topology over the production port: one path, no NVIDIA display id.
     CDvNvApi api; // not acquired: no driver here
     DvDisplayPathList list;
-    const bool enumerated = EnumerateDisplayPaths(api, platform.System(), platform.Log(), list);
+    const bool enumerated = EnumerateDisplayPaths(api, platform.System(), list);
     Check(enumerated && list.size() == 1 && list[0].gdiName == gdiName && list[0].displayId == 0,
           "EnumerateDisplayPaths: " + std::to_string(list.size()) + " path(s)");
     Check(list.empty() || !IsUniqueHdmiTarget(list, list[0]),

@@ -35,33 +35,31 @@ std::wstring PrimaryName(IDvDisplayApi& display) {
 void ColourState() {
     CDvPlatformContext platform({.nvapi = true, .display = true});
     IDvDisplayApi* const display = platform.System().display;
-    CDvWindowsBuild build;
-    const DvDisplayContext context{platform.System(), platform.Log(), build};
+    CDvOutputContext output;
+    CDvDisplaySession session(platform.System(), output);
 
     const std::wstring name = PrimaryName(*display);
     Check(!name.empty(), "the primary monitor has a GDI name: " + DvUtf8FromWide(name));
 
     DvAdvancedColourState state;
     state.hdrOn = true; // the failed read must not leave anything of a state behind
-    Check(!ReadAdvancedColour(context, name, state), "ReadAdvancedColour fails on Wine's answer");
+    Check(!ReadAdvancedColour(session, name, state), "ReadAdvancedColour fails on Wine's answer");
     Check(state.colourMode == kDvColourModeUnread && state.interfaceKind == 0 && !state.hdrOn &&
               !state.hdrSupported,
           "and reports the state unread (mode " + std::to_string(state.colourMode) + ")");
     int kind = 7;
-    Check(AdvancedColourMode(context, name, kind) == kDvColourModeUnread && kind == 0,
+    Check(AdvancedColourMode(session, name, kind) == kDvColourModeUnread && kind == 0,
           "AdvancedColourMode is -1 with no interface");
-    Check(WindowsHdrOn(context, name) == -1, "WindowsHdrOn is -1");
+    Check(WindowsHdrOn(session, name) == -1, "WindowsHdrOn is -1");
     bool enabled = true;
     int mode = 0;
-    const int wcg = ReadWcg(context, name, enabled, mode);
-    Check(wcg == (build.IsModern(*display) ? -2 : -1),
+    const int wcg = ReadWcg(session, name, enabled, mode);
+    Check(wcg == (session.Modern() ? -2 : -1),
           "ReadWcg reports unread for the build: " + std::to_string(wcg));
 
     // The snapshot: Windows unread, no driver: not one identifiable NVIDIA target; nothing written.
-    DvSdrAuthorization authorization;
-    const DvSnapshotPorts ports{authorization, [](const DvDisplayIdentity&) { return false; }};
     DvDisplayState snapshot{};
-    const int eligibility = SnapshotDisplayState(context, ports, name, snapshot);
+    const int eligibility = SnapshotDisplayState(session, name, snapshot);
     Check(eligibility == kDvIneligibleTarget && std::string(snapshot.reason) == "target-unverified" &&
               snapshot.windowsColourMode == -1 && snapshot.colourSource == 0 && snapshot.driverHdrMode == -1,
           "SnapshotDisplayState: class " + std::to_string(eligibility) + " (" + snapshot.reason + ")");

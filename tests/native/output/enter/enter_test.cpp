@@ -7,10 +7,10 @@
 #include "lab/display/lab_scenarios.h"
 #include "lab/display/lab_television.h"
 #include "lab/edid/edid_builder.h"
-#include "sigweave/output/colour/windows_build.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/session/dv_output.h"
 #include "sigweave/output/session/enter_requests.h"
+#include "sigweave/output/target/output_context.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +54,8 @@ public:
         EXPECT_FALSE(MarkerBytes());
     }
 
-    CDvWindowsBuild build;
-    CDvOutput output{player->System(), build};
+    CDvOutputContext context;
+    CDvOutput output{player->System(), context};
     std::vector<std::pair<std::wstring, std::wstring>> renames;
     DvEnterCallbacks callbacks{{},
                                [](unsigned, unsigned) { return true; },
@@ -235,7 +235,7 @@ TEST(Enter, AColourOnlyPendingJournalIsCarriedOverAndItsColourRestoredAtTheLeave
     rig.machine.targets[0].colourSettable = true;
 
     // The next session takes the original colour over and enters.
-    CDvOutput next(rig.player->System(), rig.build);
+    CDvOutput next(rig.player->System(), rig.context);
     ASSERT_TRUE(next.Enter(rig.Gdi(), 23.976, 0, rig.callbacks));
     EXPECT_TRUE(
         rig.Logged("DV entry: carried original output colour from verified SDR, format=1 bpc=3 range=1"));
@@ -384,7 +384,7 @@ TEST(Enter, AFailedJournalSaveIsRolledBackFromTheRecordOnDisk) {
         CFailingJournalWrite files(*rig.player->System().files, c.failAt);
         DvSystem system = rig.player->System();
         system.files = &files;
-        CDvOutput output(system, rig.build);
+        CDvOutput output(system, rig.context);
         const DvLabMachineState before = rig.Now();
         EXPECT_FALSE(output.Enter(rig.Gdi(), 23.976, 0, rig.callbacks));
         EXPECT_FALSE(output.Blocked());

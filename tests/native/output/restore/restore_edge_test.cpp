@@ -20,9 +20,9 @@ bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& rest
     restorer = rig.NewProcess();
     CDvNvApi api;
     EXPECT_TRUE(api.Acquire(restorer->Display()));
-    CDvWindowsBuild build;
+    CDvOutputContext context;
     DvRecoveryRecord record = rig.JournalRecord();
-    return RestoreDisplay(api, restorer->System(), build, record, mode);
+    return RestoreDisplay(api, restorer->System(), context, record, mode);
 }
 
 uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
@@ -44,8 +44,8 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
             rig.machine.knobs.dolbyVisionEndsOnlyFromAnotherProcess = true;
             rig.machine.knobs.mode4ReadsBackAs = answer;
             rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv, 0);
-            CDvWindowsBuild build;
-            CDvOutput output(rig.player->System(), build);
+            CDvOutputContext context;
+            CDvOutput output(rig.player->System(), context);
             output.Record() = rig.JournalRecord();
             if (savedSeven) {
                 std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};

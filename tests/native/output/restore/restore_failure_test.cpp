@@ -153,8 +153,8 @@ TEST(RestoreFailures, EachStepNamesItselfAndKeepsEverything) {
         const uint64_t writesBefore = rig.machine.Writes().size();
 
         const std::unique_ptr<CDvLabSystemProcess> restorer = rig.NewProcess();
-        CDvWindowsBuild build;
-        CDvOutput output(restorer->System(), build);
+        CDvOutputContext context;
+        CDvOutput output(restorer->System(), context);
         output.Record() = rig.JournalRecord();
         output.SetEntered(true);
         EXPECT_FALSE(output.Leave());

@@ -1,4 +1,4 @@
-#include "sigweave/output/colour/sdr_authorization.h"
+#include "sigweave/output/display/sdr_authorization.h"
 
 #include "sigweave/output/display/topology.h"
 

@@ -1,4 +1,4 @@
-#include "sigweave/output/colour/windows_build.h"
+#include "sigweave/output/display/windows_build.h"
 
 namespace SIGWEAVE {
 

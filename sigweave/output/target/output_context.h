@@ -1,0 +1,26 @@
+// CDvOutputContext: what one process keeps for its display output from call to call: the Windows build
+// class and the manual SDR authorisation store. Production holds one instance for the process
+// (sigweave/api/production_system.h); a test or the display lab holds one per simulated process, so no
+// state of the output code is process-wide.
+#pragma once
+
+#include "sigweave/output/display/sdr_authorization.h"
+#include "sigweave/output/display/windows_build.h"
+
+namespace SIGWEAVE {
+
+class CDvOutputContext {
+public:
+    CDvOutputContext() = default;
+    CDvOutputContext(const CDvOutputContext&) = delete;
+    CDvOutputContext& operator=(const CDvOutputContext&) = delete;
+
+    CDvWindowsBuild& Build() { return m_build; }
+    DvSdrAuthorization& Authorization() { return m_authorization; }
+
+private:
+    CDvWindowsBuild m_build;
+    DvSdrAuthorization m_authorization;
+};
+
+} // namespace SIGWEAVE
