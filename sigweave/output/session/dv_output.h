@@ -52,9 +52,9 @@ public:
     bool Enter(std::wstring_view display, double fps, int sizeRequest,
                const DvEnterCallbacks& callbacks = {});
 
-    // 0, or why the last Enter did not switch the display (kDvEntryResult*). Written by Enter, read by
-    // any thread.
-    int LastEntryResult() const { return m_lastEntryResult.load(); }
+    // 0, or why the last Enter did not switch the display (kDvEntryResult*): the process's, kept on its
+    // output context. Written by Enter, read by any thread.
+    int LastEntryResult() const { return m_context.LastEntryResult().load(); }
     // The timing row the link runs in Dolby Vision (kDvCtaTimings), while entered.
     std::optional<std::size_t> EnteredRow() const { return m_entered ? m_row : std::nullopt; }
     uint32_t Width() const { return m_width; }
@@ -85,7 +85,6 @@ private:
     CDvDisplaySession m_session{m_system, m_context};
     bool m_entered = false;
     bool m_blocked = false;
-    std::atomic<int> m_lastEntryResult{kDvEntryResultNone};
     std::optional<std::size_t> m_row;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

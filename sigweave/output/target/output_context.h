@@ -1,11 +1,13 @@
 // CDvOutputContext: what one process keeps for its display output from call to call: the Windows build
-// class and the manual SDR authorisation store. Production holds one instance for the process
-// (sigweave/api/production_system.h); a test or the display lab holds one per simulated process, so no
-// state of the output code is process-wide.
+// class, the manual SDR authorisation store and why the last entry did not switch the display. Production
+// holds one instance for the process (sigweave/api/production_system.h); a test or the display lab holds one
+// per simulated process, so no state of the output code is process-wide.
 #pragma once
 
 #include "sigweave/output/display/sdr_authorization.h"
 #include "sigweave/output/display/windows_build.h"
+
+#include <atomic>
 
 namespace SIGWEAVE {
 
@@ -17,10 +19,14 @@ public:
 
     CDvWindowsBuild& Build() { return m_build; }
     DvSdrAuthorization& Authorization() { return m_authorization; }
+    // lastEntryResult: 0, or why the last entry did not switch the display (kDvEntryResult* of
+    // session/dv_output.h). Written by the entry with exchanges, read by any thread.
+    std::atomic<int>& LastEntryResult() { return m_lastEntryResult; }
 
 private:
     CDvWindowsBuild m_build;
     DvSdrAuthorization m_authorization;
+    std::atomic<int> m_lastEntryResult{0};
 };
 
 } // namespace SIGWEAVE
