@@ -13,11 +13,7 @@
 
 namespace SIGWEAVE {
 
-namespace {
-
-// The monitor's GDI device name; empty without a display port, for a null monitor or a failed
-// GetMonitorInfoW.
-std::wstring MonitorGdiName(CDvDisplaySession& session, void* monitor) {
+std::wstring DvMonitorGdiName(CDvDisplaySession& session, void* monitor) {
     if (!session.HasDisplay() || monitor == nullptr) {
         return {};
     }
@@ -28,10 +24,8 @@ std::wstring MonitorGdiName(CDvDisplaySession& session, void* monitor) {
     return DvWideFromUnits(units);
 }
 
-} // namespace
-
 int32_t DvWindowsHdrExport(CDvDisplaySession& session, void* monitor, int32_t request) {
-    const std::wstring name = MonitorGdiName(session, monitor);
+    const std::wstring name = DvMonitorGdiName(session, monitor);
     if (name.empty()) {
         return -1;
     }
@@ -58,7 +52,7 @@ int32_t DvWindowsHdrExport(CDvDisplaySession& session, void* monitor, int32_t re
 }
 
 int32_t DvContentTypeExport(CDvDisplaySession& session, void* monitor, int32_t index) {
-    const std::wstring name = MonitorGdiName(session, monitor);
+    const std::wstring name = DvMonitorGdiName(session, monitor);
     if (name.empty()) {
         return -1;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace SIGWEAVE {
@@ -66,6 +67,12 @@ public:
     // blocks every later change of this output.
     bool Leave();
 
+    // While entered, whether the link still runs what the entry verified: the driver answers, the
+    // journal's target is unchanged, WCG stayed off where it was captured (else one "DV ACM guard:" line),
+    // the timing is the entered CTA row with its HDMI_VIC tag, and the driver shows Dolby Vision in 8-bit
+    // full-range RGB. True when not entered.
+    bool LinkStillValid();
+
     bool Entered() const { return m_entered; }
     bool Blocked() const { return m_blocked; }
     // The display session the output holds; its record is the current record: built and changed by the
@@ -95,5 +102,13 @@ private:
 // player owns the output); otherwise the display is restored in automatic mode (colour-only-pending not
 // accepted) and the result returned. False also when the journal cannot be read or the driver is absent.
 bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context);
+
+// The GDI name of the display the journal names when all that is left of a previous session is its
+// original output colour (colour-only-pending): the journal loads, the driver is there, its target
+// binds without passive and IsColourOnlyPending holds. Empty otherwise (also without a journal).
+std::wstring ColourPendingDisplay(DvSystem& system, CDvOutputContext& context);
+
+// ColourPendingDisplay equals display (without case).
+bool ColourPendingFor(DvSystem& system, CDvOutputContext& context, std::wstring_view display);
 
 } // namespace SIGWEAVE

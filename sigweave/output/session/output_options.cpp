@@ -1,5 +1,7 @@
 #include "sigweave/output/session/output_options.h"
 
+#include "sigweave/log/log.h"
+
 #include <atomic>
 
 namespace SIGWEAVE {
@@ -14,6 +16,27 @@ void DvStoreOutputOptions(uint32_t optionsWord) {
 
 bool DvOption1080p60() {
     return g_option1080p60.load(std::memory_order_relaxed) != 0;
+}
+
+void CDvOutputOptions::Set(int32_t options, DvLog& log) {
+    bool changed = false;
+    bool on = false;
+    {
+        std::lock_guard lock(m_lock);
+        const auto bit = static_cast<uint32_t>(options) & kDvOption1080p60;
+        on = bit != 0;
+        if (m_stored < 0) {
+            changed = on;
+        } else if (options != m_stored) {
+            changed = (static_cast<uint32_t>(m_stored) & kDvOption1080p60) != bit;
+        }
+        m_stored = options;
+        DvStoreOutputOptions(static_cast<uint32_t>(options));
+    }
+    if (changed) {
+        log.Format("Dolby Vision output: 1080p60 for TVs without 2160p60 Dolby Vision %s.",
+                   on ? "on" : "off");
+    }
 }
 
 } // namespace SIGWEAVE
