@@ -12,6 +12,9 @@ namespace SIGWEAVE {
 inline constexpr wchar_t kDvOwnershipMutexName[] = L"Global\\mpv-Velmor-TV-led-DV";
 // The restored event of one player: this prefix, then "<process id>-<creation time>" (both decimal).
 inline constexpr wchar_t kDvRestoredEventPrefix[] = L"Local\\mpv-Velmor-DV-restored-";
+// The guard-running event of one player: this prefix, then the player's process id (decimal). Its exit
+// guard sets it once it runs.
+inline constexpr wchar_t kDvGuardRunningEventPrefix[] = L"Local\\mpv-Velmor-DV-guard-running-";
 
 // ---- the log ----
 inline constexpr std::wstring_view kDvProgramDataVariable = L"PROGRAMDATA";

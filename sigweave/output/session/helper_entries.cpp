@@ -5,6 +5,7 @@
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/session/colour_restore_result.h"
 #include "sigweave/output/session/dv_output.h"
+#include "sigweave/output/session/guard_running.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/output/session/output_ownership.h"
 #include "sigweave/output/session/restore_checks.h"
@@ -79,6 +80,8 @@ std::string_view DvExitCodeText(uint32_t exitCode) {
 uint32_t DvGuardBody(DvSystem& system, std::wstring_view commandLine) {
     const DvGuardCommand command = DvParseGuardCommand(commandLine);
     IDvProcesses& processes = *system.processes;
+    // First of all: the player waits for this before it counts its guard as started.
+    DvSignalGuardRunning(processes, command.processId);
     // Declared first, so both are closed last and whatever happened: while the guard holds the mutex no
     // other player can take the output.
     const CDvGivenHandle mutex(processes, command.mutex);
