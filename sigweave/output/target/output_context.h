@@ -1,11 +1,12 @@
 // CDvOutputContext: what one process keeps for its display output from call to call: the Windows build
-// class and the manual SDR authorisation store. Production holds one instance for the process
-// (sigweave/api/production_system.h); a test or the display lab holds one per simulated process, so no
-// state of the output code is process-wide.
+// class, the manual SDR authorisation store and the options word of swv_set_options. Production holds one
+// instance for the process (sigweave/api/production_system.h); a test or the display lab holds one per
+// simulated process, so no state of the output code is process-wide.
 #pragma once
 
 #include "sigweave/output/display/sdr_authorization.h"
 #include "sigweave/output/display/windows_build.h"
+#include "sigweave/output/target/output_options.h"
 
 namespace SIGWEAVE {
 
@@ -17,10 +18,12 @@ public:
 
     CDvWindowsBuild& Build() { return m_build; }
     DvSdrAuthorization& Authorization() { return m_authorization; }
+    CDvOutputOptions& Options() { return m_options; }
 
 private:
     CDvWindowsBuild m_build;
     DvSdrAuthorization m_authorization;
+    CDvOutputOptions m_options;
 };
 
 } // namespace SIGWEAVE
