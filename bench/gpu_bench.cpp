@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -53,6 +54,14 @@ struct Variant {
     DvModelPool pool = DvModelPool::Own;
 };
 
+// Processor seconds of the whole process (every thread, user and system): what a pool costs the machine,
+// including any time its threads spend waiting actively.
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 DvModelGpuOptions Options(const benchmark::State& state, Variant v) {
     return {.threads = static_cast<uint32_t>(state.range(0)), .paths = v.paths, .isa = v.isa, .pool = v.pool};
 }
@@ -74,6 +83,7 @@ void ReshapeAndPack4K(benchmark::State& state, Variant variant) {
     request.mask = {0, 0, kW, kH};
     request.packets = packets;
     bool changed = true;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         if (!gpu.ReshapeAndPack({bl.Handle(), 0, kW, kH}, 0, 0, tables, request, target.Handle(), changed)) {
             state.SkipWithError("ReshapeAndPack failed");
@@ -83,6 +93,9 @@ void ReshapeAndPack4K(benchmark::State& state, Variant variant) {
         benchmark::DoNotOptimize(target.bytes.data());
     }
     state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["process_cpu_ms"] =
+        1e3 * (ProcessCpuSeconds() - cpuStart) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, Variant variant) {
@@ -119,6 +132,7 @@ void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, Variant varia
     const DvDecoderPicture blPicture{bl.Handle(), 0, kW, kH};
     const DvDecoderPicture elPicture{el.Handle(), 0, kW / 2, kH / 2};
     bool changed = true;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         if (!gpu.ComposeAndPack(blPicture, &elPicture, params, request, target.Handle(), changed)) {
             state.SkipWithError("ComposeAndPack failed");
@@ -128,6 +142,9 @@ void ComposeAndPack4KWithHalfSizeElAndMmr(benchmark::State& state, Variant varia
         benchmark::DoNotOptimize(target.bytes.data());
     }
     state.counters["threads"] = static_cast<double>(state.range(0));
+    state.counters["process_cpu_ms"] =
+        1e3 * (ProcessCpuSeconds() - cpuStart) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_ReshapeAndPack4K(benchmark::State& state) {

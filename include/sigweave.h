@@ -195,6 +195,60 @@ SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request);
 SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index);
 
 /* ---------------------------------------------------------------------------------------------------
+ * Dolby Vision output
+ * ------------------------------------------------------------------------------------------------- */
+
+/* swv_output actions */
+#define SWV_OUTPUT_ACTION_LEAVE 0   /* end Dolby Vision output */
+#define SWV_OUTPUT_ACTION_ENTER 1   /* want Dolby Vision output (every frame while wanted) */
+#define SWV_OUTPUT_ACTION_CARRIER 2 /* the SDR carrier picture of the asked size is shown */
+
+/* swv_output statuses */
+#define SWV_OUTPUT_OFF 0             /* output off */
+#define SWV_OUTPUT_SWITCHING 1       /* switching or pending */
+#define SWV_OUTPUT_ON 2              /* Dolby Vision on; *out = width | (uint64_t)height << 32 */
+#define SWV_OUTPUT_LEAVING 3         /* leaving, or the video moved to another display */
+#define SWV_OUTPUT_INVALID 4         /* invalid arguments, or the request ended without output */
+#define SWV_OUTPUT_MAPPED 5          /* mapped without a forced display switch (no verified mode) */
+#define SWV_OUTPUT_CONTROL_FAILED 6  /* output control failed for this process */
+#define SWV_OUTPUT_WAITING_CARRIER 7 /* show an SDR picture of *out = width | (uint64_t)height << 32 */
+#define SWV_OUTPUT_STATE_REJECTED 8  /* the display state was rejected */
+
+/* Asks for Dolby Vision output on the monitor (an HMONITOR) of the video at fps (1 < fps <= 240) with a
+ * size request (0 the television's choice, 1920, 3840, or -3840), or its end (action 0). Never waits for
+ * the display: a background worker switches it. out (may be null) receives the size for statuses 2 and 7,
+ * else 0. A final status (4, 5, 8) is repeated until the tunnel sends action 0. */
+SWV_API int32_t SWV_CALL swv_output(swv_tunnel* tunnel, int32_t action, void* monitor, double fps,
+                                    int32_t size, uint64_t* out);
+
+/* 1 when the output is idle (also before any tunnel made the output switch), 0 while busy, -1 when output
+ * control failed for this process. */
+SWV_API int32_t SWV_CALL swv_output_idle(void);
+
+/* Takes a state snapshot of the monitor's display now (synchronous). Returns its class (0 eligible; see
+ * DvDisplayState.eligibility), 4 when the monitor has no GDI name, -1 for a null out or a failure. */
+SWV_API int32_t SWV_CALL swv_check_output(void* monitor, DvDisplayState* out);
+
+/* The same without waiting: the cached class of the monitor when at most 2 s old and force is 0, else
+ * -2 (reason "checking") while a query runs in the background. 4 when the monitor has no GDI name, -1 for
+ * a null out or a failure. */
+SWV_API int32_t SWV_CALL swv_poll_output(void* monitor, int32_t force, DvDisplayState* out);
+
+/* The user's word that a display whose Windows colour state cannot be read is in SDR. operation 0 clears
+ * it (monitor ignored), 1 sets it for the monitor from buffer (64 lowercase hexadecimal digits and a zero,
+ * size 65), 2 copies the monitor's last fingerprint (65 bytes, zero-terminated; size > 64) when at most
+ * 30 s old, 3 does nothing. Returns 1 when done, 0 when refused. */
+SWV_API int32_t SWV_CALL swv_unknown_sdr(void* monitor, int32_t operation, char* buffer, int32_t size);
+
+/* Restores what a previous session left on the display. Returns 1 when nothing is left or it was
+ * restored, 0 otherwise (another player owns it, or the restore failed). */
+SWV_API int32_t SWV_CALL swv_remove_leftover(void);
+
+/* Output options: bit 1 (value 2) gives televisions without 2160p60 Dolby Vision 1080p at 50/59.94/60 Hz.
+ * detail1 and detail2 are not used. */
+SWV_API void SWV_CALL swv_set_options(int32_t options, int32_t detail1, int32_t detail2);
+
+/* ---------------------------------------------------------------------------------------------------
  * Diagnostics
  * ------------------------------------------------------------------------------------------------- */
 

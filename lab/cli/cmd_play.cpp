@@ -208,7 +208,6 @@ int Play(const PlaySettings& s) {
 
     CDvPlatformContext context;
     CDvLabPipeline lab(s.threads, context.Log());
-    CDvRpuParser parser;
     DvModelTexture base = DvModelTexture::MakeP010(2, 2);
     DvModelTexture enhancement = DvModelTexture::MakeP010(2, 2);
     DvModelTexture target =
@@ -234,12 +233,12 @@ int Play(const PlaySettings& s) {
         r.pts = frame.pts;
         std::string rpuProblem;
         std::vector<std::byte> blob;
-        if (frame.rpu.empty()) {
+        if (!frame.parsed) {
             rpuProblem = "the access unit carries no RPU";
-        } else if (DvRpuParseResult parsed = parser.ParseNal(frame.rpu); !parsed.frame) {
-            rpuProblem = "RPU refused: " + parsed.error;
+        } else if (!frame.parsed->frame) {
+            rpuProblem = "RPU refused: " + frame.parsed->error;
         } else {
-            const DvRpuFrame& rpu = *parsed.frame;
+            const DvRpuFrame& rpu = *frame.parsed->frame;
             if (!profile) {
                 profile = ProfileFromRpu(rpu.header, info.transfer);
             }

@@ -91,6 +91,7 @@ struct CDvMediaReader::Impl {
     struct AccessUnit {
         double pts = NAN; // seconds; NaN: the container gave none
         std::vector<uint8_t> rpu;
+        std::optional<DvRpuParseResult> parsed;
         bool enhancement = false;
     };
 
@@ -104,6 +105,7 @@ struct CDvMediaReader::Impl {
     DvPacketHandle packet{av_packet_alloc()};
     DvPacketHandle sent{av_packet_alloc()};
     DvScalerHandle scaler;
+    CDvRpuParser rpuParser;
     bool raw = false;
     double frameDuration = 1.0 / 24;
     double start = 0;
@@ -274,6 +276,7 @@ void CDvMediaReader::Impl::SendBase(int64_t unit) {
         const uint8_t type = NalUnitType(nal);
         if (type == kDvRpuNalType && au.rpu.empty()) {
             au.rpu.assign(nal.begin(), nal.end());
+            au.parsed = rpuParser.ParseNal(au.rpu);
         } else if (type == kDvEnhancementNalType) {
             AppendAnnexB(enhancement, UnwrapEnhancementNal(nal));
         }
@@ -424,6 +427,7 @@ bool CDvMediaReader::Next(DvMediaFrame& out, DvModelTexture& base, DvModelTextur
         out.index = s.emitted++;
         out.pts = pts;
         out.rpu = std::move(accessUnit.rpu);
+        out.parsed = std::move(accessUnit.parsed);
         s.Convert(frame.get(), base);
         if (enhancementFrame) {
             s.Convert(enhancementFrame.get(), enhancement);

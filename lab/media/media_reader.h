@@ -4,12 +4,14 @@
 // second decoder for the enhancement layer) and libswscale converts to P010; this header names none of
 // them.
 //
-// The RPU and the enhancement layer are taken from the stream, not from the decoder: the RPU NAL units
+// The RPU and the enhancement layer are taken from the stream, not from the decoder (whose own RPU
+// parser in FFmpeg 5.1 refuses or misreads parts of the syntax): the RPU NAL units
 // (type 62) and the wrapped enhancement-layer units (type 63) of each access unit, or the packets of a
 // second HEVC track, which is the enhancement layer. A frame is paired with its access unit through the
 // packet's timestamp, which the decoders carry through their reordering.
 #pragma once
 
+#include "lab/rpu/rpu_parser.h"
 #include "sigweave/gpu/model/model.h"
 
 #include <cstdint>
@@ -30,9 +32,12 @@ struct DvMediaInfo {
 };
 
 struct DvMediaFrame {
-    uint64_t index = 0;              // display order, 0 for the first frame read
-    double pts = 0;                  // seconds
-    std::vector<uint8_t> rpu;        // the RPU NAL unit (header and emulation-prevention bytes); empty: none
+    uint64_t index = 0;       // display order, 0 for the first frame read
+    double pts = 0;           // seconds
+    std::vector<uint8_t> rpu; // the RPU NAL unit (header and emulation-prevention bytes); empty: none
+    // The RPU as the lab's parser read it. RPUs are parsed in decode order, as they arrive, also those
+    // of frames skipped before the start: a later RPU may reuse the mapping of an earlier one.
+    std::optional<DvRpuParseResult> parsed;
     bool enhancement = false;        // an enhancement-layer picture is in the enhancement texture
     bool enhancementMissing = false; // the access unit carried enhancement-layer units but no picture
                                      // came out of them

@@ -253,7 +253,10 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
         }
     }
     const bool presentAfterGuard = FilesPresent();
-    if (presentAfterGuard && guardBlocked) {
+    // After a kill, a restore the guard found blocked is left to a person: the explicit restore. (A leave
+    // that kept only the original colour pending leaves it to the next session by design.)
+    const bool explicitRun = killed && presentAfterGuard && guardBlocked;
+    if (explicitRun) {
         RunExplicitRestore();
     }
 
@@ -286,7 +289,7 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
     if (!present) {
         const bool guardWrote = std::any_of(report.writes.begin(), report.writes.end(),
                                             [](const DvLabDisplayWrite& w) { return w.phase == "guard"; });
-        if (presentAfterGuard && guardBlocked) {
+        if (explicitRun) {
             report.recoveredBy = "explicit";
         } else if (guardWrote || (killed && !report.writes.empty())) {
             report.recoveredBy = "guard";

@@ -19,20 +19,6 @@ namespace SIGWEAVE {
 
 namespace {
 
-std::mutex g_exitGuardLock;
-std::function<void()>* g_exitGuardStart = new std::function<void()>; // never destroyed
-
-void StartExitGuard() {
-    std::function<void()> start;
-    {
-        std::lock_guard guard(g_exitGuardLock);
-        start = *g_exitGuardStart;
-    }
-    if (start) {
-        start();
-    }
-}
-
 void StartWatchdog() {
     // Never destroyed: the thread runs until the process ends.
     static auto* watchdog = new CDvWatchdog(DvProductionSystem(), DvProductionDiagnosticState());
@@ -62,15 +48,10 @@ CDvDiagnosticEvents& DvProductionDiagnosticEvents() {
                 },
             .pinLibrary = [] { (void)DvProductionSystem().processes->PinLibraryModule(); },
             .startWatchdog = &StartWatchdog,
-            .startExitGuard = &StartExitGuard,
+            .startExitGuard = [] { (void)DvProductionExitGuard().Start(); },
             .installCrashFilter = [] { (void)DvProductionCrashFilter().Install(); },
         });
     return *events;
-}
-
-void DvSetProductionExitGuardStart(std::function<void()> start) {
-    std::lock_guard guard(g_exitGuardLock);
-    *g_exitGuardStart = std::move(start);
 }
 
 } // namespace SIGWEAVE

@@ -7,8 +7,13 @@
 #include "sigweave/output/target/display_session.h"
 
 #include <cstdint>
+#include <string>
 
 namespace SIGWEAVE {
+
+// The monitor's (an HMONITOR's) GDI device name (GetMonitorInfoW); empty without a display port, for a
+// null monitor or when Windows does not know it.
+std::wstring DvMonitorGdiName(CDvDisplaySession& session, void* monitor);
 
 // swv_windows_hdr: -1 for a null or unknown monitor or an unread state; 0 when Windows HDR is not
 // supported; otherwise (after switching when request is 0 or 1 and differs) 2 on, 1 off.

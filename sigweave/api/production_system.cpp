@@ -3,8 +3,12 @@
 #include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/processes.h"
 
+#include <atomic>
+
 namespace SIGWEAVE {
 namespace {
+
+std::atomic<CDvOutputSwitch*> g_outputSwitch{nullptr};
 
 // Every port of the platform: the driver module (natively one that finds no driver) and the Windows display
 // API (natively none: the display callers then refuse with nothing changed) among them.
@@ -39,12 +43,30 @@ CDvOutputOwnership& DvProductionOwnership() {
     return *ownership;
 }
 
+CDvExitGuardStart& DvProductionExitGuard() {
+    static auto* guard = new CDvExitGuardStart(DvProductionSystem(), DvProductionOwnership());
+    return *guard;
+}
+
+CDvOutputSwitch* DvProductionOutputSwitchIfCreated() {
+    return g_outputSwitch.load();
+}
+
 CDvOutputSwitch& DvProductionOutputSwitch() {
     static CDvOutputSwitch* const instance = [] {
         (void)DvProductionSystem().processes->PinLibraryModule(); // unpinned, the switch still works
-        return new CDvOutputSwitch(DvProductionSystem());
+        auto* created =
+            new CDvOutputSwitch(DvOutputSwitchServices{DvProductionSystem(), DvProductionOutputContext(),
+                                                       DvProductionOwnership(), DvProductionExitGuard()});
+        g_outputSwitch.store(created);
+        return created;
     }();
     return *instance;
+}
+
+CDvPollCache& DvProductionPollCache() {
+    static auto* cache = new CDvPollCache;
+    return *cache;
 }
 
 } // namespace SIGWEAVE

@@ -7,9 +7,12 @@
 #pragma once
 
 #include "sigweave/log/log.h"
+#include "sigweave/output/session/exit_guard.h"
 #include "sigweave/output/session/output_ownership.h"
 #include "sigweave/output/session/output_switch.h"
+#include "sigweave/output/session/poll_cache.h"
 #include "sigweave/output/target/output_context.h"
+#include "sigweave/output/target/output_options.h"
 #include "sigweave/platform/ports.h"
 
 namespace SIGWEAVE {
@@ -28,8 +31,16 @@ CDvOutputContext& DvProductionOutputContext();
 // The output ownership over the production processes port.
 CDvOutputOwnership& DvProductionOwnership();
 
+// The exit guard's start (the output worker's first entry and the first attach of swv_diag use it).
+CDvExitGuardStart& DvProductionExitGuard();
+
 // The output switch: the first call pins the library module, so the worker behind it can outlive the
 // last tunnel.
 CDvOutputSwitch& DvProductionOutputSwitch();
+// The switch once some tunnel made it, else null (swv_output_idle asks without making one).
+CDvOutputSwitch* DvProductionOutputSwitchIfCreated();
+
+// The poll cache of swv_poll_output (the stored options word is the output context's).
+CDvPollCache& DvProductionPollCache();
 
 } // namespace SIGWEAVE

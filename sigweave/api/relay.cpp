@@ -80,7 +80,7 @@ DvRelayServices DvProcessRelayServices() {
 uint32_t DvOutputStateWord(const CDvOutputSwitch& outputSwitch) {
     const auto state = static_cast<uint32_t>(outputSwitch.State());
     const uint32_t pending = outputSwitch.ChangePending() ? 1u : 0u;
-    const auto generation = static_cast<uint32_t>(outputSwitch.Generation());
+    const uint32_t generation = outputSwitch.Generation();
     return state + (pending << 4) + (generation << 5);
 }
 

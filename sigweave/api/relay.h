@@ -8,6 +8,7 @@
 #include "sigweave/platform/ports.h"
 #include "sigweave/render/render_entry.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -34,8 +35,9 @@ struct CDvRelay : DvRenderState {
     swv_state_callback notifyCallback = nullptr;
     void* userData = nullptr;
     bool registered = false; // AddRef was called on outputSwitch
-    uint32_t requestGeneration = 0;
-    uint32_t stickyResult = 0;
+    // Written by swv_output (a render or control thread), read by swv_render: shared.
+    std::atomic<uint32_t> requestGeneration{0}; // the switch's generation when this tunnel asked
+    std::atomic<uint32_t> stickyResult{0};      // a final status kept until the tunnel sends action 0
     std::thread notifier;
     std::mutex mutex; // guards stopping and the notifier's waits
     std::condition_variable wake;

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace SIGWEAVE {
@@ -70,6 +71,17 @@ public:
     // virtual clock decides when it times out.
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
                          const std::function<bool()>& done) = 0;
+    // A wait without time-out on a condition variable (wait with a predicate): returns once done() is
+    // true. A virtual clock lets time move for the other threads meanwhile.
+    virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           const std::function<bool()>& done) {
+        cv.wait(lock, done);
+    }
+    // Starts a thread running body, as std::thread does (a failure throws std::system_error). Every thread
+    // portable code starts goes through here, so a virtual clock schedules it from its first instruction.
+    virtual std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+    // Joins a thread started through StartThread (a virtual clock counts the joiner as blocked).
+    virtual void Join(std::thread& thread) { thread.join(); }
 };
 
 // ---- files ----

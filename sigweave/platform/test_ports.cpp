@@ -274,6 +274,19 @@ void CDvVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::conditi
     (void)Block(lock, cv, std::nullopt, done);
 }
 
+std::thread CDvVirtualClock::StartThread(std::function<void()> body) {
+    Ticket ticket = NewThreadTicket();
+    return std::thread([ticket = std::move(ticket), body = std::move(body)]() mutable {
+        ticket.Adopt();
+        body();
+    });
+}
+
+void CDvVirtualClock::Join(std::thread& thread) {
+    Blocked blocked(*this);
+    thread.join();
+}
+
 bool CDvVirtualClock::Block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             std::optional<uint64_t> ms, const std::function<bool()>& done) {
     Core& core = *m_core;

@@ -46,7 +46,10 @@ public:
                  const std::function<bool()>& done) override;
     // A wait without time-out: blocks until done() is true; time moves for the other threads meanwhile.
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   const std::function<bool()>& done);
+                   const std::function<bool()>& done) override;
+    // The new thread is a simulated thread from its start; the joiner is blocked while it joins.
+    std::thread StartThread(std::function<void()> body) override;
+    void Join(std::thread& thread) override;
 
     struct Core;
     // A place in the schedule for a thread about to be started: the starter takes it before it starts

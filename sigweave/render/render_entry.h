@@ -8,6 +8,7 @@
 #include "sigweave/render/frame_pipeline.h"
 #include "sigweave/render/layer_cache.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,7 @@ struct DvRenderState {
     bool debugFrames = false;
     uint64_t frameCount = 0;
     CDvOutputSwitch* outputSwitch = nullptr; // not owned
-    bool dvRequested = false;                // set and cleared by swv_output
+    std::atomic<bool> dvRequested{false};    // set and cleared by swv_output (any thread)
     DvSystem* system = nullptr;
 };
 

@@ -5,8 +5,8 @@
 // and the others take the rest. Each row is still computed by exactly one thread, so the result does not
 // depend on the number of threads. A frame is a handful of dispatches that follow each other closely, so a
 // waiting thread (a worker between dispatches, the calling thread for the last chunks) first checks the
-// shared state for a few microseconds and then sleeps in the kernel (a futex where the platform has one)
-// until it changes: no thread spins or yields for longer than that.
+// shared state for a few microseconds and then sleeps on a condition variable until it changes: no thread
+// spins or yields for longer than that.
 //
 // Built with oneTBB, the dispatcher can instead hand the rows to tbb::parallel_for in an arena of the same
 // number of threads (DvModelPool::Tbb); the rows and their results are the same.
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -82,6 +84,13 @@ struct CDvModelDispatcher::Pool {
     std::atomic<bool> stopping{false};
     uint32_t generation = 0; // of the last dispatch (calling thread only)
 
+    // Sleeping: workers wait for `signal` to change, the calling thread for `remaining` to reach 0. Both
+    // change under the mutex where a sleeper may be waiting, so no wake-up is lost.
+    std::mutex mutex;
+    std::condition_variable workersWake;
+    std::condition_variable callerWake;
+    std::atomic<uint32_t> sleepers{0};
+
     // The generation of the last dispatch (or a stop): what sleeping workers wait on.
     alignas(64) std::atomic<uint32_t> signal{0};
     // generation << 32 | next chunk to claim. A claim succeeds only while the generation is current.
@@ -127,7 +136,8 @@ struct CDvModelDispatcher::Pool {
                 fn(ctx, row);
             }
             if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                remaining.notify_all();
+                std::lock_guard lock(mutex);
+                callerWake.notify_one();
             }
         }
     }
@@ -135,13 +145,20 @@ struct CDvModelDispatcher::Pool {
     void Work() {
         uint32_t seen = 0;
         for (;;) {
-            if (!SpinUntil([&] { return signal.load(std::memory_order_acquire) != seen; })) {
-                signal.wait(seen, std::memory_order_acquire);
+            const auto fresh = [&] { return signal.load(std::memory_order_acquire) != seen; };
+            if (!SpinUntil(fresh)) {
+                std::unique_lock lock(mutex);
+                sleepers.fetch_add(1, std::memory_order_relaxed);
+                workersWake.wait(lock, fresh);
+                sleepers.fetch_sub(1, std::memory_order_relaxed);
             }
+            // The generation first, then the stop flag: a stop bumps `signal` after setting the flag, so a
+            // generation read here that came from a stop always meets the flag (a worker that took the
+            // stop's generation as a dispatch would wait for the next one forever).
+            seen = signal.load(std::memory_order_acquire);
             if (stopping.load(std::memory_order_acquire)) {
                 return;
             }
-            seen = signal.load(std::memory_order_acquire);
             RunChunks(seen);
         }
     }
@@ -150,9 +167,8 @@ struct CDvModelDispatcher::Pool {
         if (SpinUntil([&] { return remaining.load(std::memory_order_acquire) == 0; })) {
             return;
         }
-        for (uint32_t left; (left = remaining.load(std::memory_order_acquire)) != 0;) {
-            remaining.wait(left, std::memory_order_acquire);
-        }
+        std::unique_lock lock(mutex);
+        callerWake.wait(lock, [&] { return remaining.load(std::memory_order_acquire) == 0; });
     }
 };
 
@@ -201,9 +217,12 @@ CDvModelDispatcher::CDvModelDispatcher(uint32_t threads, DvModelPaths paths, DvM
 }
 
 void CDvModelDispatcher::StopWorkers() noexcept {
-    m_pool->stopping.store(true, std::memory_order_release);
-    m_pool->signal.fetch_add(1, std::memory_order_acq_rel);
-    m_pool->signal.notify_all();
+    {
+        std::lock_guard lock(m_pool->mutex);
+        m_pool->stopping.store(true, std::memory_order_release);
+        m_pool->signal.fetch_add(1, std::memory_order_acq_rel);
+    }
+    m_pool->workersWake.notify_all();
     for (std::thread& t : m_pool->workers) {
         t.join();
     }
@@ -231,15 +250,25 @@ bool CDvModelDispatcher::UsesTbb() const {
 void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), void* context) {
 #if SIGWEAVE_HAVE_TBB
     if (m_tbb && rows > kRowsPerChunk) {
-        m_tbb->arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, rows, kRowsPerChunk),
-                              [&](const tbb::blocked_range<uint32_t>& range) {
-                                  for (uint32_t row = range.begin(); row < range.end(); ++row) {
-                                      rowFn(context, row);
-                                  }
-                              });
-        });
-        return;
+        // An exception out of oneTBB (memory it cannot get in this thread) comes after the rows it had
+        // started are finished; the calling thread then computes every row itself, which stores the same
+        // values again. (A worker thread that oneTBB cannot start ends the process: see DvModelPool.)
+        try {
+            m_tbb->arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, rows, kRowsPerChunk),
+                                  [&](const tbb::blocked_range<uint32_t>& range) {
+                                      for (uint32_t row = range.begin(); row < range.end(); ++row) {
+                                          rowFn(context, row);
+                                      }
+                                  });
+            });
+            return;
+        } catch (...) {
+            for (uint32_t row = 0; row < rows; ++row) {
+                rowFn(context, row);
+            }
+            return;
+        }
     }
 #endif
     Pool& pool = *m_pool;
@@ -261,8 +290,14 @@ void CDvModelDispatcher::ForRows(uint32_t rows, void (*rowFn)(void*, uint32_t), 
     job.context.store(context, std::memory_order_relaxed);
     pool.remaining.store(chunks, std::memory_order_relaxed);
     pool.cursor.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
-    pool.signal.store(gen, std::memory_order_release);
-    pool.signal.notify_all();
+    {
+        // Under the mutex: a worker about to sleep either sees the new dispatch or counts as a sleeper.
+        std::lock_guard lock(pool.mutex);
+        pool.signal.store(gen, std::memory_order_release);
+    }
+    if (pool.sleepers.load(std::memory_order_relaxed) != 0) {
+        pool.workersWake.notify_all();
+    }
     pool.RunChunks(gen);
     pool.WaitForChunks();
 }

@@ -78,7 +78,8 @@ enum class DvModelPaths : uint8_t { Fast, Reference };
 enum class DvModelIsa : uint8_t { Best, Baseline, Avx2 };
 
 // Whose threads run the rows: the model's own pool, or oneTBB's where the build has it (the own pool
-// elsewhere).
+// elsewhere). The own pool is the default: oneTBB ends the process when one of its threads cannot start
+// (a memory or thread limit), where the own pool leaves the calling thread to run every row.
 enum class DvModelPool : uint8_t { Own, Tbb };
 
 // Spreads the rows of every dispatch over worker threads (1: the calling thread alone). When a worker
@@ -97,7 +98,8 @@ public:
     DvModelIsa Isa() const { return m_isa; }
     // Whether the rows run on oneTBB's threads.
     bool UsesTbb() const;
-    // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads.
+    // Calls rowFn(context, row) for every row in [0, rows), chunks of rows spread over the threads. A row
+    // may run twice (on oneTBB, when its threads fail mid-dispatch): rowFn stores the same values each time.
     void ForRows(uint32_t rows, void (*rowFn)(void* context, uint32_t row), void* context);
 
 private:

@@ -117,7 +117,7 @@ private:
     DvModePorts Ports() { return DvMakeModePorts(m_session); }
     // The target's display id (the record is reset by a verified rollback; confirmTarget keeps the id).
     uint32_t Id() const { return m_displayId; }
-    void SetResult(int result) { m_output.m_lastEntryResult.exchange(result); }
+    void SetResult(int result) { m_output.m_context.LastEntryResult().exchange(result); }
     bool StillWanted() { return !m_callbacks.stillWanted || m_callbacks.stillWanted(); }
     bool TargetUnchanged() { return m_session.TargetUnchanged(); }
 

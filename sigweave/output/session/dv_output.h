@@ -70,9 +70,9 @@ public:
     // display or on disk changes. The output's record is left as the preflight filled it.
     DvEntryPreview Preview(std::wstring_view display, double fps, int sizeRequest);
 
-    // 0, or why the last Enter did not switch the display (kDvEntryResult*). Written by Enter, read by
-    // any thread.
-    int LastEntryResult() const { return m_lastEntryResult.load(); }
+    // 0, or why the last Enter did not switch the display (kDvEntryResult*): the process's, kept on its
+    // output context. Written by Enter, read by any thread.
+    int LastEntryResult() const { return m_context.LastEntryResult().load(); }
     // The timing row the link runs in Dolby Vision (kDvCtaTimings), while entered.
     std::optional<std::size_t> EnteredRow() const { return m_entered ? m_row : std::nullopt; }
     uint32_t Width() const { return m_width; }
@@ -83,6 +83,12 @@ public:
     // logs how it left. True when nothing was entered or the restore succeeded; a failure (or no driver)
     // blocks every later change of this output.
     bool Leave();
+
+    // While entered, whether the link still runs what the entry verified: the driver answers, the
+    // journal's target is unchanged, WCG stayed off where it was captured (else one "DV ACM guard:" line),
+    // the timing is the entered CTA row with its HDMI_VIC tag, and the driver shows Dolby Vision in 8-bit
+    // full-range RGB. True when not entered.
+    bool LinkStillValid();
 
     bool Entered() const { return m_entered; }
     bool Blocked() const { return m_blocked; }
@@ -103,7 +109,6 @@ private:
     CDvDisplaySession m_session{m_system, m_context};
     bool m_entered = false;
     bool m_blocked = false;
-    std::atomic<int> m_lastEntryResult{kDvEntryResultNone};
     std::optional<std::size_t> m_row;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -114,5 +119,13 @@ private:
 // player owns the output); otherwise the display is restored in automatic mode (colour-only-pending not
 // accepted) and the result returned. False also when the journal cannot be read or the driver is absent.
 bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context);
+
+// The GDI name of the display the journal names when all that is left of a previous session is its
+// original output colour (colour-only-pending): the journal loads, the driver is there, its target
+// binds without passive and IsColourOnlyPending holds. Empty otherwise (also without a journal).
+std::wstring ColourPendingDisplay(DvSystem& system, CDvOutputContext& context);
+
+// ColourPendingDisplay equals display (without case).
+bool ColourPendingFor(DvSystem& system, CDvOutputContext& context, std::wstring_view display);
 
 } // namespace SIGWEAVE

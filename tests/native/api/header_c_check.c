@@ -5,6 +5,12 @@
 
 size_t swv_test_c_layout(int which);
 
+/* The output exports as a C host declares pointers to them. */
+typedef int32_t(SWV_CALL* swv_output_fn)(swv_tunnel*, int32_t, void*, double, int32_t, uint64_t*);
+typedef int32_t(SWV_CALL* swv_poll_output_fn)(void*, int32_t, DvDisplayState*);
+static const swv_output_fn swv_test_output = swv_output;
+static const swv_poll_output_fn swv_test_poll = swv_poll_output;
+
 size_t swv_test_c_layout(int which) {
     switch (which) {
     case 0:
@@ -27,6 +33,8 @@ size_t swv_test_c_layout(int which) {
         return offsetof(DvDisplayState, target);
     case 9:
         return offsetof(DvDisplayState, reason);
+    case 10:
+        return swv_test_output != 0 && swv_test_poll != 0 ? SWV_OUTPUT_WAITING_CARRIER : 0;
     default:
         return 0;
     }

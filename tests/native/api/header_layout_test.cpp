@@ -17,6 +17,7 @@ TEST(HostHeader, CAndCppSeeTheSameRecordLayouts) {
     EXPECT_EQ(swv_test_c_layout(7), sizeof(DvDisplayState));
     EXPECT_EQ(swv_test_c_layout(8), offsetof(DvDisplayState, target));
     EXPECT_EQ(swv_test_c_layout(9), offsetof(DvDisplayState, reason));
+    EXPECT_EQ(swv_test_c_layout(10), 7u) << "the output exports declare as C";
     EXPECT_EQ(offsetof(DvDisplayState, target), 24u);
     EXPECT_EQ(offsetof(DvDisplayState, reason), 120u);
     EXPECT_EQ(sizeof(DvDisplayState), 280u);

@@ -27,7 +27,8 @@ struct TunnelContext {
                     ("sigweave-contexts-" +
                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name)),
           files(driveRoot), environment(processId), kernel(std::make_shared<CDvFakeKernel>()),
-          process(kernel, processId, 99), ownership(process), outputSwitch(system) {
+          process(kernel, processId, 99), ownership(process), exitGuard(system, ownership),
+          outputSwitch(DvOutputSwitchServices{system, outputContext, ownership, exitGuard}) {
         std::filesystem::remove_all(driveRoot);
         std::filesystem::create_directories(driveRoot / "C" / "ProgramData");
         system.clock = &clock;
@@ -96,6 +97,8 @@ struct TunnelContext {
     std::shared_ptr<CDvFakeKernel> kernel;
     CDvFakeProcess process;
     CDvOutputOwnership ownership;
+    CDvOutputContext outputContext;
+    CDvExitGuardStart exitGuard;
     CDvOutputSwitch outputSwitch;
     DvRelayServices services;
     CDvModelHostDevice host;

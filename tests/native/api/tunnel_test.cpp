@@ -166,15 +166,20 @@ TEST_F(TunnelTest, TheStateCallbackFiresAfterCreationOnChangesAndNeverAfterDestr
     std::this_thread::sleep_for(350ms);
     EXPECT_EQ(side.stateCalls.load(), 1) << "nothing changed";
 
-    outputSwitch.PublishState(DvOutputState::Entering);
-    ASSERT_TRUE(WaitFor([&] { return side.stateCalls.load() == 2; }));
-    outputSwitch.AdvanceGeneration();
-    ASSERT_TRUE(WaitFor([&] { return side.stateCalls.load() == 3; }));
-    EXPECT_EQ(DvOutputStateWord(outputSwitch), 1u | (1u << 4) | (1u << 5));
+    // A request the worker cannot carry out here (no display): its state word moves and settles.
+    outputSwitch.RequestOutput(L"\\\\.\\DISPLAY1", 23.976, 0);
+    ASSERT_TRUE(WaitFor([&] { return side.stateCalls.load() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return outputSwitch.Generation() == 1u && !outputSwitch.ChangePending(); }));
+    const uint32_t settled = DvOutputStateWord(outputSwitch);
+    EXPECT_EQ(settled >> 5, 1u) << "one request ended without output";
+    std::this_thread::sleep_for(250ms);
+    const int afterSettling = side.stateCalls.load();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(side.stateCalls.load(), afterSettling) << "nothing changed since";
 
     DvDestroyRelay(services, tunnel);
     const int calls = side.stateCalls.load();
-    outputSwitch.PublishState(DvOutputState::Idle);
+    outputSwitch.RequestLeave();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(side.stateCalls.load(), calls);
 }

@@ -44,7 +44,7 @@ TEST(ModelDispatcher, AThreadThatCannotStartLeavesTheCallingThreadToComputeEvery
         }
         int code = 0;
         {
-            CDvModelDispatcher dispatcher(64);
+            CDvModelDispatcher dispatcher(64); // the default pool
             const uint32_t threads = dispatcher.Threads();
             static std::atomic<uint32_t> counts[256];
             dispatcher.ForRows(256, &AddOne, counts);

@@ -630,29 +630,46 @@ TEST(ModelDispatcherTest, ShortDispatchesRunEveryRowExactlyOnce) {
     }
 }
 
+// A pool stopped right after a dispatch, while its workers are still waking for it: every worker sees the
+// stop and the destructor returns (a worker that mistook the stop for a dispatch would sleep forever and
+// hang the join).
+TEST(ModelDispatcherTest, APoolStoppedRightAfterADispatchStops) {
+    std::atomic<uint32_t> rowsRun{0};
+    for (uint32_t i = 0; i < 8000; ++i) {
+        CDvModelDispatcher pool(1 + i % 4, DvModelPaths::Fast, DvModelIsa::Best, DvModelPool::Own);
+        pool.ForRows(
+            16, [](void* c, uint32_t) { static_cast<std::atomic<uint32_t>*>(c)->fetch_add(1); }, &rowsRun);
+    }
+    EXPECT_EQ(rowsRun.load(), 8000u * 16u);
+}
+
 // Workers between dispatches sleep: a pool left idle uses next to no processor time (a worker that spun
 // or yielded while it waits would use all of the idle time), and wakes again for the next dispatch.
 TEST(ModelDispatcherTest, IdleWorkersSleepAndWakeForTheNextDispatch) {
-    const auto cpuSeconds = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    };
-    CDvModelDispatcher pool(5);
-    ASSERT_EQ(pool.Threads(), 5u);
-    std::atomic<uint32_t> rowsRun{0};
-    const auto run = [&] {
-        pool.ForRows(
-            64, [](void* c, uint32_t) { static_cast<std::atomic<uint32_t>*>(c)->fetch_add(1); }, &rowsRun);
-    };
-    run();
-    const double before = cpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double idle = cpuSeconds() - before;
-    // Four spinning workers would use about 1.2 s here.
-    EXPECT_LT(idle, 0.1) << "processor seconds used by an idle pool of four workers";
-    run();
-    EXPECT_EQ(rowsRun.load(), 128u);
+    for (DvModelPool kind : {DvModelPool::Own, DvModelPool::Tbb}) {
+        SCOPED_TRACE(kind == DvModelPool::Tbb ? "oneTBB" : "own pool");
+        const auto cpuSeconds = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+        };
+        CDvModelDispatcher pool(5, DvModelPaths::Fast, DvModelIsa::Best, kind);
+        ASSERT_EQ(pool.Threads(), 5u);
+        std::atomic<uint32_t> rowsRun{0};
+        const auto run = [&] {
+            pool.ForRows(
+                64, [](void* c, uint32_t) { static_cast<std::atomic<uint32_t>*>(c)->fetch_add(1); },
+                &rowsRun);
+        };
+        run();
+        const double before = cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double idle = cpuSeconds() - before;
+        // Four spinning workers would use about 1.2 s here.
+        EXPECT_LT(idle, 0.1) << "processor seconds used by an idle pool of four workers";
+        run();
+        EXPECT_EQ(rowsRun.load(), 128u);
+    }
 }
 
 } // namespace

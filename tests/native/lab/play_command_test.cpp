@@ -22,12 +22,15 @@ using SIGWEAVE::testing::CTempFolder;
 using SIGWEAVE::testing::RunLab;
 
 // Frame f of a stream: its own L1 (so that a frame paired with the wrong RPU shows), a scene refresh
-// every four frames, and the levels 2, 5, 6 and 254 besides.
+// every four frames, and the levels 2, 5, 6 and 254 besides. Only frame 0 carries the mapping; every
+// later RPU reuses it (use_prev_vdr_rpu), so RPUs must be read in decode order, also those of frames
+// skipped before --start.
 std::vector<DvRpuFrame> StreamRpus(DvRpuFrame base, uint32_t frames) {
     std::vector<DvRpuFrame> rpus;
     for (uint32_t f = 0; f < frames; ++f) {
         DvRpuFrame rpu = base;
         rpu.colour->scene_refresh_flag = f % 4 == 0 ? 1 : 0;
+        rpu.use_prev_vdr_rpu = f > 0;
         rpu.extensions = {RpuLevel1(static_cast<uint16_t>(f), static_cast<uint16_t>(2000 + 10 * f),
                                     static_cast<uint16_t>(1000 + f)),
                           RpuLevel2(2081, -1), RpuLevel5(0, 0, 0, 0), RpuLevel6(1000, 1, 1000, 400),

@@ -25,7 +25,8 @@ protected:
                     ("sigweave-relay-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           files(driveRoot), kernel(std::make_shared<CDvFakeKernel>()), process(kernel, 4242, 99),
-          ownership(process), outputSwitch(system) {
+          ownership(process), exitGuard(system, ownership),
+          outputSwitch(DvOutputSwitchServices{system, outputContext, ownership, exitGuard}) {
         std::filesystem::remove_all(driveRoot);
         std::filesystem::create_directories(driveRoot / "C" / "Temp");
         environment.Set(L"TMP", L"C:\\Temp");
@@ -82,6 +83,8 @@ protected:
     std::shared_ptr<CDvFakeKernel> kernel;
     CDvFakeProcess process;
     CDvOutputOwnership ownership;
+    CDvOutputContext outputContext;
+    CDvExitGuardStart exitGuard;
     CDvOutputSwitch outputSwitch;
     DvRelayServices services;
     FakeHostDevice host;

@@ -1,5 +1,6 @@
 #include "sigweave/render/render_entry.h"
 
+#include "output/worker/output_rig.h"
 #include "relay_fixture.h"
 #include "sigweave/render/frame_probe.h"
 
@@ -289,19 +290,23 @@ TEST_F(RenderEntryTest, TargetModeWithGuiTextureAndFinish) {
 }
 
 TEST_F(RenderEntryTest, TheOutputGatePacksOnlyIntoAnEnteredOutputOfTheBackBuffersSize) {
+    // The tunnel reads the state of a real switch whose worker enters the lab's television.
+    testing::OutputRig rig;
+    CDvOutputSwitch* const registered = relay->outputSwitch;
+    relay->outputSwitch = rig.outputSwitch.get();
     relay->dvRequested = true;
     EXPECT_EQ(Render(), 0) << "requested, not entered yet";
-    outputSwitch.SetRequested(true, false);
-    outputSwitch.SetEnteredSize({3840, 2160});
-    outputSwitch.PublishState(DvOutputState::Entered);
-    EXPECT_EQ(Render(), 0) << "entered at another size";
-    outputSwitch.SetEnteredSize({1920, 1080});
+    ASSERT_EQ(rig.PlayUntilSettled(23.976, 0), kDvOutputOn);
+    EXPECT_EQ(Render(), 0) << "entered at 3840x2160, the back buffer is 1920x1080";
+    rig.LeaveUntilIdle();
+    ASSERT_EQ(rig.PlayUntilSettled(23.976, 1920), kDvOutputOn);
     EXPECT_EQ(Render(), 1);
     relay->dvRequested = false;
-    outputSwitch.SetRequested(false, false);
+    rig.LeaveUntilIdle();
     EXPECT_EQ(Render(), 1) << "without a request every frame passes";
     EXPECT_EQ(log.Count("not packed"), 0u) << "the gate refuses silently and counts nothing";
     EXPECT_EQ(relay->pipeline->NotPackedCount(), 0u);
+    relay->outputSwitch = registered;
 }
 
 TEST_F(RenderEntryTest, TheChosenFrameIsDumpedOnce) {

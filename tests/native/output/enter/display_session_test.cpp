@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, KillPoints,
                              return name;
                          });
 
-TEST(DisplaySession, AKillPastTheLastWriteIsNoKill) {
+TEST(PlayerSession, AKillPastTheLastWriteIsNoKill) {
     DvLabDisplayRequest request;
     request.killAt = 1000;
     const DvLabDisplayReport report = RunSession(request);
@@ -90,7 +90,36 @@ TEST(DisplaySession, AKillPastTheLastWriteIsNoKill) {
     EXPECT_EQ(report.recoveredBy, "leave");
 }
 
-TEST(DisplaySession, YourTelevisionInTheLab) {
+TEST(PlayerSession, AColourTheDriverWillNotPutBackEndsColourOnlyPending) {
+    DvLabDisplayRequest request;
+    request.setUp = [](CDvLabMachine& machine) {
+        // The entry's colour set (after its two reads) is the last the driver takes.
+        machine.AddFault({.call = DvLabCall::ColorControl,
+                          .occurrence = 3,
+                          .status = std::nullopt,
+                          .before = {},
+                          .after = [](CDvLabMachine& m, void*) { m.targets[0].colourSettable = false; }});
+    };
+    const DvLabDisplayReport report = RunSession(request);
+    ASSERT_TRUE(report.entered);
+    EXPECT_EQ(report.journal, "colour-only-pending");
+    EXPECT_FALSE(report.restored);
+    EXPECT_FALSE(report.recoveredBy);
+    for (const DvLabDisplayWrite& write : report.writes) {
+        EXPECT_NE(write.phase, "explicit"); // left to the next session, not to a person
+    }
+    // Everything but the colour is back.
+    DvLabMachineState expected = report.original;
+    expected.colourFormat = report.final.colourFormat;
+    expected.colorimetry = report.final.colorimetry;
+    expected.dynamicRange = report.final.dynamicRange;
+    expected.bpc = report.final.bpc;
+    expected.selectionPolicy = report.final.selectionPolicy;
+    EXPECT_EQ(report.final, expected) << DvLabDescribe(report.final);
+    EXPECT_TRUE(report.violations.empty());
+}
+
+TEST(PlayerSession, YourTelevisionInTheLab) {
     // The default television's EDID as a user's file: the same session.
     DvLabDisplayRequest request;
     request.edid = DvLabStampEdidIdentity(LAB::DvLabDolbyTelevisionEdid(), {});
@@ -130,7 +159,7 @@ TEST(DisplaySession, YourTelevisionInTheLab) {
     EXPECT_TRUE(refused);
 }
 
-TEST(DisplaySession, TheUsersTelevisionIsWhatWindowsAndTheDriverReport) {
+TEST(PlayerSession, TheUsersTelevisionIsWhatWindowsAndTheDriverReport) {
     DvLabTvIdentity identity;
     identity.manufacturer[0] = 'S';
     identity.manufacturer[1] = 'A';

@@ -1,0 +1,148 @@
+// A player process on a display-lab computer with the output objects a tunnel reaches through the
+// exports: its ownership, the exit guard start, the output switch (the real worker), the poll cache, the
+// options and one tunnel registered with the switch. The player calls swv_output's body frame after
+// frame as a player does; time is the computer's virtual clock, so the worker's 500 ms link checks and
+// 5 s waits cost nothing and run in a fixed order.
+#pragma once
+
+#include "lab/display/display_lab.h"
+#include "lab/display/lab_computer.h"
+#include "lab/restore/restore_entries.h"
+#include "platform/temp_folder.h"
+#include "sigweave/api/output_exports.h"
+#include "sigweave/output/journal/recovery_journal.h"
+#include "sigweave/platform/posix/posix_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SIGWEAVE::testing {
+
+class OutputRig {
+public:
+    static constexpr uint32_t kPlayerId = 4242;
+
+    explicit OutputRig(const char* scenario = "default",
+                       const std::function<void(CDvLabMachine&)>& setUp = {}) {
+        std::filesystem::create_directories(temp.Path() / "drives" / "C" / "ProgramData");
+        EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario;
+        if (setUp) {
+            setUp(machine);
+        }
+        machine.SetViolationHandler(
+            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
+        machine.ExpectWritesTo(machine.targets.at(0).tv.devicePath);
+        DvRegisterLibraryEntries(computer);
+        player = std::make_unique<CDvLabSystemProcess>(computer, kPlayerId);
+        player->Display().RequireRebind(true);
+        ownership = std::make_unique<CDvOutputOwnership>(player->KernelProcess());
+        EXPECT_TRUE(ownership->Acquire());
+        guard = std::make_unique<CDvExitGuardStart>(player->System(), *ownership);
+        outputSwitch = std::make_unique<CDvOutputSwitch>(
+            DvOutputSwitchServices{player->System(), outputContext, *ownership, *guard});
+        outputSwitch->AddRef();
+        tunnel.outputSwitch = outputSwitch.get();
+    }
+    ~OutputRig() { End(); }
+    OutputRig(const OutputRig&) = delete;
+    OutputRig& operator=(const OutputRig&) = delete;
+
+    // The player ends: the last tunnel releases the switch, the worker is joined, the process dies and
+    // its exit guard finishes.
+    void End() {
+        if (!player) {
+            return;
+        }
+        poll.Wait();
+        if (outputSwitch) {
+            outputSwitch->Release();
+            outputSwitch.reset();
+        }
+        ownership.reset();
+        player->Kill(0);
+        computer.JoinPrograms();
+        player.reset();
+    }
+
+    DvOutputExportContext Context() {
+        return DvOutputExportContext{player->System(), outputContext, outputSwitch.get(), poll};
+    }
+    static void* Monitor(std::size_t source = 0) { return CDvLabMachine::MonitorHandle(source); }
+
+    int32_t Output(int32_t action, double fps = 23.976, int32_t size = 0, void* monitor = Monitor(),
+                   uint64_t* out = nullptr) {
+        return DvOutputWalled(Context(), &tunnel, action, monitor, fps, size, out);
+    }
+
+    // One frame's time of the player at fps.
+    void Frame(double fps = 23.976) { computer.Clock().SleepMs(static_cast<uint32_t>(1000.0 / fps)); }
+
+    // Frame after frame as a player: action 1 (answering 7 with action 2 once its picture is shown) until
+    // the status is neither 1 nor 7, at most frames frames. Returns that status; every status seen goes
+    // to seen. The out value of the last call goes to out.
+    int32_t PlayUntilSettled(double fps = 23.976, int32_t size = 0, void* monitor = Monitor(),
+                             std::vector<int32_t>* seen = nullptr, uint64_t* out = nullptr,
+                             int frames = 2000) {
+        int32_t status = 1;
+        uint64_t value = 0;
+        for (int i = 0; i < frames; ++i) {
+            status = Output(kDvOutputActionEnter, fps, size, monitor, &value);
+            if (seen != nullptr && (seen->empty() || seen->back() != status)) {
+                seen->push_back(status);
+            }
+            if (status == kDvOutputWaitingForCarrier) {
+                Frame(fps);
+                status = Output(kDvOutputActionCarrierShown, fps, size, monitor, &value);
+            } else if (status != kDvOutputSwitching) {
+                break;
+            }
+            Frame(fps);
+        }
+        if (out != nullptr) {
+            *out = value;
+        }
+        return status;
+    }
+
+    // Action 0, then frames until the switch is idle; the status of the first action 0.
+    int32_t LeaveUntilIdle(int frames = 2000) {
+        const int32_t status = Output(kDvOutputActionLeave);
+        for (int i = 0; i < frames && DvOutputIdleWalled(Context()) == 0; ++i) {
+            Frame();
+        }
+        return status;
+    }
+
+    DvLabMachineState Now() { return DvLabReadState(machine, 0); }
+    bool JournalPresent() {
+        CDvLabSystemProcess tools(computer, 7);
+        return !CDvRecoveryJournal(tools.System()).IsAbsent();
+    }
+    std::vector<std::string> Lines() { return player->Lines(); }
+    std::size_t Count(std::string_view needle) {
+        std::size_t n = 0;
+        for (const std::string& line : Lines()) {
+            n += line.find(needle) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    CTempFolder temp;
+    CDvPosixFiles files{temp.Path() / "drives"};
+    CDvLabComputer computer{files};
+    CDvLabMachine& machine = computer.Machine();
+    std::unique_ptr<CDvLabSystemProcess> player;
+    CDvOutputContext outputContext;
+    std::unique_ptr<CDvOutputOwnership> ownership;
+    std::unique_ptr<CDvExitGuardStart> guard;
+    CDvPollCache poll;
+    std::unique_ptr<CDvOutputSwitch> outputSwitch;
+    CDvRelay tunnel;
+};
+
+} // namespace SIGWEAVE::testing

@@ -1,0 +1,530 @@
+// The output worker and the output exports on the display lab: a player asks with swv_output frame
+// after frame, the real worker switches the lab's television in the background (enter, carrier, leave,
+// switch-again, link check), and the exports' refusals, queries and options.
+#include "output/worker/output_rig.h"
+
+#include "lab/display/lab_life.h"
+#include "lab/display/lab_scenarios.h"
+#include "sigweave/output/target/output_options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace SIGWEAVE::testing {
+namespace {
+
+uint64_t Packed(uint32_t width, uint32_t height) {
+    return DvOutputSize{width, height}.Packed();
+}
+
+std::wstring RestoredEvent(OutputRig& rig) {
+    return DvRestoredEventName(OutputRig::kPlayerId,
+                               rig.player->KernelProcess().CurrentProcessCreationTime());
+}
+
+TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
+    OutputRig rig("acm-on"); // WCG is switched off first: the television then needs an SDR carrier
+    const DvLabMachineState before = rig.Now();
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 1);
+    std::vector<int32_t> seen;
+    uint64_t out = 0;
+    // The carrier's size, as the player sees it while the worker waits for the SDR picture.
+    bool carrierSeen = false;
+    for (int i = 0; i < 400 && !carrierSeen; ++i) {
+        carrierSeen = rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(), &out) ==
+                      kDvOutputWaitingForCarrier;
+        if (!carrierSeen) {
+            rig.Frame();
+        }
+    }
+    ASSERT_TRUE(carrierSeen);
+    EXPECT_EQ(out, Packed(3840, 2160));
+    EXPECT_FALSE(rig.computer.Kernel().EventSet(RestoredEvent(rig))) << "reset while a request is pending";
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 0);
+
+    ASSERT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), &seen, &out), kDvOutputOn);
+    EXPECT_EQ(out, Packed(3840, 2160));
+    EXPECT_EQ(rig.Now().timingStatus, kDvNvTimingStatusHdmiVic);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: entering Dolby Vision output on \\\\.\\DISPLAY1 for 23.976 fps."),
+        1u);
+    EXPECT_EQ(rig.Count("Dolby Vision output: waiting for pre-signal SDR carrier 3840x2160."), 1u);
+    EXPECT_EQ(rig.Count("Dolby Vision output: entered in the background ("), 1u);
+    EXPECT_TRUE(rig.JournalPresent());
+
+    // A few seconds in Dolby Vision: the link checks pass and nothing changes.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(), &out), kDvOutputOn);
+        rig.Frame();
+    }
+    EXPECT_EQ(rig.Count("the active link changed"), 0u);
+
+    EXPECT_EQ(rig.LeaveUntilIdle(), kDvOutputLeaving);
+    EXPECT_EQ(rig.Count("Dolby Vision tunnel: leaving Dolby Vision output."), 1u);
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 1);
+    EXPECT_EQ(rig.Output(kDvOutputActionLeave), kDvOutputOff);
+    EXPECT_EQ(rig.Now(), before) << DvLabDescribe(rig.Now());
+    EXPECT_FALSE(rig.JournalPresent());
+    EXPECT_TRUE(rig.computer.Kernel().EventSet(RestoredEvent(rig)));
+}
+
+TEST(OutputWorker, TheExitGuardStartsOnceWithExactlyTheTwoHandlesAndItsCommandLine) {
+    OutputRig rig;
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    const auto guards = [&] {
+        std::vector<CDvFakeKernel::StartedProcess> found;
+        for (const auto& started : rig.computer.Kernel().Started()) {
+            if (started.commandLine.find(L",DvGuard") != std::wstring::npos) {
+                found.push_back(started);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(guards().size(), 1u);
+    const auto guard = guards()[0];
+    EXPECT_EQ(guard.application, rig.computer.Rundll32Path());
+    ASSERT_EQ(guard.inherited.size(), 2u);
+    EXPECT_EQ(guard.commandLine, L"\"" + rig.computer.Rundll32Path() + L"\" \"" + rig.computer.LibraryPath() +
+                                     L"\",DvGuard 4242 " + std::to_wstring(guard.inherited[0]) + L" " +
+                                     std::to_wstring(guard.inherited[1]));
+    EXPECT_TRUE(rig.guard->Start()) << "later calls answer at once";
+    rig.LeaveUntilIdle();
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    EXPECT_EQ(guards().size(), 1u) << "one guard for the process";
+}
+
+TEST(OutputWorker, AnotherRateFromASecondTunnelSwitchesAgain) {
+    OutputRig rig;
+    ASSERT_EQ(rig.PlayUntilSettled(23.976), kDvOutputOn);
+    EXPECT_EQ(rig.Now().refreshMilliHz, 23976u);
+
+    CDvRelay second;
+    second.outputSwitch = rig.outputSwitch.get();
+    rig.outputSwitch->AddRef();
+    uint64_t out = 0;
+    int32_t status =
+        DvOutputWalled(rig.Context(), &second, kDvOutputActionEnter, OutputRig::Monitor(), 24.0, 0, &out);
+    EXPECT_TRUE(status == kDvOutputSwitching || status == kDvOutputLeaving) << status;
+    EXPECT_EQ(rig.Count("Dolby Vision output: asked for 24.000 fps while at 23.976 fps; switching again."),
+              1u);
+    for (int i = 0; i < 2000 && status != kDvOutputOn; ++i) {
+        rig.Frame(24.0);
+        status = DvOutputWalled(rig.Context(), &second, status == kDvOutputWaitingForCarrier ? 2 : 1,
+                                OutputRig::Monitor(), 24.0, 0, &out);
+    }
+    ASSERT_EQ(status, kDvOutputOn);
+    EXPECT_EQ(rig.Now().refreshMilliHz, 24000u);
+    EXPECT_EQ(rig.Count("Dolby Vision output: left (recovery verified)."), 1u)
+        << "left before entering again";
+
+    // The same rate code again (24.000 and 23.976 differ; 23.976 and 23.98 do not) asks for nothing.
+    (void)DvOutputWalled(rig.Context(), &second, kDvOutputActionEnter, OutputRig::Monitor(), 24.0, 0, &out);
+    EXPECT_EQ(rig.Count("switching again"), 1u);
+    EXPECT_EQ(
+        DvOutputWalled(rig.Context(), &second, kDvOutputActionLeave, OutputRig::Monitor(), 24.0, 0, &out),
+        kDvOutputLeaving);
+    rig.outputSwitch->Release();
+}
+
+TEST(OutputWorker, AnUnverifiableRateReportsSwitchingThenMappedUntilTheTunnelLeaves) {
+    OutputRig rig("no-2160p60"); // 1080p60 off: a fresh context has no options
+    const DvLabMachineState before = rig.Now();
+    std::vector<int32_t> seen;
+    EXPECT_EQ(rig.PlayUntilSettled(59.94, 0, OutputRig::Monitor(), &seen), kDvOutputMappedWithoutSwitch);
+    EXPECT_EQ(seen, (std::vector<int32_t>{kDvOutputSwitching, kDvOutputMappedWithoutSwitch}));
+    EXPECT_EQ(rig.Count("Dolby Vision output: could not enter in the background ("), 1u);
+    for (int i = 0; i < 20; ++i) {
+        rig.Frame(59.94);
+        ASSERT_EQ(rig.Output(kDvOutputActionEnter, 59.94), kDvOutputMappedWithoutSwitch) << "sticky";
+    }
+    EXPECT_EQ(rig.Count("entering Dolby Vision output"), 1u) << "no new request while sticky";
+    EXPECT_EQ(rig.Output(kDvOutputActionLeave), kDvOutputOff);
+    EXPECT_EQ(rig.Count("leaving Dolby Vision output"), 0u) << "nothing was requested any more";
+    EXPECT_EQ(rig.Now(), before);
+    EXPECT_TRUE(rig.computer.Kernel().EventSet(RestoredEvent(rig)));
+    // After action 0 the tunnel may ask again, and is told the same.
+    EXPECT_EQ(rig.PlayUntilSettled(59.94), kDvOutputMappedWithoutSwitch);
+}
+
+TEST(OutputWorker, ARenameOfTheSameTelevisionDuringEntryIsFollowed) {
+    OutputRig rig;
+    rig.machine.AddFault({.call = DvLabCall::ChangeDisplaySettingsEx,
+                          .occurrence = 1,
+                          .status = std::nullopt,
+                          .before = {},
+                          .after = [](CDvLabMachine& m, void*) { m.RenameSource(0, L"\\\\.\\DISPLAY7"); }});
+    std::vector<int32_t> seen;
+    ASSERT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), &seen), kDvOutputOn);
+    EXPECT_EQ(rig.Count("moved"), 0u) << "the same television under a new name is no move";
+    EXPECT_EQ(rig.outputSwitch->CurrentDisplay(), L"\\\\.\\DISPLAY7");
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputOn);
+    rig.LeaveUntilIdle();
+    EXPECT_FALSE(rig.JournalPresent());
+}
+
+TEST(OutputWorker, TheVideoMovingToAnotherMonitorEndsTheOutputThere) {
+    OutputRig rig("default", [](CDvLabMachine& m) {
+        DvLabSource other = m.sources.at(0);
+        other.gdiName = L"\\\\.\\DISPLAY2";
+        m.sources.push_back(other); // a monitor with no television path
+    });
+    const DvLabMachineState before = rig.Now();
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(1)), kDvOutputLeaving);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: the video moved from \\\\.\\DISPLAY1 to \\\\.\\DISPLAY2; moving "
+                  "Dolby Vision there."),
+        1u);
+    // While the old display is left the tunnel is told 3; then it asks on the new monitor, which has no
+    // television to switch.
+    int32_t status = kDvOutputLeaving;
+    for (int i = 0; i < 2000 && (status == kDvOutputLeaving || status == kDvOutputSwitching); ++i) {
+        rig.Frame();
+        status = rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(1));
+    }
+    EXPECT_EQ(status, kDvOutputStateRejected);
+    EXPECT_EQ(rig.Now(), before);
+    EXPECT_FALSE(rig.JournalPresent());
+}
+
+TEST(OutputWorker, TheLastReleaseEndsTheOutputAndWaitsForTheRestore) {
+    OutputRig rig;
+    const DvLabMachineState before = rig.Now();
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    rig.outputSwitch->AddRef(); // a second tunnel
+    rig.outputSwitch->Release();
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputOn) << "another tunnel still uses the switch";
+    rig.outputSwitch->Release();
+    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Idle) << "Release returned once restored";
+    EXPECT_EQ(rig.Now(), before);
+    EXPECT_EQ(rig.Count("restoration is still pending"), 0u);
+    rig.outputSwitch->AddRef(); // balanced for the rig's own release
+}
+
+TEST(OutputWorker, AReleaseThatOutwaitsItsFiveSecondsSaysSo) {
+    OutputRig rig;
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    // The leave's first write takes 6 s of the driver's time.
+    CDvVirtualClock& clock = rig.computer.Clock();
+    rig.machine.AddFault({.call = DvLabCall::HdrColorControl,
+                          .occurrence = 1,
+                          .status = std::nullopt,
+                          .before = [&clock](CDvLabMachine&) { clock.SleepMs(6000); },
+                          .after = {}});
+    const uint64_t start = clock.TickMs();
+    rig.outputSwitch->Release();
+    EXPECT_GE(clock.TickMs() - start, 5000u);
+    EXPECT_EQ(rig.Count("Dolby Vision output: restoration is still pending; the pinned worker and exit guard "
+                        "retain ownership."),
+              1u);
+    rig.outputSwitch->AddRef();
+}
+
+TEST(OutputWorker, ALinkThatChangesUnderTheOutputEndsIt) {
+    OutputRig rig;
+    ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets.at(0).hdrMode = kDvNvHdrModeOff; // the driver dropped Dolby Vision by itself
+    }
+    int32_t status = kDvOutputOn;
+    for (int i = 0; i < 100 && status == kDvOutputOn; ++i) {
+        rig.Frame();
+        status = rig.Output(kDvOutputActionEnter);
+    }
+    EXPECT_EQ(rig.Count("Dolby Vision output: the active link changed; stopping the raw tunnel signal."), 1u);
+    for (int i = 0; i < 400 && (status == kDvOutputLeaving || status == kDvOutputSwitching); ++i) {
+        rig.Frame();
+        status = rig.Output(kDvOutputActionEnter);
+    }
+    EXPECT_EQ(status, kDvOutputInvalid) << "the request ended without output";
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputInvalid) << "sticky until action 0";
+    EXPECT_FALSE(rig.JournalPresent());
+}
+
+TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
+    OutputRig rig;
+    // A journal whose owner still runs: another player holds the display.
+    CDvLabSystemProcess other(rig.computer, 5000);
+    DvRecoveryRecord left;
+    left.SetMagic(kDvRecoveryMagicV3);
+    left.SetOwnerPid(5000);
+    left.SetOwnerStartTime(other.KernelProcess().CurrentProcessCreationTime());
+    left.SetDisplayId(rig.machine.targets[0].displayId);
+    left.SetGdiName(L"\\\\.\\DISPLAY1");
+    ASSERT_TRUE(CDvRecoveryJournal(other.System()).Save(left));
+    const int32_t status = rig.PlayUntilSettled();
+    EXPECT_EQ(status, kDvOutputControlFailed);
+    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
+    EXPECT_TRUE(rig.machine.Writes().empty());
+    for (int32_t action : {0, 1, 2}) {
+        EXPECT_EQ(rig.Output(action), kDvOutputControlFailed) << "final for the process";
+    }
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+}
+
+TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
+    // The player's clock refuses new threads.
+    class NoThreads final : public IDvClock {
+    public:
+        explicit NoThreads(IDvClock& inner) : m_inner(inner) {}
+        uint64_t TickMs() override { return m_inner.TickMs(); }
+        void SleepMs(uint32_t ms) override { m_inner.SleepMs(ms); }
+        DvLocalTime LocalTime() override { return m_inner.LocalTime(); }
+        bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                     const std::function<bool()>& done) override {
+            return m_inner.WaitFor(lock, cv, ms, done);
+        }
+        std::thread StartThread(std::function<void()>) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+
+    private:
+        IDvClock& m_inner;
+    };
+    OutputRig rig;
+    NoThreads clock(rig.computer.Clock());
+    DvSystem system = rig.player->System();
+    system.clock = &clock;
+    CDvOutputSwitch outputSwitch(
+        DvOutputSwitchServices{system, rig.outputContext, *rig.ownership, *rig.guard});
+    CDvRelay tunnel;
+    tunnel.outputSwitch = &outputSwitch;
+    EXPECT_EQ(DvOutputWalled(rig.Context(), &tunnel, kDvOutputActionEnter, OutputRig::Monitor(), 23.976, 0,
+                             nullptr),
+              kDvOutputInvalid);
+    EXPECT_EQ(
+        rig.Count("Dolby Vision tunnel: an exception escaped swv_output; swallowed at the C API boundary."),
+        1u);
+    EXPECT_FALSE(tunnel.dvRequested.load());
+    EXPECT_TRUE(outputSwitch.IsIdle());
+    EXPECT_FALSE(outputSwitch.ChangePending()) << "nothing pending that no worker would ever carry out";
+    EXPECT_TRUE(rig.computer.Kernel().EventSet(RestoredEvent(rig)));
+}
+
+TEST(OutputExports, SwvOutputRefusesWhatItCannotAskFor) {
+    OutputRig rig;
+    struct Case {
+        const char* what;
+        void* monitor;
+        double fps;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"null monitor", nullptr, 23.976, 0},
+        {"unknown monitor", reinterpret_cast<void*>(uintptr_t{0x5151}), 23.976, 0},
+        {"fps 1", OutputRig::Monitor(), 1.0, 0},
+        {"fps above 240", OutputRig::Monitor(), 240.5, 0},
+        {"fps NaN", OutputRig::Monitor(), std::nan(""), 0},
+        {"size 1280", OutputRig::Monitor(), 23.976, 1280},
+        {"size -1920", OutputRig::Monitor(), 23.976, -1920},
+    };
+    for (const Case& c : cases) {
+        uint64_t out = 99;
+        EXPECT_EQ(rig.Output(kDvOutputActionEnter, c.fps, c.size, c.monitor, &out), kDvOutputInvalid)
+            << c.what;
+        EXPECT_EQ(out, 0u) << c.what;
+    }
+    EXPECT_EQ(rig.Output(kDvOutputActionCarrierShown), kDvOutputInvalid) << "a carrier nobody asked for";
+    EXPECT_EQ(DvOutputWalled(rig.Context(), nullptr, 1, OutputRig::Monitor(), 23.976, 0, nullptr),
+              kDvOutputOff);
+    EXPECT_EQ(rig.Count("entering"), 0u);
+    EXPECT_TRUE(rig.outputSwitch->IsIdle());
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter, 240.0, -3840), kDvOutputSwitching)
+        << "the bounds themselves pass";
+}
+
+TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
+    OutputRig rig;
+    struct Host {
+        OutputRig* rig;
+        std::vector<std::string> lines;
+    } host{&rig, {}};
+    rig.player->Log().SetHostCallback(
+        [](void* user, int, const char* text) {
+            auto* h = static_cast<Host*>(user);
+            h->lines.emplace_back(text);
+            (void)DvOutputIdleWalled(h->rig->Context());
+            (void)h->rig->outputSwitch->View();
+        },
+        &host);
+    ASSERT_EQ(rig.PlayUntilSettled(23.976), kDvOutputOn);
+    CDvRelay second;
+    second.outputSwitch = rig.outputSwitch.get();
+    rig.outputSwitch->AddRef();
+    (void)DvOutputWalled(rig.Context(), &second, 1, OutputRig::Monitor(), 50.0, 0,
+                         nullptr); // switching again
+    rig.outputSwitch->Release();
+    rig.outputSwitch->Release(); // the last one: its wait and lines
+    rig.outputSwitch->AddRef();
+    const auto logged = [&](std::string_view needle) {
+        return std::any_of(host.lines.begin(), host.lines.end(),
+                           [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("switching again"));
+    EXPECT_TRUE(logged("Dolby Vision output: entered in the background"));
+    rig.player->Log().ClearHostCallback();
+}
+
+TEST(OutputExports, ThePollCacheAnswersFromItsLastQueryForTwoSeconds) {
+    OutputRig rig;
+    DvDisplayState state{};
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, nullptr), -1);
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), nullptr, 0, &state), kDvIneligibleTarget);
+    EXPECT_STREQ(state.reason, "target-unavailable");
+
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking);
+    EXPECT_STREQ(state.reason, "checking");
+    rig.poll.Wait();
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvEligibleSdr);
+    const std::string reason = state.reason;
+
+    // Windows HDR goes on: the cache still answers what it saw, until force or 2 s.
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets.at(0).hdrOn = true;
+    }
+    rig.computer.Clock().SleepMs(1500);
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvEligibleSdr);
+    EXPECT_EQ(state.reason, reason);
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 1, &state), kDvPollChecking);
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking)
+        << "busy while the forced query runs";
+    rig.poll.Wait();
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvIneligibleWindowsHdr);
+
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets.at(0).hdrOn = false;
+    }
+    rig.computer.Clock().SleepMs(2001);
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking)
+        << "too old";
+    rig.poll.Wait();
+    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvEligibleSdr);
+}
+
+TEST(OutputExports, CheckOutputTakesTheSnapshotNow) {
+    OutputRig rig;
+    DvDisplayState state{};
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), nullptr), -1);
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), nullptr, &state), kDvIneligibleTarget);
+    EXPECT_STREQ(state.reason, "target-unavailable");
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleSdr);
+    {
+        std::lock_guard lock(rig.machine.Lock());
+        rig.machine.targets.at(0).hdrOn = true;
+    }
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvIneligibleWindowsHdr);
+}
+
+TEST(OutputExports, TheManualSdrAuthorisationTakesOnlyAWellFormedFingerprint) {
+    OutputRig rig("colour-unknown");
+    DvDisplayState state{};
+    ASSERT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleOnceAuthorized);
+    char token[65] = {};
+    EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), OutputRig::Monitor(), 2, token, 64), 0) << "too small";
+    EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), OutputRig::Monitor(), 2, nullptr, 65), 0);
+    ASSERT_EQ(DvUnknownSdrWalled(rig.Context(), OutputRig::Monitor(), 2, token, 65), 1);
+    ASSERT_TRUE(DvIsFingerprintText(std::string_view(token, 64)));
+    EXPECT_EQ(token[64], '\0');
+
+    std::string upper(token, 64);
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const bool hasLetters = upper != std::string(token, 64);
+    struct Case {
+        const char* what;
+        int32_t operation;
+        void* monitor;
+        char* buffer;
+        int32_t size;
+        int32_t result;
+    };
+    char wrongEnd[65];
+    std::copy(token, token + 65, wrongEnd);
+    wrongEnd[64] = 'x';
+    const Case cases[] = {
+        {"upper case", 1, OutputRig::Monitor(), upper.data(), 65, hasLetters ? 0 : 1},
+        {"null buffer", 1, OutputRig::Monitor(), nullptr, 65, 0},
+        {"size 64", 1, OutputRig::Monitor(), token, 64, 0},
+        {"no terminating zero", 1, OutputRig::Monitor(), wrongEnd, 65, 0},
+        {"unknown monitor", 1, nullptr, token, 65, 0},
+        {"unknown operation", 4, OutputRig::Monitor(), token, 65, 0},
+        {"operation 3", 3, nullptr, nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), c.monitor, c.operation, c.buffer, c.size), c.result)
+            << c.what;
+    }
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleOnceAuthorized)
+        << "nothing authorised yet";
+
+    ASSERT_EQ(DvUnknownSdrWalled(rig.Context(), OutputRig::Monitor(), 1, token, 65), 1);
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleSdr);
+    EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), nullptr, 0, nullptr, 0), 1) << "clears, monitor ignored";
+    EXPECT_EQ(DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(), &state), kDvEligibleOnceAuthorized);
+
+    // The fingerprint is fetched only while the last snapshot is at most 30 s old.
+    rig.computer.Clock().SleepMs(30001);
+    EXPECT_EQ(DvUnknownSdrWalled(rig.Context(), OutputRig::Monitor(), 2, token, 65), 0);
+}
+
+TEST(OutputExports, SetOptionsLogsOnlyAChangeOfThe1080p60Bit) {
+    OutputRig rig;
+    struct Step {
+        int32_t options;
+        const char* line; // null: no line
+        bool on;
+    };
+    const Step steps[] = {
+        {0, nullptr, false}, {2, "on", true},   {2, nullptr, true},
+        {3, nullptr, true},  {1, "off", false}, {-1, "on", true},
+    };
+    std::size_t lines = 0;
+    for (const Step& s : steps) {
+        DvSetOptionsWalled(rig.Context(), s.options, 7, 8);
+        if (s.line != nullptr) {
+            ++lines;
+            EXPECT_EQ(
+                rig.Count(std::string("Dolby Vision output: 1080p60 for TVs without 2160p60 Dolby Vision ") +
+                          s.line + "."),
+                s.on ? std::size_t{lines == 1 ? 1u : 2u} : 1u)
+                << s.options;
+        }
+        EXPECT_EQ(rig.Count("1080p60 for TVs"), lines) << s.options;
+        EXPECT_EQ(rig.outputContext.Options().Option1080p60(), s.on) << s.options;
+    }
+}
+
+TEST(OutputExports, RemoveLeftoverRestoresWhatADeadPlayerLeft) {
+    OutputRig rig;
+    EXPECT_EQ(DvRemoveLeftoverWalled(rig.Context()), 1) << "nothing left";
+
+    // A player that died in Dolby Vision.
+    const DvLabMachineState before = rig.Now();
+    {
+        CDvLabSystemProcess dead(rig.computer, 6100);
+        dead.Display().RequireRebind(true);
+        CDvOutputContext context;
+        CDvOutput output(dead.System(), context);
+        DvEnterCallbacks callbacks;
+        callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
+        ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
+        dead.Kill(1);
+    }
+    ASSERT_TRUE(rig.JournalPresent());
+    EXPECT_EQ(DvRemoveLeftoverWalled(rig.Context()), 1);
+    EXPECT_EQ(rig.Count("Dolby Vision output: checking what a previous session left."), 1u);
+    EXPECT_FALSE(rig.JournalPresent());
+    EXPECT_EQ(rig.Now(), before);
+}
+
+} // namespace
+} // namespace SIGWEAVE::testing
