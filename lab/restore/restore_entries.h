@@ -10,9 +10,9 @@ namespace SIGWEAVE {
 
 void DvRegisterLibraryEntries(CDvLabComputer& computer);
 
-// As the player's first entry does: duplicates the ownership mutex and the restored event as
-// inheritable handles and starts "<rundll32>" "<library>",DvGuard <pid> <mutex> <event> with exactly
-// those two handles to inherit; the guard then waits for the player. False when the start failed.
+// As the player's first entry does (the library's own exit guard start, CDvExitGuardStart): starts
+// "<rundll32>" "<library>",DvGuard <pid> <mutex> <event> inheriting exactly the ownership mutex and the
+// restored event; the guard then waits for the player. False when the start failed.
 bool DvLabStartExitGuard(CDvLabSystemProcess& player, CDvOutputOwnership& ownership);
 
 } // namespace SIGWEAVE

@@ -5,9 +5,11 @@
 #include "lab/display/lab_scenarios.h"
 #include "lab/display/lab_television.h"
 #include "lab/restore/restore_entries.h"
+#include "sigweave/api/output_exports.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/session/dv_output.h"
+#include "sigweave/output/session/exit_guard.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/output/session/output_ownership.h"
 #include "sigweave/output/target/output_context.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace SIGWEAVE {
@@ -27,6 +30,34 @@ constexpr uint32_t kPlayerId = 4242;
 constexpr uint32_t kUserId = 9100;
 constexpr std::size_t kEdidBlock = 128;
 constexpr uint32_t kFramesInDolbyVision = 5;
+// The most frames the player waits for the output to settle (minutes of the virtual clock).
+constexpr int kMaxFrames = 20000;
+
+// How the report names what swv_output answered.
+std::string_view DvOutputStatusName(int32_t status) {
+    switch (status) {
+    case kDvOutputOff:
+        return "off";
+    case kDvOutputSwitching:
+        return "switching";
+    case kDvOutputOn:
+        return "on";
+    case kDvOutputLeaving:
+        return "leaving";
+    case kDvOutputInvalid:
+        return "invalid";
+    case kDvOutputMappedWithoutSwitch:
+        return "mapped";
+    case kDvOutputControlFailed:
+        return "failed";
+    case kDvOutputWaitingForCarrier:
+        return "carrier";
+    case kDvOutputStateRejected:
+        return "rejected";
+    default:
+        return "unknown";
+    }
+}
 
 // ---- the user's television: what the driver takes from its Dolby block ----
 
@@ -127,6 +158,7 @@ private:
     std::mutex m_phaseLock;
     std::string m_phase = "enter";
     std::map<uint64_t, std::string> m_phaseOf;
+    std::mutex m_linesLock; // guards m_playerPhase and m_playerLines
     std::string m_playerPhase = "enter";
     std::vector<std::string> m_playerLines;
     std::vector<std::string> m_violations;
@@ -136,6 +168,7 @@ void CDvDisplaySessionRun::PlayerLine(const char* text) {
     if (m_player == nullptr || !m_player->Alive()) {
         return; // a dead process logs nothing
     }
+    std::lock_guard lock(m_linesLock); // the player's threads and its output worker log
     const std::string_view line(text);
     m_playerLines.emplace_back(line);
     // The entry's rollback and its retry, as the player's own lines mark them.
@@ -203,37 +236,91 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
         [](void* user, int, const char* text) { static_cast<CDvDisplaySessionRun*>(user)->PlayerLine(text); },
         this);
 
-    // The player's first entry: the output ownership and the exit guard that waits for the player.
+    // The player's first tunnel (swv_create): the output ownership, and the process's output switch with
+    // the tunnel registered; the switch's worker starts the exit guard before its first entry.
     auto ownership = std::make_unique<CDvOutputOwnership>(m_player->KernelProcess());
-    const bool guarded = ownership->Acquire() && DvLabStartExitGuard(*m_player, *ownership);
+    (void)ownership->Acquire();
     m_machine->SetWriteObserver([this](const DvLabWrite& write) { Observe(write); });
 
-    const std::wstring gdiName =
-        m_machine->paths.empty() ? std::wstring() : m_machine->sources.at(m_machine->paths[0].source).gdiName;
     CDvOutputContext context;
-    CDvOutput output(m_player->System(), context);
-    DvEnterCallbacks callbacks;
-    callbacks.stillWanted = [this] { return m_player->Alive(); };
-    callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; }; // shown at once
+    CDvExitGuardStart guard(m_player->System(), *ownership);
+    CDvPollCache poll;
+    CDvOutputOptions options;
+    auto outputSwitch = std::make_unique<CDvOutputSwitch>(
+        DvOutputSwitchServices{m_player->System(), context, *ownership, guard});
+    CDvRelay tunnel;
+    tunnel.outputSwitch = outputSwitch.get();
+    outputSwitch->AddRef();
+    const DvOutputExportContext exports{m_player->System(), context, outputSwitch.get(), poll, options};
+    void* const monitor =
+        CDvLabMachine::MonitorHandle(m_machine->paths.empty() ? 0 : m_machine->paths[0].source);
+    CDvVirtualClock& clock = m_computer->Clock();
+    const auto frameMs = static_cast<uint32_t>(1000.0 / m_request.fps);
+    const auto output = [&](int32_t action) {
+        const int32_t status =
+            DvOutputWalled(exports, &tunnel, action, monitor, m_request.fps, m_request.sizeRequest, nullptr);
+        const std::string name(DvOutputStatusName(status));
+        if (report.statuses.empty() || report.statuses.back() != name) {
+            report.statuses.push_back(name);
+        }
+        return status;
+    };
+
+    // Frame after frame: action 1 until the output is on or a final status comes, answering a carrier
+    // request with action 2 once the SDR picture of its size is shown.
     Phase("enter");
-    report.enterReturned = guarded && output.Enter(gdiName, m_request.fps, m_request.sizeRequest, callbacks);
-    if (const std::optional<std::size_t> row = output.EnteredRow(); row && m_player->Alive()) {
-        const DvCtaTiming& timing = kDvCtaTimings.at(*row);
-        report.entered = DvLabDisplayEntered{*row,
-                                             timing.hActive,
-                                             timing.vActive,
-                                             timing.refreshMilliHz,
-                                             timing.pixelClock,
-                                             DvLabReadState(*m_machine, 0).timingStatus};
+    int32_t status = kDvOutputSwitching;
+    int32_t action = kDvOutputActionEnter;
+    for (int frame = 0; frame < kMaxFrames && m_player->Alive(); ++frame) {
+        status = output(action);
+        action = status == kDvOutputWaitingForCarrier ? kDvOutputActionCarrierShown : kDvOutputActionEnter;
+        if (status != kDvOutputSwitching && status != kDvOutputWaitingForCarrier &&
+            status != kDvOutputLeaving) {
+            break;
+        }
+        clock.SleepMs(frameMs);
+    }
+    report.enterReturned = status == kDvOutputOn;
+    if (report.enterReturned && m_player->Alive()) {
+        const DvLabMachineState now = DvLabReadState(*m_machine, 0);
+        for (std::size_t row = 0; row < kDvCtaTimings.size(); ++row) {
+            const DvCtaTiming& timing = kDvCtaTimings[row];
+            if (timing.hActive == now.activeWidth && timing.vActive == now.activeHeight &&
+                timing.refreshMilliHz == now.refreshMilliHz && timing.pixelClock == now.pixelClock) {
+                report.entered = DvLabDisplayEntered{row,
+                                                     timing.hActive,
+                                                     timing.vActive,
+                                                     timing.refreshMilliHz,
+                                                     timing.pixelClock,
+                                                     now.timingStatus};
+            }
+        }
         // A few frames in Dolby Vision.
-        m_computer->Clock().SleepMs(static_cast<uint32_t>(kFramesInDolbyVision * 1000.0 / m_request.fps));
+        for (uint32_t frame = 0; frame < kFramesInDolbyVision && m_player->Alive(); ++frame) {
+            (void)output(kDvOutputActionEnter);
+            clock.SleepMs(frameMs);
+        }
     }
     bool left = false;
     if (m_player->Alive()) {
-        m_playerPhase = "leave";
+        {
+            std::lock_guard lock(m_linesLock);
+            m_playerPhase = "leave";
+        }
         Phase("leave");
-        left = output.Leave() && output.Entered() == false && report.entered.has_value();
+        (void)output(kDvOutputActionLeave);
+        for (int frame = 0; frame < kMaxFrames && m_player->Alive() && DvOutputIdleWalled(exports) == 0;
+             ++frame) {
+            clock.SleepMs(frameMs);
+            (void)output(kDvOutputActionLeave);
+        }
+        left = m_player->Alive() && DvOutputIdleWalled(exports) == 1 && report.entered.has_value();
     }
+    // swv_destroy: the last tunnel releases the switch (a dead player's release changes nothing).
+    if (m_player->Alive()) {
+        outputSwitch->Release();
+    }
+    outputSwitch.reset();
     const bool killed = !m_player->Alive();
     if (killed) {
         report.killedAt = m_request.killAt;

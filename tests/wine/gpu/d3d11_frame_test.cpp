@@ -1,8 +1,9 @@
-// The frame operations of CDvGpu run through on Wine's Direct3D 11. Wine cannot compile the real shaders,
-// so every shader is a real no-op shader that Wine's D3DCompile does compile; R16 texture arrays stand in
-// for the decoder's P010 textures. What comes out is no picture, but the whole D3D11 sequence of each path
-// runs and submits on a real runtime, and the recording device (recording_device.h) shows the planes and
-// views each path makes: their sizes, formats and reuse, the decoder views, the composer line.
+// The frame operations of CDvGpu run through on Wine's Direct3D 11. Every shader is a real no-op shader
+// that Wine's own D3DCompile compiles (the real shaders run in real_shaders_test.cpp, with a real HLSL
+// compiler); R16 texture arrays stand in for the decoder's P010 textures. What comes out is no picture, but
+// the whole D3D11 sequence of each path runs and submits on a real runtime, and the recording device
+// (recording_device.h) shows the planes and views each path makes: their sizes, formats and reuse, the
+// decoder views, the composer line.
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/log/log.h"
 #include "sigweave/metadata/composer_params.h"

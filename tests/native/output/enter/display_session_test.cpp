@@ -81,6 +81,28 @@ INSTANTIATE_TEST_SUITE_P(Sessions, KillPoints,
                              return name;
                          });
 
+TEST(PlayerSession, TheStatusesAreWhatThePlayerSawFromSwvOutput) {
+    struct Case {
+        const char* scenario;
+        double fps;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"default", 23.976, {"switching", "on", "leaving", "off"}},
+        {"acm-on", 23.976, {"switching", "carrier", "on", "leaving", "off"}},
+        {"no-2160p60", 59.94, {"switching", "mapped", "off"}},
+        {"windows-hdr-on", 23.976, {"switching", "rejected", "off"}},
+    };
+    for (const Case& c : cases) {
+        DvLabDisplayRequest request;
+        request.scenario = c.scenario;
+        request.fps = c.fps;
+        const DvLabDisplayReport report = RunSession(request);
+        EXPECT_EQ(report.statuses, c.statuses) << c.scenario;
+        EXPECT_TRUE(report.restored) << c.scenario;
+    }
+}
+
 TEST(PlayerSession, AKillPastTheLastWriteIsNoKill) {
     DvLabDisplayRequest request;
     request.killAt = 1000;
