@@ -2,12 +2,20 @@
 
 #include "sigweave/base/names.h"
 #include "sigweave/log/log.h"
+#include "sigweave/output/session/guard_running.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/platform/processes.h"
 
 #include <string>
 
 namespace SIGWEAVE {
+
+namespace {
+
+// A guard process that started but never said it runs (WAIT_TIMEOUT as an error number).
+constexpr uint32_t kDvErrorGuardSilent = 1460;
+
+} // namespace
 
 bool CDvExitGuardStart::Start() {
     std::lock_guard lock(m_lock);
@@ -34,8 +42,18 @@ bool CDvExitGuardStart::Start() {
         const std::wstring arguments = std::to_wstring(processes.CurrentProcessId()) + L" " +
                                        std::to_wstring(mutex.handle) + L" " + std::to_wstring(event.handle);
         const DvKernelHandle inherit[] = {mutex.handle, event.handle};
-        error = processes.StartHelperProcess(
-            rundll32, DvRundllCommandLine(rundll32, library, kDvGuardEntry, arguments), inherit);
+        // rundll32 also starts, and ends silently, when the library or its entry is missing: the guard
+        // counts as started only once it said it runs.
+        CDvGuardRunningWait running(processes);
+        uint32_t guardId = 0;
+        error = running.Ready()
+                    ? processes.StartHelperProcess(
+                          rundll32, DvRundllCommandLine(rundll32, library, kDvGuardEntry, arguments), inherit,
+                          &guardId)
+                    : kDvErrorGuardSilent;
+        if (error == kDvErrorSuccess && !running.AwaitRunning(guardId)) {
+            error = kDvErrorGuardSilent;
+        }
     }
     processes.CloseHandle(mutex.handle);
     processes.CloseHandle(event.handle);

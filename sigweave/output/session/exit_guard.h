@@ -16,7 +16,8 @@ public:
     CDvExitGuardStart(DvSystem& system, CDvOutputOwnership& ownership)
         : m_system(system), m_ownership(ownership) {}
 
-    // Starts the guard once: true once it was started (at once for every later call). A call while a
+    // Starts the guard once: true once it was started and said it runs (CDvGuardRunningWait; at once for
+    // every later call). A call while a
     // start runs on another thread waits for that start and gives its result. A failed start leaves the
     // next call free to try again: without the handles (ownership not acquired) quietly, otherwise with
     // "Dolby Vision output: exit guard could not start; output will not be changed."

@@ -1,6 +1,8 @@
 // A guard counts as started only once it said it runs: rundll32 may end at once (the library or the entry
 // is missing) or hang on a message box, and a started process proves neither.
+#include "sigweave/output/session/exit_guard.h"
 #include "sigweave/output/session/guard_running.h"
+#include "sigweave/output/session/output_ownership.h"
 #include "sigweave/platform/processes_fake.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,36 @@ TEST(GuardRunning, AGuardOfAnotherPlayerSignalsNothingHere) {
     DvSignalGuardRunning(rig.player, kPlayer + 1);
     DvSignalGuardRunning(rig.player, 0);
     EXPECT_FALSE(wait.AwaitRunning(0, 50));
+}
+
+// The library's own start: a rundll32 that ends without running the guard is a failed start, which leaves
+// the next call free to try again.
+TEST(GuardRunning, TheGuardStartIsDoneOnlyOnceTheGuardRuns) {
+    GuardRunningRig rig;
+    rig.kernel->SetSystemFolder(L"C:\\Windows\\system32");
+    rig.kernel->SetLibraryModulePath(L"C:\\mpv\\sigweave.dll");
+    CDvOutputOwnership ownership(rig.player);
+    ASSERT_TRUE(ownership.Acquire());
+    DvSystem system;
+    system.processes = &rig.player;
+    CDvExitGuardStart start(system, ownership);
+    for (const Guard behaviour : {Guard::EndsSilently, Guard::Signals}) {
+        rig.kernel->SetProgram(kRundll,
+                               [&rig, behaviour](CDvFakeProcess& self, const std::wstring&) -> uint32_t {
+                                   if (behaviour == Guard::Signals) {
+                                       DvSignalGuardRunning(self, kPlayer);
+                                       while (!rig.release) {
+                                           (void)self.Wait(0, 10);
+                                       }
+                                   }
+                                   return 0;
+                               });
+        EXPECT_EQ(start.Start(), behaviour == Guard::Signals) << static_cast<int>(behaviour);
+        EXPECT_EQ(start.Started(), behaviour == Guard::Signals) << static_cast<int>(behaviour);
+    }
+    EXPECT_EQ(rig.kernel->Started().size(), 2u) << "a failed start is tried again, a good one never";
+    EXPECT_TRUE(start.Start());
+    EXPECT_EQ(rig.kernel->Started().size(), 2u);
 }
 
 } // namespace
