@@ -10,8 +10,8 @@
 #include "lab/cli/lab_error.h"
 #include "lab/cli/options.h"
 
-#include "lab/display/lab_mode_selection.h"
 #include "lab/display/lab_scenarios.h"
+#include "lab/rig/lab_mode_selection.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,9 +103,9 @@ int RunMode(std::span<const std::string> args) {
         query.fps = ParseFps(fpsText);
         query.sizeRequest = std::stoi(sizeText);
         query.options = options;
-        CDvLabMachine machine;
-        DvBuildLabScenario(scenario, machine);
-        const DvLabModeReport report = DvLabSelectEntryMode(machine, query);
+        CDvLabRig rig; // the log goes nowhere on disk: the lines are kept and shown with the report
+        DvBuildLabScenario(scenario, rig.machine);
+        const DvLabModeReport report = DvLabSelectEntryMode(rig, query);
         if (json) {
             std::printf("%s\n", JsonOutput(ToJson(report)).c_str());
         } else {

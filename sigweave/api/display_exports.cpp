@@ -42,7 +42,7 @@ int32_t DvWindowsHdrExport(CDvDisplaySession& session, void* monitor, int32_t re
         if (desired != on) {
             const bool ok = SetWindowsHdr(session, name, state, desired ? 1 : 0);
             session.Log().Format("Windows HDR %s on %ls for the player's output scheme (%s).",
-                               desired ? "on" : "off", name.c_str(), ok ? "ok" : "failed");
+                                 desired ? "on" : "off", name.c_str(), ok ? "ok" : "failed");
             if (ok) {
                 on = desired;
             }
@@ -75,14 +75,16 @@ extern "C" {
 
 SWV_API int32_t SWV_CALL swv_windows_hdr(void* monitor, int32_t request) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_windows_hdr", -1, [&] {
-        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext());
+        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(),
+                                            SIGWEAVE::DvProductionOutputContext());
         return SIGWEAVE::DvWindowsHdrWalled(session, monitor, request);
     });
 }
 
 SWV_API int32_t SWV_CALL swv_content_type(void* monitor, int32_t index) {
     return SIGWEAVE::DvExceptionWall<int32_t>("swv_content_type", -1, [&] {
-        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext());
+        SIGWEAVE::CDvDisplaySession session(SIGWEAVE::DvProductionSystem(),
+                                            SIGWEAVE::DvProductionOutputContext());
         return SIGWEAVE::DvContentTypeWalled(session, monitor, index);
     });
 }

@@ -109,8 +109,9 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
         if (outputSwitch.AdoptRenamedDisplay(name)) {
             return kDvOutputSwitching;
         }
-        context.system.log->Format("Dolby Vision tunnel: the video moved from %ls to %ls; moving Dolby Vision there.",
-                           current.c_str(), name.c_str());
+        context.system.log->Format(
+            "Dolby Vision tunnel: the video moved from %ls to %ls; moving Dolby Vision there.",
+            current.c_str(), name.c_str());
         outputSwitch.RequestLeave();
         tunnel->dvRequested.store(false);
         return kDvOutputLeaving;
@@ -124,7 +125,7 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
         tunnel->dvRequested.store(true);
         tunnel->requestGeneration.store(outputSwitch.Generation());
         context.system.log->Format("Dolby Vision tunnel: entering Dolby Vision output on %ls for %.3f fps.",
-                           name.c_str(), fps);
+                                   name.c_str(), fps);
         try {
             outputSwitch.RequestOutput(name, fps, size);
         } catch (...) {
@@ -194,8 +195,8 @@ int32_t DvPollOutputExport(const DvOutputExportContext& context, void* monitor, 
     }
 }
 
-int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
-                           int32_t size) {
+int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, int32_t operation,
+                           char* buffer, int32_t size) {
     if (operation == 0) {
         context.output.Authorization().Clear();
         return 1;
@@ -214,7 +215,9 @@ int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, 
         if (size != static_cast<int32_t>(kDvFingerprintChars + 1) || buffer[kDvFingerprintChars] != '\0') {
             return 0;
         }
-        return context.output.Authorization().Authorize(name, std::string_view(buffer, kDvFingerprintChars)) ? 1 : 0;
+        return context.output.Authorization().Authorize(name, std::string_view(buffer, kDvFingerprintChars))
+                   ? 1
+                   : 0;
     }
     if (size <= static_cast<int32_t>(kDvFingerprintChars)) {
         return 0;
@@ -233,7 +236,7 @@ int32_t DvRemoveLeftoverExport(const DvOutputExportContext& context) {
 
 void DvSetOptionsExport(const DvOutputExportContext& context, int32_t options, int32_t /*detail1*/,
                         int32_t /*detail2*/) {
-    context.options.Set(options, *context.system.log);
+    context.output.Options().Set(options, *context.system.log);
 }
 
 int32_t DvOutputWalled(const DvOutputExportContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
@@ -251,7 +254,8 @@ int32_t DvOutputIdleWalled(const DvOutputExportContext& context) noexcept {
     }
 }
 
-int32_t DvCheckOutputWalled(const DvOutputExportContext& context, void* monitor, DvDisplayState* out) noexcept {
+int32_t DvCheckOutputWalled(const DvOutputExportContext& context, void* monitor,
+                            DvDisplayState* out) noexcept {
     try {
         return DvCheckOutputExport(context, monitor, out);
     } catch (...) {
@@ -268,8 +272,8 @@ int32_t DvPollOutputWalled(const DvOutputExportContext& context, void* monitor, 
     }
 }
 
-int32_t DvUnknownSdrWalled(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
-                           int32_t size) noexcept {
+int32_t DvUnknownSdrWalled(const DvOutputExportContext& context, void* monitor, int32_t operation,
+                           char* buffer, int32_t size) noexcept {
     try {
         return DvUnknownSdrExport(context, monitor, operation, buffer, size);
     } catch (...) {
@@ -295,10 +299,9 @@ void DvSetOptionsWalled(const DvOutputExportContext& context, int32_t options, i
 namespace {
 
 SIGWEAVE::DvOutputExportContext ProductionOutputContext() {
-    return SIGWEAVE::DvOutputExportContext{SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext(),
-                                     SIGWEAVE::DvProductionOutputSwitchIfCreated(),
-                                     SIGWEAVE::DvProductionPollCache(),
-                                     SIGWEAVE::DvProductionOutputOptions()};
+    return SIGWEAVE::DvOutputExportContext{
+        SIGWEAVE::DvProductionSystem(), SIGWEAVE::DvProductionOutputContext(),
+        SIGWEAVE::DvProductionOutputSwitchIfCreated(), SIGWEAVE::DvProductionPollCache()};
 }
 
 } // namespace

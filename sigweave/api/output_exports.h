@@ -7,10 +7,10 @@
 #include "sigweave.h"
 #include "sigweave/api/relay.h"
 #include "sigweave/log/log.h"
-#include "sigweave/output/session/output_options.h"
 #include "sigweave/output/session/output_switch.h"
 #include "sigweave/output/session/poll_cache.h"
 #include "sigweave/output/target/output_context.h"
+#include "sigweave/output/target/output_options.h"
 #include "sigweave/platform/ports.h"
 
 #include <cstdint>
@@ -37,21 +37,22 @@ inline constexpr int32_t kDvOutputActionCarrierShown = 2;
 struct DvOutputExportContext {
     DvSystem& system; // clock, files, environment, processes, nvapi, display; its log takes the exports'
                       // lines and the wall line
-    CDvOutputContext& output;      // the Windows build class and the SDR authorisation store
+    CDvOutputContext& output;      // the Windows build class, the SDR authorisation store, the options
     CDvOutputSwitch* outputSwitch; // for swv_output_idle; null: no switch was made
     CDvPollCache& pollCache;
-    CDvOutputOptions& options;
 };
 
 int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
                        double fps, int32_t size, uint64_t* out);
 int32_t DvOutputIdleExport(const DvOutputExportContext& context);
 int32_t DvCheckOutputExport(const DvOutputExportContext& context, void* monitor, DvDisplayState* out);
-int32_t DvPollOutputExport(const DvOutputExportContext& context, void* monitor, int32_t force, DvDisplayState* out);
-int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
-                           int32_t size);
+int32_t DvPollOutputExport(const DvOutputExportContext& context, void* monitor, int32_t force,
+                           DvDisplayState* out);
+int32_t DvUnknownSdrExport(const DvOutputExportContext& context, void* monitor, int32_t operation,
+                           char* buffer, int32_t size);
 int32_t DvRemoveLeftoverExport(const DvOutputExportContext& context);
-void DvSetOptionsExport(const DvOutputExportContext& context, int32_t options, int32_t detail1, int32_t detail2);
+void DvSetOptionsExport(const DvOutputExportContext& context, int32_t options, int32_t detail1,
+                        int32_t detail2);
 
 // The same behind the exception wall, as the exports run them: swv_output 4, swv_remove_leftover 0 and
 // swv_set_options nothing, each with the wall line; swv_output_idle -1, swv_check_output and
@@ -60,11 +61,12 @@ void DvSetOptionsExport(const DvOutputExportContext& context, int32_t options, i
 int32_t DvOutputWalled(const DvOutputExportContext& context, CDvRelay* tunnel, int32_t action, void* monitor,
                        double fps, int32_t size, uint64_t* out) noexcept;
 int32_t DvOutputIdleWalled(const DvOutputExportContext& context) noexcept;
-int32_t DvCheckOutputWalled(const DvOutputExportContext& context, void* monitor, DvDisplayState* out) noexcept;
+int32_t DvCheckOutputWalled(const DvOutputExportContext& context, void* monitor,
+                            DvDisplayState* out) noexcept;
 int32_t DvPollOutputWalled(const DvOutputExportContext& context, void* monitor, int32_t force,
                            DvDisplayState* out) noexcept;
-int32_t DvUnknownSdrWalled(const DvOutputExportContext& context, void* monitor, int32_t operation, char* buffer,
-                           int32_t size) noexcept;
+int32_t DvUnknownSdrWalled(const DvOutputExportContext& context, void* monitor, int32_t operation,
+                           char* buffer, int32_t size) noexcept;
 int32_t DvRemoveLeftoverWalled(const DvOutputExportContext& context) noexcept;
 void DvSetOptionsWalled(const DvOutputExportContext& context, int32_t options, int32_t detail1,
                         int32_t detail2) noexcept;

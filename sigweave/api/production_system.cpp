@@ -55,9 +55,9 @@ CDvOutputSwitch* DvProductionOutputSwitchIfCreated() {
 CDvOutputSwitch& DvProductionOutputSwitch() {
     static CDvOutputSwitch* const instance = [] {
         (void)DvProductionSystem().processes->PinLibraryModule(); // unpinned, the switch still works
-        auto* created = new CDvOutputSwitch(DvOutputSwitchServices{
-            DvProductionSystem(), DvProductionOutputContext(),
-            DvProductionOwnership(), DvProductionExitGuard()});
+        auto* created =
+            new CDvOutputSwitch(DvOutputSwitchServices{DvProductionSystem(), DvProductionOutputContext(),
+                                                       DvProductionOwnership(), DvProductionExitGuard()});
         g_outputSwitch.store(created);
         return created;
     }();
@@ -67,11 +67,6 @@ CDvOutputSwitch& DvProductionOutputSwitch() {
 CDvPollCache& DvProductionPollCache() {
     static auto* cache = new CDvPollCache;
     return *cache;
-}
-
-CDvOutputOptions& DvProductionOutputOptions() {
-    static auto* options = new CDvOutputOptions;
-    return *options;
 }
 
 } // namespace SIGWEAVE

@@ -8,11 +8,11 @@
 
 #include "sigweave/log/log.h"
 #include "sigweave/output/session/exit_guard.h"
-#include "sigweave/output/session/output_options.h"
 #include "sigweave/output/session/output_ownership.h"
 #include "sigweave/output/session/output_switch.h"
 #include "sigweave/output/session/poll_cache.h"
 #include "sigweave/output/target/output_context.h"
+#include "sigweave/output/target/output_options.h"
 #include "sigweave/platform/ports.h"
 
 namespace SIGWEAVE {
@@ -40,8 +40,7 @@ CDvOutputSwitch& DvProductionOutputSwitch();
 // The switch once some tunnel made it, else null (swv_output_idle asks without making one).
 CDvOutputSwitch* DvProductionOutputSwitchIfCreated();
 
-// The poll cache of swv_poll_output and the stored options word of swv_set_options.
+// The poll cache of swv_poll_output (the stored options word is the output context's).
 CDvPollCache& DvProductionPollCache();
-CDvOutputOptions& DvProductionOutputOptions();
 
 } // namespace SIGWEAVE

@@ -246,9 +246,4 @@ bool CDvRecoveryJournal::Bind(const CDvNvApi& api, const DvRecoveryRecord& recor
     return true;
 }
 
-DvRecoveryRecord& DvCurrentRecoveryRecord() {
-    static DvRecoveryRecord record;
-    return record;
-}
-
 } // namespace SIGWEAVE

@@ -120,10 +120,4 @@ private:
     DvSystem& m_system;
 };
 
-// The process-wide current record of the active output session. Only the output worker thread touches
-// it (while it runs the enter and leave sequences); nothing else may read or write it, so it has no lock.
-// Recovery, inspection and the helper processes work on local records loaded from disk. It starts all
-// zero (no magic); the worker builds each session's record with NewRecord.
-DvRecoveryRecord& DvCurrentRecoveryRecord();
-
 } // namespace SIGWEAVE

@@ -85,7 +85,7 @@ struct DvEntryModeRequest {
     DvDevModeW desktop;          // the current desktop (the saved desktop of the entry)
     uint32_t capabilityWord = 0; // the TV's Dolby Vision capability word
     std::wstring gdiName;
-    bool allow1080p60 = false;                 // the 1080p60 option (DvOption1080p60())
+    bool allow1080p60 = false;                 // the 1080p60 option of the output context
     DvVerifyHighRateLinkFn verifyHighRateLink; // absent: never verified
     // Asked right after the link proof, before its answer is used: false refuses without a message (the
     // display the proof read is no longer the entry's target). Absent: not asked.

@@ -18,7 +18,6 @@
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/enter_requests.h"
-#include "sigweave/output/session/output_options.h"
 #include "sigweave/output/session/recovery_binding.h"
 #include "sigweave/output/session/restore_checks.h"
 #include "sigweave/output/session/restore_display.h"
@@ -31,6 +30,8 @@
 #include "sigweave/platform/nvapi/timing_records.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -83,6 +84,9 @@ bool Mode7FirstOff(const std::string& value) {
     return lower == "0" || lower == "off" || lower == "false";
 }
 
+// The entry without callbacks of a preview: it never reaches a step that asks them.
+const DvEnterCallbacks kNoCallbacks{};
+
 } // namespace
 
 class CDvEntry {
@@ -106,6 +110,7 @@ public:
     CDvEntry& operator=(const CDvEntry&) = delete;
 
     bool Run(double fps, int sizeRequest);
+    DvEntryPreview Preview(double fps, int sizeRequest);
 
 private:
     CDvDisplaySession& Colour() { return m_session; }
@@ -153,6 +158,9 @@ private:
     }
 
     bool Preflight(double fps, int sizeRequest);
+    bool SelectMode(double fps, int sizeRequest);
+    // Logs a refusal of the mode selection's steps and keeps its line; false.
+    bool Refuse(const char* format, ...) SWV_PRINTF_FORMAT(2, 3);
     bool PrepareJournal();
     bool WindowsHdrOffRule();
     bool CarryOriginalColour();
@@ -186,7 +194,34 @@ private:
     bool m_acmDisabled = false;
     DvNvCustomDisplay m_taggedRequest{};
     DvNvHdrColorData m_dvRequest{};
+    DvNvHdrColorData m_preflightHdr{};
+    std::optional<std::string> m_refusal;
 };
+
+bool CDvEntry::Refuse(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    m_log.Format("%s", line);
+    m_refusal = line;
+    return false;
+}
+
+DvEntryPreview CDvEntry::Preview(double fps, int sizeRequest) {
+    SetResult(kDvEntryResultNone);
+    DvEntryPreview preview;
+    preview.selected = SelectMode(fps, sizeRequest);
+    if (preview.selected) {
+        preview.choice = m_choice;
+        preview.desktop = m_savedDesktop;
+    } else {
+        preview.refusal = m_refusal;
+    }
+    preview.lastEntryResult = m_output.LastEntryResult();
+    return preview;
+}
 
 bool CDvEntry::ConfirmTarget() {
     const bool confirmed = m_session.ConfirmTarget();
@@ -235,20 +270,18 @@ bool CDvEntry::Run(double fps, int sizeRequest) {
     return false;
 }
 
-bool CDvEntry::Preflight(double fps, int sizeRequest) {
+bool CDvEntry::SelectMode(double fps, int sizeRequest) {
     if (Snapshot() != 0) {
         SetResult(kDvEntryResultStateRejected);
-        m_log.Format(
+        return Refuse(
             "DV entry rejected before display changes: %s (Windows=%d source=%d driverHDR=%d output=%d "
             "DXGI=%d target=%s).",
             m_snapshot.reason, m_snapshot.windowsColourMode, m_snapshot.colourSource,
             m_snapshot.driverHdrMode, m_snapshot.driverOutputMode, m_snapshot.dxgiColourSpace,
             m_snapshot.target);
-        return false;
     }
     if (!m_session.AcquireDriver()) {
-        m_log.Format("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");
-        return false;
+        return Refuse("Dolby Vision output: NVAPI is not available (no NVIDIA card or driver).");
     }
     m_record = m_journal.NewRecord();
     m_record.SetGdiName(m_gdiName);
@@ -258,16 +291,14 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
     identity.displayId = DvDisplayIdOfGdiName(m_api, m_gdiName);
     if (identity.displayId == 0) {
         const std::string name = DvUtf8FromWide(m_gdiName);
-        m_log.Format("Dolby Vision output: %s is not an NVIDIA display.", name.c_str());
-        return false;
+        return Refuse("Dolby Vision output: %s is not an NVIDIA display.", name.c_str());
     }
     m_record.SetDisplayId(identity.displayId);
     m_displayId = identity.displayId;
     if (!FindPhysicalTarget(m_api, m_system, identity)) {
-        m_log.Format(
+        return Refuse(
             "Dolby Vision output: physical HDMI target is unavailable, cloned or ambiguous; no display "
             "changes.");
-        return false;
     }
     m_record.SetPhysicalPath(identity.physicalPath);
     m_record.SetEdidManufactureId(identity.edidManufactureId);
@@ -276,10 +307,9 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
     m_log.Format("Dolby Vision output: physical target %ls on %ls/%u.", identity.physicalPath.c_str(),
                  identity.gdiName.c_str(), identity.displayId);
 
-    DvNvHdrColorData hdr;
+    DvNvHdrColorData& hdr = m_preflightHdr;
     if (!ReadHdr(hdr) || hdr.hdrMode == kDvNvHdrModeDolbyVision) {
-        m_log.Format("Dolby Vision output: display state is unknown or already owned by another renderer.");
-        return false;
+        return Refuse("Dolby Vision output: display state is unknown or already owned by another renderer.");
     }
     DvNvHdrCapabilities caps;
     caps.version = kDvNvHdrCapabilitiesVersion3;
@@ -288,12 +318,10 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
             ? DolbyVisionCapabilityWord(caps)
             : std::nullopt;
     if (!word) {
-        m_log.Format("Dolby Vision output: the display does not report Dolby Vision.");
-        return false;
+        return Refuse("Dolby Vision output: the display does not report Dolby Vision.");
     }
     if (CapabilityVsvdbVersion(*word) >= 2 && !CapabilityHasStandardInterface(*word)) {
-        m_log.Format("Dolby Vision output: the display supports only low-latency Dolby Vision.");
-        return false;
+        return Refuse("Dolby Vision output: the display supports only low-latency Dolby Vision.");
     }
     m_log.Format("Dolby Vision output: the TV's Dolby Vision block: VSVDB v%u, 2160p60 %s, interface %u.",
                  CapabilityVsvdbVersion(*word), CapabilitySupports2160p60(*word) ? "yes" : "no",
@@ -308,16 +336,27 @@ bool CDvEntry::Preflight(double fps, int sizeRequest) {
     request.desktop = m_savedDesktop;
     request.capabilityWord = *word;
     request.gdiName = m_gdiName;
-    request.allow1080p60 = DvOption1080p60();
+    request.allow1080p60 = m_output.m_context.Options().Option1080p60();
     const DvEntryMode mode = SelectEntryModeOnDriver(m_session, request);
     if (mode.outcome == DvEntryModeOutcome::MappedWithoutSwitch) {
         SetResult(kDvEntryResultMappedWithoutSwitch);
     }
     if (mode.outcome != DvEntryModeOutcome::Selected) {
-        return false; // SelectEntryMode logged its refusal
+        if (!mode.refusal.empty()) {
+            m_refusal = mode.refusal; // SelectEntryMode logged it
+        }
+        return false;
     }
     m_choice = mode.choice;
     m_code = mode.code;
+    return true;
+}
+
+bool CDvEntry::Preflight(double fps, int sizeRequest) {
+    if (!SelectMode(fps, sizeRequest)) {
+        return false;
+    }
+    DvNvHdrColorData hdr = m_preflightHdr;
     // A desktop the restore could not put back is never changed.
     if (!DvSavedDesktopRestorable(m_savedDesktop)) {
         m_log.Format("Dolby Vision output: the current desktop mode cannot be restored later (dmSize %u, "
@@ -808,6 +847,11 @@ bool CDvOutput::Enter(std::wstring_view display, double fps, int sizeRequest,
                       const DvEnterCallbacks& callbacks) {
     CDvEntry entry(*this, display, callbacks);
     return entry.Run(fps, sizeRequest);
+}
+
+DvEntryPreview CDvOutput::Preview(std::wstring_view display, double fps, int sizeRequest) {
+    CDvEntry entry(*this, display, kNoCallbacks);
+    return entry.Preview(fps, sizeRequest);
 }
 
 } // namespace SIGWEAVE

@@ -6,7 +6,9 @@
 // what the entry changed.
 #pragma once
 
+#include "sigweave/base/devmode.h"
 #include "sigweave/output/journal/recovery_record.h"
+#include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/target/display_session.h"
 #include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
@@ -40,6 +42,17 @@ struct DvEnterCallbacks {
     std::function<bool(std::wstring_view oldName, std::wstring_view newName)> followRename;
 };
 
+// What the first steps of an entry choose (the preflight up to and with the mode selection: the state
+// snapshot, the driver, the display id, the physical target, the driver's HDR state, the Dolby Vision
+// block, the current desktop and SelectEntryMode with the high-rate proof), for tools that show it.
+struct DvEntryPreview {
+    bool selected = false;
+    DvModeChoice choice;                // the row and Windows refresh, when selected
+    DvDevModeW desktop;                 // the current desktop the selection read, when selected
+    std::optional<std::string> refusal; // the refusal's log line; none when selected or refused silently
+    int lastEntryResult = 0;            // kDvEntryResult*
+};
+
 class CDvOutput {
 public:
     // system has clock, files, environment, processes, nvapi, display and log; it and context outlive the
@@ -52,6 +65,10 @@ public:
     // rollback could not be verified — sets Blocked. LastEntryResult tells a refusal's kind.
     bool Enter(std::wstring_view display, double fps, int sizeRequest,
                const DvEnterCallbacks& callbacks = {});
+
+    // Runs those first steps of Enter on display and stops after the mode selection: nothing on the
+    // display or on disk changes. The output's record is left as the preflight filled it.
+    DvEntryPreview Preview(std::wstring_view display, double fps, int sizeRequest);
 
     // 0, or why the last Enter did not switch the display (kDvEntryResult*): the process's, kept on its
     // output context. Written by Enter, read by any thread.

@@ -28,7 +28,8 @@ bool CDvOutput::LinkStillValid() {
     const uint32_t displayId = record.DisplayId();
     DvNvTiming timing{};
     DvNvHdrColorData hdr{};
-    if (DvReadCurrentTiming(api, displayId, timing) != kDvNvOk || DvReadDriverHdr(api, displayId, hdr) != kDvNvOk) {
+    if (DvReadCurrentTiming(api, displayId, timing) != kDvNvOk ||
+        DvReadDriverHdr(api, displayId, hdr) != kDvNvOk) {
         return false;
     }
     if ((record.WcgFlags() & kDvWcgCaptured) != 0) {
@@ -36,8 +37,9 @@ bool CDvOutput::LinkStillValid() {
         int mode = -1;
         const int read = ReadWcg(session, record.GdiName(), enabled, mode);
         if (read != 1 || mode != 0 || enabled) {
-            m_system.log->Format("DV ACM guard: active output lost pure SDR (WCG=%d mode=%d); no repeated setter.",
-                                 enabled ? 1 : 0, mode);
+            m_system.log->Format(
+                "DV ACM guard: active output lost pure SDR (WCG=%d mode=%d); no repeated setter.",
+                enabled ? 1 : 0, mode);
             return false;
         }
     }
@@ -46,7 +48,8 @@ bool CDvOutput::LinkStillValid() {
         return false;
     }
     const DvCtaTiming& entered = kDvCtaTimings.at(*row);
-    if (entered.hActive != m_width || entered.vActive != m_height || entered.refreshMilliHz != m_refreshMilliHz) {
+    if (entered.hActive != m_width || entered.vActive != m_height ||
+        entered.refreshMilliHz != m_refreshMilliHz) {
         return false;
     }
     return timing.etc.status == kDvNvTimingStatusHdmiVic && hdr.hdrMode == kDvNvHdrModeDolbyVision &&

@@ -72,8 +72,9 @@ int CDvPollCache::Poll(DvSystem& system, CDvOutputContext& context, std::wstring
         m_busy = true;
         m_clock = &clock;
         try {
-            m_thread = clock.StartThread(
-                [this, system = &system, context = &context, name = m_name] { Query(system, context, name); });
+            m_thread = clock.StartThread([this, system = &system, context = &context, name = m_name] {
+                Query(system, context, name);
+            });
         } catch (...) {
             m_busy = false;
             throw;

@@ -1,15 +1,10 @@
 # The display lab is the driver, Windows and the television: it includes of the product only the ports,
 # the records, the byte helpers and the log (sigweave/platform/, sigweave/base/, sigweave/log/), so the
 # lab never shares the product's reading of what it simulates. Run with -DLAB_DIR=<lab/display>.
-# lab_mode_selection.* is the product's preflight waiting to move into the product; it goes, and with
-# it the exception.
 file(GLOB sources "${LAB_DIR}/*.h" "${LAB_DIR}/*.cpp")
 set(breaches "")
 foreach(source IN LISTS sources)
   get_filename_component(name "${source}" NAME)
-  if(name MATCHES "^lab_mode_selection\\.")
-    continue()
-  endif()
   file(STRINGS "${source}" includes REGEX "^#include \"sigweave/")
   foreach(line IN LISTS includes)
     if(NOT line MATCHES "^#include \"sigweave/(platform|base|log)/")

@@ -1,6 +1,6 @@
 // sigweave-lab mode as a user runs it: the built binary against the display-lab scenarios.
-#include "lab/display/lab_mode_selection.h"
 #include "lab/display/lab_scenarios.h"
+#include "lab/rig/lab_mode_selection.h"
 #include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -149,9 +149,10 @@ TEST(ModeSelection, ChangesNothingOnTheMachine) {
     for (const DvLabScenario& scenario : DvLabScenarios()) {
         for (const double fps : {23.976, 50.0, 59.94, 60.0}) {
             for (const int size : {0, 1920, 3840, -3840}) {
-                CDvLabMachine machine;
+                CDvLabRig machineRig;
+                CDvLabMachine& machine = machineRig.machine;
                 ASSERT_TRUE(DvBuildLabScenario(scenario.name, machine));
-                (void)DvLabSelectEntryMode(machine, {fps, size, 2});
+                (void)DvLabSelectEntryMode(machineRig, {fps, size, 2});
                 EXPECT_TRUE(machine.Writes().empty()) << scenario.name << " " << fps << " " << size;
             }
         }

@@ -1,8 +1,8 @@
 // The mode selection on the display lab's driver and Windows: the high-rate link proof with its EDID
 // step and the journal's target check, and whole entry selections on the scenarios (which must never
 // write to the display).
-#include "lab/display/lab_mode_selection.h"
 #include "lab/edid/edid_builder.h"
+#include "lab/rig/lab_mode_selection.h"
 #include "output/test_rig.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/selection_on_driver.h"
@@ -174,13 +174,14 @@ TEST(EntryModeOnTheLab, ScenariosSelectTheRowAndRefusalsTheIssueNames) {
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CDvLabMachine machine;
+        CDvLabRig machineRig;
+        CDvLabMachine& machine = machineRig.machine;
         ASSERT_TRUE(DvBuildLabScenario(c.scenario, machine));
         machine.targets[0].tv.dolbyCapabilityWord &= ~c.clearCapability;
         if (c.clearCapability == kDvLabCapabilityVersionMask) {
             machine.targets[0].tv.dolbyCapabilityWord |= 1; // VSVDB version 1
         }
-        const DvLabModeReport r = DvLabSelectEntryMode(machine, {c.fps, c.size, c.options});
+        const DvLabModeReport r = DvLabSelectEntryMode(machineRig, {c.fps, c.size, c.options});
 
         EXPECT_EQ(r.row, c.row);
         EXPECT_EQ(r.windowsRefresh, c.windowsRefresh);
@@ -206,7 +207,8 @@ TEST(EntryModeOnTheLab, ScenariosSelectTheRowAndRefusalsTheIssueNames) {
 }
 
 TEST(EntryModeOnTheLab, At5994AnEdidTimingOffTheTableIsProvenByTheActiveTiming) {
-    CDvLabMachine machine;
+    CDvLabRig machineRig;
+    CDvLabMachine& machine = machineRig.machine;
     ASSERT_TRUE(DvBuildLabScenario("default", machine));
     DvLabTarget& tv = machine.targets[0];
     tv.tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
@@ -224,7 +226,7 @@ TEST(EntryModeOnTheLab, At5994AnEdidTimingOffTheTableIsProvenByTheActiveTiming) 
     machine.sources[0].desktop = DvLabDesktopMode(3840, 2160, 59);
     tv.timing = {3840, 2160, 59940, 0};
 
-    DvLabModeReport r = DvLabSelectEntryMode(machine, {59.94, 0, 0});
+    DvLabModeReport r = DvLabSelectEntryMode(machineRig, {59.94, 0, 0});
     EXPECT_EQ(r.row, std::optional<std::size_t>(6));
     EXPECT_TRUE(r.alreadySelected);
     ASSERT_GE(r.log.size(), 2u);
@@ -238,7 +240,7 @@ TEST(EntryModeOnTheLab, At5994AnEdidTimingOffTheTableIsProvenByTheActiveTiming) 
     offTheTable();
     machine.sources[0].desktop = DvLabDesktopMode(3840, 2160, 60);
     tv.timing = {3840, 2160, 60000, 0};
-    r = DvLabSelectEntryMode(machine, {59.94, 0, 0});
+    r = DvLabSelectEntryMode(machineRig, {59.94, 0, 0});
     EXPECT_FALSE(r.row);
     EXPECT_EQ(r.lastEntryResult, 1);
     EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& line) {
@@ -254,20 +256,22 @@ TEST(EntryModeOnTheLab, ATargetThatChangesRightAfterTheProofRefusesWithoutAMessa
         machine.targets[0].tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
     };
     // The last topology read of a proven selection is the target check right after the proof.
-    CDvLabMachine proven;
+    CDvLabRig provenRig;
+    CDvLabMachine& proven = provenRig.machine;
     build(proven);
-    const DvLabModeReport ok = DvLabSelectEntryMode(proven, {60.0, 0, 0});
+    const DvLabModeReport ok = DvLabSelectEntryMode(provenRig, {60.0, 0, 0});
     ASSERT_EQ(ok.row, std::optional<std::size_t>(7));
     const uint64_t reads = proven.CallCount(DvLabCall::QueryDisplayConfig);
 
-    CDvLabMachine renamed;
+    CDvLabRig renamedRig;
+    CDvLabMachine& renamed = renamedRig.machine;
     build(renamed);
     DvLabFault rename;
     rename.call = DvLabCall::QueryDisplayConfig;
     rename.occurrence = static_cast<uint32_t>(reads);
     rename.before = [](CDvLabMachine& machine) { machine.RenameSource(0, L"\\\\.\\DISPLAY2"); };
     renamed.AddFault(rename);
-    const DvLabModeReport r = DvLabSelectEntryMode(renamed, {60.0, 0, 0});
+    const DvLabModeReport r = DvLabSelectEntryMode(renamedRig, {60.0, 0, 0});
     EXPECT_FALSE(r.row);
     EXPECT_FALSE(r.refused);
     EXPECT_EQ(r.lastEntryResult, 0);
@@ -281,14 +285,15 @@ TEST(EntryModeOnTheLab, ATargetThatChangesDuringAFailedProofRefusesWithoutTheMap
     // right after it refuses before the unverified 4K rate could be reported as mapped without a switch.
     for (const uint32_t options : {0u, 2u}) {
         SCOPED_TRACE(options);
-        CDvLabMachine machine;
+        CDvLabRig machineRig;
+        CDvLabMachine& machine = machineRig.machine;
         ASSERT_TRUE(DvBuildLabScenario("default", machine));
         machine.targets[0].tv.dolbyCapabilityWord &= ~kDvLabCapability2160p60;
         DvLabFault rename;
         rename.call = DvLabCall::GetEdidData;
         rename.before = [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY2"); };
         machine.AddFault(rename);
-        const DvLabModeReport r = DvLabSelectEntryMode(machine, {60.0, 0, options});
+        const DvLabModeReport r = DvLabSelectEntryMode(machineRig, {60.0, 0, options});
         EXPECT_FALSE(r.row);
         EXPECT_FALSE(r.refused) << *r.refused;
         EXPECT_EQ(r.lastEntryResult, 0);

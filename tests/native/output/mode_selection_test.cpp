@@ -1,5 +1,5 @@
 #include "sigweave/output/mode/mode_selection.h"
-#include "sigweave/output/session/output_options.h"
+#include "sigweave/output/target/output_options.h"
 
 #include "mode_fixture.h"
 
@@ -387,16 +387,19 @@ TEST(SelectEntryMode, RefusesRatesWithoutTimingAndUnknownSizeRequests) {
     }
 }
 
-TEST(OutputOptions, OnlyBitOneTurnsOn1080p60) {
-    EXPECT_FALSE(DvOption1080p60());
-    DvStoreOutputOptions(2);
-    EXPECT_TRUE(DvOption1080p60());
-    DvStoreOutputOptions(0xFFFFFFFDu);
-    EXPECT_FALSE(DvOption1080p60());
-    DvStoreOutputOptions(3);
-    EXPECT_TRUE(DvOption1080p60());
-    DvStoreOutputOptions(0);
-    EXPECT_FALSE(DvOption1080p60());
+TEST(OutputOptions, OnlyBitOneTurnsOn1080p60AndEachContextKeepsItsOwn) {
+    CDvOutputOptions options;
+    CDvOutputOptions other;
+    EXPECT_FALSE(options.Option1080p60());
+    options.Store(2);
+    EXPECT_TRUE(options.Option1080p60());
+    EXPECT_FALSE(other.Option1080p60()) << "no option is process-wide";
+    options.Store(0xFFFFFFFDu);
+    EXPECT_FALSE(options.Option1080p60());
+    options.Store(3);
+    EXPECT_TRUE(options.Option1080p60());
+    options.Store(0);
+    EXPECT_FALSE(options.Option1080p60());
 }
 
 // ---- IsAlreadySelected, BuildModeRequest ----

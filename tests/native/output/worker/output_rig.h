@@ -70,7 +70,7 @@ public:
     }
 
     DvOutputExportContext Context() {
-        return DvOutputExportContext{player->System(), outputContext, outputSwitch.get(), poll, options};
+        return DvOutputExportContext{player->System(), outputContext, outputSwitch.get(), poll};
     }
     static void* Monitor(std::size_t source = 0) { return CDvLabMachine::MonitorHandle(source); }
 
@@ -138,7 +138,6 @@ public:
     CDvLabMachine& machine = computer.Machine();
     std::unique_ptr<CDvLabSystemProcess> player;
     CDvOutputContext outputContext;
-    CDvOutputOptions options;
     std::unique_ptr<CDvOutputOwnership> ownership;
     std::unique_ptr<CDvExitGuardStart> guard;
     CDvPollCache poll;

@@ -5,7 +5,7 @@
 
 #include "lab/display/lab_life.h"
 #include "lab/display/lab_scenarios.h"
-#include "sigweave/output/session/output_options.h"
+#include "sigweave/output/target/output_options.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,7 @@ TEST(OutputWorker, AnotherRateFromASecondTunnelSwitchesAgain) {
 }
 
 TEST(OutputWorker, AnUnverifiableRateReportsSwitchingThenMappedUntilTheTunnelLeaves) {
-    DvStoreOutputOptions(0); // 1080p60 off
-    OutputRig rig("no-2160p60");
+    OutputRig rig("no-2160p60"); // 1080p60 off: a fresh context has no options
     const DvLabMachineState before = rig.Now();
     std::vector<int32_t> seen;
     EXPECT_EQ(rig.PlayUntilSettled(59.94, 0, OutputRig::Monitor(), &seen), kDvOutputMappedWithoutSwitch);
@@ -500,9 +499,8 @@ TEST(OutputExports, SetOptionsLogsOnlyAChangeOfThe1080p60Bit) {
                 << s.options;
         }
         EXPECT_EQ(rig.Count("1080p60 for TVs"), lines) << s.options;
-        EXPECT_EQ(DvOption1080p60(), s.on) << s.options;
+        EXPECT_EQ(rig.outputContext.Options().Option1080p60(), s.on) << s.options;
     }
-    DvStoreOutputOptions(0);
 }
 
 TEST(OutputExports, RemoveLeftoverRestoresWhatADeadPlayerLeft) {

@@ -1,13 +1,11 @@
-// What an entry's mode selection would choose on a lab machine, without changing it: the display-state
-// snapshot the entry takes first (an ineligible display is refused with the entry's rejection line, as
-// `sigweave-lab state` classifies it), the driver reads of the preflight before the selection (the display
-// id, the physical target, the driver's HDR mode, the TV's Dolby Vision block), the current desktop,
-// SelectEntryMode with the high-rate link proof where it applies, and IsAlreadySelected. The journal's
-// current record the proof checks the target against is built as the entry's preflight builds it (GDI
-// name, display id, physical identity); nothing is saved. For `sigweave-lab mode` and the tests.
+// What an entry's mode selection would choose on a lab machine, without changing it: the product's own
+// first steps of an entry (CDvOutput::Preview: the display-state snapshot, the driver, the display id,
+// the physical target, the driver's HDR mode, the TV's Dolby Vision block, the current desktop and
+// SelectEntryMode with the high-rate link proof), then IsAlreadySelected. Nothing is saved. For
+// `sigweave-lab mode` and the tests.
 #pragma once
 
-#include "lab/display/lab_machine.h"
+#include "lab/rig/lab_rig.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +34,8 @@ struct DvLabModeReport {
     std::vector<std::string> log;       // the lines logged, in order
 };
 
-// Runs the selection on the machine's first active path (its source's GDI name), as process 4242.
-DvLabModeReport DvLabSelectEntryMode(CDvLabMachine& machine, const DvLabModeQuery& query);
+// Runs the selection on the rig's first active path (its source's GDI name), as the rig's player with
+// the query's options word stored in its output context.
+DvLabModeReport DvLabSelectEntryMode(CDvLabRig& rig, const DvLabModeQuery& query);
 
 } // namespace SIGWEAVE

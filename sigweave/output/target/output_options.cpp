@@ -1,22 +1,8 @@
-#include "sigweave/output/session/output_options.h"
+#include "sigweave/output/target/output_options.h"
 
 #include "sigweave/log/log.h"
 
-#include <atomic>
-
 namespace SIGWEAVE {
-
-namespace {
-std::atomic<uint8_t> g_option1080p60{0};
-} // namespace
-
-void DvStoreOutputOptions(uint32_t optionsWord) {
-    g_option1080p60.store((optionsWord & kDvOption1080p60) != 0 ? 1 : 0, std::memory_order_relaxed);
-}
-
-bool DvOption1080p60() {
-    return g_option1080p60.load(std::memory_order_relaxed) != 0;
-}
 
 void CDvOutputOptions::Set(int32_t options, DvLog& log) {
     bool changed = false;
@@ -31,12 +17,20 @@ void CDvOutputOptions::Set(int32_t options, DvLog& log) {
             changed = (static_cast<uint32_t>(m_stored) & kDvOption1080p60) != bit;
         }
         m_stored = options;
-        DvStoreOutputOptions(static_cast<uint32_t>(options));
+        Store(static_cast<uint32_t>(options));
     }
     if (changed) {
         log.Format("Dolby Vision output: 1080p60 for TVs without 2160p60 Dolby Vision %s.",
                    on ? "on" : "off");
     }
+}
+
+void CDvOutputOptions::Store(uint32_t optionsWord) {
+    m_1080p60.store((optionsWord & kDvOption1080p60) != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool CDvOutputOptions::Option1080p60() const {
+    return m_1080p60.load(std::memory_order_relaxed) != 0;
 }
 
 } // namespace SIGWEAVE
