@@ -13,7 +13,11 @@ namespace {
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b = byte(i);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
     if (n == 0 || (n == 2 && b < 0xC2) || i + n > text.size()) {
         return 0;
     }
@@ -23,7 +27,8 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
         }
     }
     if ((n == 3 && b == 0xE0 && byte(i + 1) < 0xA0) || (n == 3 && b == 0xED && byte(i + 1) >= 0xA0) ||
-        (n == 4 && b == 0xF0 && byte(i + 1) < 0x90) || (n == 4 && (b > 0xF4 || (b == 0xF4 && byte(i + 1) >= 0x90)))) {
+        (n == 4 && b == 0xF0 && byte(i + 1) < 0x90) ||
+        (n == 4 && (b > 0xF4 || (b == 0xF4 && byte(i + 1) >= 0x90)))) {
         return 0;
     }
     return n;
@@ -50,6 +55,11 @@ std::string Escape(std::string_view text, bool json) {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
+        } else if (n == 0 && c >= 0x80) {
+            // A stray byte: the four characters \xNN (in JSON too, so a reader never takes it for a
+            // character it was not).
+            std::snprintf(hex, sizeof hex, json ? "\\\\x%02x" : "\\x%02x", c);
+            out += hex;
         } else {
             std::snprintf(hex, sizeof hex, json ? "\\u%04x" : "\\x%02x", c);
             out += hex;
@@ -59,10 +69,18 @@ std::string Escape(std::string_view text, bool json) {
     return out;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + Escape(text, true) + "\""; }
-std::string Line(std::string_view text) { return Escape(text, false); }
-std::string Wide(const std::wstring& text) { return DvUtf8FromWide(text); }
-const char* Bool(bool value) { return value ? "true" : "false"; }
+std::string Quoted(std::string_view text) {
+    return "\"" + Escape(text, true) + "\"";
+}
+std::string Line(std::string_view text) {
+    return Escape(text, false);
+}
+std::string Wide(const std::wstring& text) {
+    return DvUtf8FromWide(text);
+}
+const char* Bool(bool value) {
+    return value ? "true" : "false";
+}
 
 // A JSON object written key by key, in order.
 class CJsonObject {
@@ -109,9 +127,9 @@ std::string EdidJson(const DvCheckDisplay& d) {
     j.Flag("read", d.edid.read).Number("status", d.edid.status).Number("kind", d.edid.kind);
     const DvEdidEvidence& e = d.edid.evidence;
     if (!d.edid.read) {
-        for (const char* key : {"valid", "rgb50", "rgb60", "scdc", "dolbyBlocks", "vsvdbVersion", "vsvdbInterface",
-                                "maxTmdsMhz", "maxFrl", "baseDeclared", "effectiveDeclared", "eeodbCount", "reason",
-                                "bytes"}) {
+        for (const char* key :
+             {"valid", "rgb50", "rgb60", "scdc", "dolbyBlocks", "vsvdbVersion", "vsvdbInterface",
+              "maxTmdsMhz", "maxFrl", "baseDeclared", "effectiveDeclared", "eeodbCount", "reason", "bytes"}) {
             j.Raw(key, "null");
         }
         return j.Done();
@@ -159,8 +177,9 @@ std::string CapabilityText(const DvCheckDisplay& d) {
                                        : "unread (driver status " + std::to_string(d.capabilityStatus) + ")";
     }
     char text[160];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32 " (VSVDB v%u, 2160p60 %s, interface %u)", *d.capabilityWord,
-                  CapabilityVsvdbVersion(*d.capabilityWord), CapabilitySupports2160p60(*d.capabilityWord) ? "yes" : "no",
+    std::snprintf(text, sizeof text, "0x%08" PRIx32 " (VSVDB v%u, 2160p60 %s, interface %u)",
+                  *d.capabilityWord, CapabilityVsvdbVersion(*d.capabilityWord),
+                  CapabilitySupports2160p60(*d.capabilityWord) ? "yes" : "no",
                   CapabilityInterface(*d.capabilityWord));
     return text;
 }
@@ -173,8 +192,8 @@ std::string DvCheckEdidFileName(const DvCheckDisplay& display) {
         name.erase(0, 4);
     }
     for (char& c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_';
         c = keep ? c : '_';
     }
     return (name.empty() ? std::string("display") : name) + "-" + std::to_string(display.identity.displayId) +
@@ -221,7 +240,8 @@ std::string DvCheckReportText(const DvCheckReport& report, const DvCheckQuery& q
     std::string out;
     char buffer[512];
     const auto add = [&](const std::string& line) { out += line + "\n"; };
-    add(std::string("NVIDIA driver: ") + (report.driver ? "available" : "not available (no NVIDIA card or driver)"));
+    add(std::string("NVIDIA driver: ") +
+        (report.driver ? "available" : "not available (no NVIDIA card or driver)"));
     add(std::string("active display paths: ") +
         (report.pathsRead ? std::to_string(report.displays.size()) : std::string("cannot be read")));
     for (const std::string& line : report.log) {
@@ -229,40 +249,45 @@ std::string DvCheckReportText(const DvCheckReport& report, const DvCheckQuery& q
     }
     for (const DvCheckDisplay& d : report.displays) {
         add("");
-        add("display " + Line(Wide(d.identity.gdiName)) + " (NVIDIA display id " + std::to_string(d.identity.displayId) +
-            ")");
-        std::snprintf(buffer, sizeof buffer, "  physical target: %s, EDID ids %04x:%04x, connector %u, output technology %u",
-                      d.identity.physicalPath.empty() ? "unread" : Line(Wide(d.identity.physicalPath)).c_str(),
-                      d.identity.edidManufactureId, d.identity.edidProductCodeId, d.identity.connectorInstance,
-                      d.identity.outputTechnology);
+        add("display " + Line(Wide(d.identity.gdiName)) + " (NVIDIA display id " +
+            std::to_string(d.identity.displayId) + ")");
+        std::snprintf(buffer, sizeof buffer,
+                      "  physical target: %s, EDID ids %04x:%04x, connector %u, output technology %u",
+                      d.identity.physicalPath.empty() ? "unread"
+                                                      : Line(Wide(d.identity.physicalPath)).c_str(),
+                      d.identity.edidManufactureId, d.identity.edidProductCodeId,
+                      d.identity.connectorInstance, d.identity.outputTechnology);
         add(buffer);
         add(std::string("  unique HDMI target on NVIDIA: ") + (d.uniqueHdmi ? "yes" : "no"));
         add("  Dolby Vision capability word: " + CapabilityText(d));
         if (d.edid.read) {
             const DvEdidEvidence& e = d.edid.evidence;
-            std::snprintf(buffer, sizeof buffer,
-                          "  EDID: %zu bytes (kind %u), VIC 96 %s, VIC 97 %s, max TMDS %u MHz, max FRL %u, SCDC %s, "
-                          "Dolby VSVDB %u block(s) v%u interface %u",
-                          d.edid.bytes.size(), d.edid.kind, e.rgb50 ? "listed" : "not listed",
-                          e.rgb60 ? "listed" : "not listed", e.maxTmdsMhz, e.maxFrl, e.scdc ? "present" : "absent",
-                          e.dolbyBlocks, e.vsvdbVersion, e.vsvdbInterface);
+            std::snprintf(
+                buffer, sizeof buffer,
+                "  EDID: %zu bytes (kind %u), VIC 96 %s, VIC 97 %s, max TMDS %u MHz, max FRL %u, SCDC %s, "
+                "Dolby VSVDB %u block(s) v%u interface %u",
+                d.edid.bytes.size(), d.edid.kind, e.rgb50 ? "listed" : "not listed",
+                e.rgb60 ? "listed" : "not listed", e.maxTmdsMhz, e.maxFrl, e.scdc ? "present" : "absent",
+                e.dolbyBlocks, e.vsvdbVersion, e.vsvdbInterface);
             add(buffer);
             add(std::string("  EDID verdict: ") + e.reason);
         } else {
             add("  EDID: unread (driver status " + std::to_string(d.edid.status) + ")");
         }
-        std::snprintf(buffer, sizeof buffer,
-                      "  display state: %d (%s); Windows colour %d (source %d), driver HDR %d, driver output %d, "
-                      "DXGI colour space %d",
-                      d.state.eligibility, Line(d.state.reason).c_str(), d.state.windowsColourMode,
-                      d.state.colourSource, d.state.driverHdrMode, d.state.driverOutputMode, d.state.dxgiColourSpace);
+        std::snprintf(
+            buffer, sizeof buffer,
+            "  display state: %d (%s); Windows colour %d (source %d), driver HDR %d, driver output %d, "
+            "DXGI colour space %d",
+            d.state.eligibility, Line(d.state.reason).c_str(), d.state.windowsColourMode,
+            d.state.colourSource, d.state.driverHdrMode, d.state.driverOutputMode, d.state.dxgiColourSpace);
         add(buffer);
         add("  state target: " + Line(d.state.target) +
             (d.fingerprint.empty() ? std::string() : ", fingerprint " + d.fingerprint));
         std::snprintf(buffer, sizeof buffer, "  mode for %.3f fps, size %d: ", query.fps, query.sizeRequest);
         if (d.mode.row) {
             char mode[200];
-            std::snprintf(mode, sizeof mode, "row %zu, %ux%u at %.3f Hz, pixel clock %.2f MHz, Windows refresh %d, %s",
+            std::snprintf(mode, sizeof mode,
+                          "row %zu, %ux%u at %.3f Hz, pixel clock %.2f MHz, Windows refresh %d, %s",
                           *d.mode.row, d.mode.width, d.mode.height, d.mode.refreshMilliHz / 1000.0,
                           d.mode.pixelClock / 100.0, d.mode.windowsRefresh,
                           d.mode.alreadySelected ? "already selected" : "not selected now");

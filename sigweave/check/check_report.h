@@ -2,7 +2,8 @@
 // array holds one object per active display path with the identity, "state", "edid" and "mode" (the keys
 // `sigweave-lab state`, `edid` and `mode` print, in their order), then the recovery journal's part.
 // Text that did not come from the check itself (names, paths, log lines) is written with every control
-// character, DEL and byte outside UTF-8 escaped (\n, \r, \xNN as text; \u00NN in JSON), so a hostile
+// character, DEL and byte outside UTF-8 escaped (\n, \r, \xNN; in JSON controls as \u00NN and stray
+// bytes as the four characters \xNN), so a hostile
 // display name cannot forge a line.
 #pragma once
 

@@ -30,7 +30,8 @@ void CheckDriverFacts(const CDvNvApi& api, bool driver, DvCheckDisplay& d) {
     } else {
         d.capabilityStatus = kEdidStatusNoEntryPoint;
     }
-    d.edid.read = ReadActiveEdid(api.GetEdidData, d.identity.displayId, d.edid.bytes, d.edid.kind, d.edid.status);
+    d.edid.read =
+        ReadActiveEdid(api.GetEdidData, d.identity.displayId, d.edid.bytes, d.edid.kind, d.edid.status);
     if (d.edid.read) {
         d.edid.evidence = ParseEdidEvidence(d.edid.bytes);
     }

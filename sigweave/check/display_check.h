@@ -32,11 +32,11 @@ struct DvCheckQuery {
 };
 
 struct DvCheckEdid {
-    bool read = false;             // ReadActiveEdid succeeded
-    int32_t status = 0;            // the driver's status of the failing call (when not read)
-    uint32_t kind = 0;             // the EDID kind the driver reported
-    std::vector<std::byte> bytes;  // the active EDID (when read)
-    DvEdidEvidence evidence;       // ParseEdidEvidence of the bytes (when read)
+    bool read = false;            // ReadActiveEdid succeeded
+    int32_t status = 0;           // the driver's status of the failing call (when not read)
+    uint32_t kind = 0;            // the EDID kind the driver reported
+    std::vector<std::byte> bytes; // the active EDID (when read)
+    DvEdidEvidence evidence;      // ParseEdidEvidence of the bytes (when read)
 };
 
 // What an entry's mode selection would choose, as `sigweave-lab mode` reports it.
@@ -66,8 +66,8 @@ struct DvCheckDisplay {
 };
 
 struct DvCheckReport {
-    bool driver = false;     // the NVIDIA driver table was acquired
-    bool pathsRead = false;  // Windows reported the active paths
+    bool driver = false;    // the NVIDIA driver table was acquired
+    bool pathsRead = false; // Windows reported the active paths
     std::vector<DvCheckDisplay> displays;
     bool journalPresent = false;       // a journal or restore-attempt marker exists
     std::vector<std::string> recovery; // the explicit restore's inspection ("status") lines

@@ -17,7 +17,9 @@ public:
     uint32_t GetAttributes(std::wstring_view path, DvFileAttributes& out) override {
         return m_files.GetAttributes(path, out);
     }
-    uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override { return m_files.Read(path, out); }
+    uint32_t Read(std::wstring_view path, std::vector<std::byte>& out) override {
+        return m_files.Read(path, out);
+    }
     uint32_t ReadAtMost(std::wstring_view path, size_t maxBytes, std::vector<std::byte>& out) override {
         return m_files.ReadAtMost(path, maxBytes, out);
     }
@@ -86,7 +88,9 @@ public:
         return m_display.DxgiOutputs(outputs, factoryCurrent);
     }
     int32_t RtlGetVersion(DvOsVersion& out) override { return m_display.RtlGetVersion(out); }
-    uint32_t ReadUbr(uint32_t& type, std::vector<std::byte>& data) override { return m_display.ReadUbr(type, data); }
+    uint32_t ReadUbr(uint32_t& type, std::vector<std::byte>& data) override {
+        return m_display.ReadUbr(type, data);
+    }
     uint32_t Sha256(std::span<const std::byte> data, std::array<std::byte, 32>& digest) override {
         return m_display.Sha256(data, digest);
     }

@@ -16,14 +16,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SIGWEAVE {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: sigweave-check.exe [--fps F] [--size 0|1920|3840|-3840] [--options N] [--json] [--save-edid DIR]\n"
+    "usage: sigweave-check.exe [--fps F] [--size 0|1920|3840|-3840] [--options N] [--json] [--save-edid "
+    "DIR]\n"
     "  --fps F          the video's frame rate in Hz for the mode an entry would select (default 23.976)\n"
     "  --size S         size request: 0 automatic (default), 1920, 3840, or -3840 (3840 with the 1080p\n"
     "                   fallbacks)\n"
@@ -90,7 +93,8 @@ std::optional<int> Parse(const std::vector<std::wstring>& args, Arguments& a) {
         } else if (arg == "--fps" && hasValue) {
             const std::string text = value();
             if (!ParseDecimal(text, a.query.fps) || a.query.fps <= 0.0 || a.query.fps > 1000.0) {
-                return BadInput("--fps: '" + text + "' is not a frame rate (a decimal number above 0, at most 1000)");
+                return BadInput("--fps: '" + text +
+                                "' is not a frame rate (a decimal number above 0, at most 1000)");
             }
         } else if (arg == "--size" && hasValue) {
             const std::string text = value();
@@ -117,13 +121,16 @@ std::optional<int> Parse(const std::vector<std::wstring>& args, Arguments& a) {
     return std::nullopt;
 }
 
-void KeepLine(void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->emplace_back(text); }
+void KeepLine(void* user, int, const char* text) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(text);
+}
 
 // Writes each read EDID into the folder; false when one could not be written.
 bool SaveEdids(IDvFiles& files, const std::wstring& folder, const DvCheckReport& report) {
     DvFileAttributes attributes;
     if (files.GetAttributes(folder, attributes) != kDvErrorSuccess || !attributes.IsDirectory()) {
-        std::fprintf(stderr, "sigweave-check: --save-edid: %s is not a folder\n", DvUtf8FromWide(folder).c_str());
+        std::fprintf(stderr, "sigweave-check: --save-edid: %s is not a folder\n",
+                     DvUtf8FromWide(folder).c_str());
         return false;
     }
     bool ok = true;
@@ -137,8 +144,8 @@ bool SaveEdids(IDvFiles& files, const std::wstring& folder, const DvCheckReport&
         const std::wstring path = folder + L"\\" + std::wstring(name.begin(), name.end());
         const uint32_t error = files.WriteThrough(path, d.edid.bytes);
         if (error != kDvErrorSuccess) {
-            std::fprintf(stderr, "sigweave-check: %s: cannot be written (error %u)\n", DvUtf8FromWide(path).c_str(),
-                         error);
+            std::fprintf(stderr, "sigweave-check: %s: cannot be written (error %u)\n",
+                         DvUtf8FromWide(path).c_str(), error);
             ok = false;
         } else {
             std::fprintf(stderr, "sigweave-check: saved %s\n", DvUtf8FromWide(path).c_str());
@@ -172,7 +179,8 @@ int Run(const std::vector<std::wstring>& args) {
     std::vector<std::string> lines;
     log.SetHostCallback(&KeepLine, &lines);
     CDvOutputContext context;
-    const DvCheckReport report = DvRunDisplayCheck(system, context, a.query, [&] { return std::exchange(lines, {}); });
+    const DvCheckReport report =
+        DvRunDisplayCheck(system, context, a.query, [&] { return std::exchange(lines, {}); });
     log.ClearHostCallback();
     const std::string text = a.json ? DvCheckReportJson(report, a.query) : DvCheckReportText(report, a.query);
     std::fwrite(text.data(), 1, text.size(), stdout);
