@@ -1,6 +1,6 @@
 # The Debian packages the build and the test tiers need. Sourced by the scripts in this folder.
 SIGWEAVE_PACKAGES=(
-  cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
+  cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpng-dev libssl-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb
   glslc libvulkan-dev mesa-vulkan-drivers

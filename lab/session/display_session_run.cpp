@@ -245,13 +245,12 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
     CDvOutputContext context;
     CDvExitGuardStart guard(m_player->System(), *ownership);
     CDvPollCache poll;
-    CDvOutputOptions options;
     auto outputSwitch = std::make_unique<CDvOutputSwitch>(
         DvOutputSwitchServices{m_player->System(), context, *ownership, guard});
     CDvRelay tunnel;
     tunnel.outputSwitch = outputSwitch.get();
     outputSwitch->AddRef();
-    const DvOutputExportContext exports{m_player->System(), context, outputSwitch.get(), poll, options};
+    const DvOutputExportContext exports{m_player->System(), context, outputSwitch.get(), poll};
     void* const monitor =
         CDvLabMachine::MonitorHandle(m_machine->paths.empty() ? 0 : m_machine->paths[0].source);
     CDvVirtualClock& clock = m_computer->Clock();
