@@ -109,7 +109,6 @@ void CDvOutputSwitch::RequestOutput(std::wstring_view display, double fps, int s
             m_switchAgain = true;
         }
         const bool wasRequested = m_requested;
-        const bool wasSwitchAgain = m_switchAgain;
         m_services.ownership.SetRestored(false);
         m_requested = true;
         m_display = std::wstring(display);
@@ -122,7 +121,7 @@ void CDvOutputSwitch::RequestOutput(std::wstring_view display, double fps, int s
             } catch (const std::system_error&) {
                 // No worker: nothing would ever answer this request. Undo it.
                 m_requested = wasRequested;
-                m_switchAgain = wasSwitchAgain && false;
+                m_switchAgain = false; // no worker ever ran: nothing was entered to switch from
                 SetRestoredWhenSettled();
                 throw std::runtime_error("thread constructor failed");
             }

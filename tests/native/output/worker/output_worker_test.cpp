@@ -44,6 +44,13 @@ TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
     }
     ASSERT_TRUE(carrierSeen);
     EXPECT_EQ(out, Packed(3840, 2160));
+    // A confirmation for another display, rate or size is not the carrier asked for.
+    rig.outputSwitch->ConfirmCarrier(L"\\\\.\\DISPLAY9", 23.976, 0);
+    rig.outputSwitch->ConfirmCarrier(L"\\\\.\\DISPLAY1", 24.0, 0);
+    rig.outputSwitch->ConfirmCarrier(L"\\\\.\\DISPLAY1", 23.976, 1920);
+    rig.Frame();
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter, 23.976, 0, OutputRig::Monitor(), &out),
+              kDvOutputWaitingForCarrier);
     EXPECT_FALSE(rig.computer.Kernel().EventSet(RestoredEvent(rig))) << "reset while a request is pending";
     EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 0);
 
