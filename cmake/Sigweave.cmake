@@ -16,6 +16,10 @@ function(sigweave_warnings target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # GCC 12 reports false positives here on std::string / std::vector at -O2 with sanitizers.
       target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # The same set as GCC's in C++ (the clang build is the fuzz build): GCC's -Wconversion leaves out
+      # sign conversions and its -Wall unused constants.
+      target_compile_options(${target} PRIVATE -Wno-sign-conversion -Wno-unused-const-variable)
     endif()
   endif()
 endfunction()

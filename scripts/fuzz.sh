@@ -5,7 +5,8 @@
 # running out of memory).
 #
 #   scripts/fuzz.sh                  every target, 60 s each
-#   scripts/fuzz.sh TARGET [SECONDS] one target (fuzz_edid_evidence or edid_evidence), or "all"
+#   scripts/fuzz.sh TARGET [SECONDS] one target (fuzz_edid_evidence or edid_evidence), several separated
+#                                    by commas, or "all"
 #   scripts/fuzz.sh --list           the targets
 #
 # Environment: FUZZ_BUILD_DIR (build/fuzz), FUZZ_JOBS (parallel targets, 1, at most 3), FUZZ_BUILD_JOBS
@@ -45,9 +46,12 @@ if [ "$target" = "--list" ]; then
 fi
 selected=()
 while read -r name seeds dict; do
-  if [ "$target" = all ] || [ "$target" = "$name" ] || [ "fuzz_$target" = "$name" ]; then
-    selected+=("$name|$seeds|$dict")
-  fi
+  for wanted in ${target//,/ }; do
+    if [ "$wanted" = all ] || [ "$wanted" = "$name" ] || [ "fuzz_$wanted" = "$name" ]; then
+      selected+=("$name|$seeds|$dict")
+      break
+    fi
+  done
 done <"$manifest"
 if [ ${#selected[@]} -eq 0 ]; then
   echo "fuzz.sh: no target \"$target\"; the targets are:" >&2

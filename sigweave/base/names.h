@@ -3,6 +3,7 @@
 // so that a player, its exit guard and the explicit restore can never disagree on one of them.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace SIGWEAVE {
@@ -13,12 +14,22 @@ inline constexpr wchar_t kDvOwnershipMutexName[] = L"Global\\mpv-Velmor-TV-led-D
 // The restored event of one player: this prefix, then "<process id>-<creation time>" (both decimal).
 inline constexpr wchar_t kDvRestoredEventPrefix[] = L"Local\\mpv-Velmor-DV-restored-";
 
-// ---- the log ----
+// ---- the program-data folder (the log's and the journal's) ----
+// PROGRAMDATA, unless it is unset, empty or this many characters or longer: then the fallback.
 inline constexpr std::wstring_view kDvProgramDataVariable = L"PROGRAMDATA";
 inline constexpr std::wstring_view kDvLogFallbackProgramData = L"C:\\ProgramData";
+inline constexpr std::size_t kDvLogProgramDataChars = 260;
+
+// ---- the log ----
 inline constexpr std::wstring_view kDvLogFolderName = L"\\LumaForge"; // under the program-data folder
 inline constexpr std::wstring_view kDvLogFileName = L"\\mpv-dv.log";
 inline constexpr std::wstring_view kDvLogRotatedFileName = L"\\mpv-dv.old.log";
+
+// ---- the recovery journal ----
+inline constexpr std::wstring_view kDvJournalFolderName = L"\\mpv-Velmor-DV"; // under the program-data folder
+inline constexpr std::wstring_view kDvJournalFileName = L"\\output-state.bin";
+inline constexpr std::wstring_view kDvJournalMarkerSuffix = L".restore-attempt"; // the marker: journal + this
+inline constexpr std::wstring_view kDvJournalTempSuffix = L".tmp"; // what a save writes before its rename
 
 // ---- debugging aids of the frame path ----
 inline constexpr char kDvDumpFrameVariable[] = "SWV_DUMP_AT";

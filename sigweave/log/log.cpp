@@ -80,17 +80,18 @@ DvHostRouting DvClassifyForHost(std::string_view text) {
 
 // ---- DvLog ----
 
-std::wstring DvLog::FolderPathUnlocked() {
+std::wstring DvProgramDataFolder(IDvEnvironment& environment) {
     // An empty value would make a relative path: it counts as missing, as on Windows (a 260-character
     // buffer reads an empty variable as "not there").
-    std::wstring folder;
-    if (auto value = m_system.environment->GetVariable(kDvProgramDataVariable);
+    if (auto value = environment.GetVariable(kDvProgramDataVariable);
         value && !value->empty() && value->size() < kDvLogProgramDataChars) {
-        folder = std::move(*value);
+        return std::move(*value);
     }
-    if (folder.empty()) {
-        folder = kDvLogFallbackProgramData;
-    }
+    return std::wstring(kDvLogFallbackProgramData);
+}
+
+std::wstring DvLog::FolderPathUnlocked() {
+    std::wstring folder = DvProgramDataFolder(*m_system.environment);
     folder += kDvLogFolderName;
     return folder;
 }

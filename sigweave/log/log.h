@@ -46,7 +46,10 @@ using DvLogSink = std::function<void(DvLogLevel, std::string_view)>;
 // Limits of the log.
 inline constexpr size_t kDvLogEntryChars = 1023;         // a formatted entry is cut to this
 inline constexpr uint64_t kDvLogRotateBytes = 2'097'152; // a larger file is rotated before the next append
-inline constexpr size_t kDvLogProgramDataChars = 260; // PROGRAMDATA of this many characters or more is unused
+
+// The program-data folder the log and the recovery journal live under: PROGRAMDATA, unless it is unset,
+// empty or kDvLogProgramDataChars characters or longer; then "C:\ProgramData" (sigweave/base/names.h).
+std::wstring DvProgramDataFolder(IDvEnvironment& environment);
 
 // The host level a formatted text is forwarded with, and the part of it forwarded (a recognised
 // "warning: ", "info: " or "debug: " prefix is removed). Exposed for tests.

@@ -61,14 +61,8 @@ bool DvRecoveryBytesValid(std::span<const std::byte> bytes) {
 }
 
 std::wstring CDvRecoveryJournal::FolderPath() {
-    // The log's rule: PROGRAMDATA unless it is unset, empty or 260 characters or longer.
-    std::wstring folder;
-    if (auto value = m_system.environment->GetVariable(L"PROGRAMDATA");
-        value && !value->empty() && value->size() < kDvLogProgramDataChars) {
-        folder = std::move(*value);
-    } else {
-        folder = kDvLogFallbackProgramData;
-    }
+    // The log's program-data folder.
+    std::wstring folder = DvProgramDataFolder(*m_system.environment);
     folder += kDvJournalFolderName;
     (void)m_system.files->CreateFolder(folder); // exists already, or the writes below report it
     return folder;

@@ -17,6 +17,7 @@
 // port's open/wait/creation-time calls and the display topology.
 #pragma once
 
+#include "sigweave/base/names.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_record.h"
@@ -29,10 +30,7 @@
 
 namespace SIGWEAVE {
 
-inline constexpr std::wstring_view kDvJournalFolderName = L"\\mpv-Velmor-DV";
-inline constexpr std::wstring_view kDvJournalFileName = L"\\output-state.bin";
-inline constexpr std::wstring_view kDvJournalMarkerSuffix = L".restore-attempt";
-inline constexpr std::wstring_view kDvJournalTempSuffix = L".tmp";
+// The folder and file names are the system's (sigweave/base/names.h).
 
 // A journal-format file is read with this many bytes at most: one more than the longest record, so a
 // longer file is told from a complete one without reading it all.

@@ -1,5 +1,7 @@
 #include "sigweave/output/mode/high_rate_link.h"
 
+#include "sigweave/output/display/capability_word.h"
+
 #include "sigweave/log/log.h"
 
 #include <optional>
@@ -8,7 +10,6 @@ namespace SIGWEAVE {
 
 namespace {
 
-constexpr uint32_t kStandardInterfaceBit = 1u << 20;
 constexpr uint32_t kActiveCandidateMilliHz = 59940;
 
 bool Holds(const DvTargetUnchangedFn& targetUnchanged) {
@@ -25,7 +26,7 @@ void LogNoOverride(const DvModePorts& ports) {
 
 bool HighRateLinkPrecheck(const DvModePorts& ports, uint32_t capabilityWord, int windowsRefresh,
                           const DvTargetUnchangedFn& targetUnchanged) {
-    if ((capabilityWord & 0x7u) == 2 && (capabilityWord & kStandardInterfaceBit) != 0 &&
+    if (CapabilityVsvdbVersion(capabilityWord) == 2 && CapabilityHasStandardInterface(capabilityWord) &&
         windowsRefresh != 0 && Holds(targetUnchanged)) {
         return true;
     }

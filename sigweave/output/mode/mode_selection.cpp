@@ -1,5 +1,7 @@
 #include "sigweave/output/mode/mode_selection.h"
 
+#include "sigweave/output/display/capability_word.h"
+
 #include "sigweave/log/log.h"
 
 #include <cstdarg>
@@ -229,11 +231,11 @@ DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& 
     const bool desktop2160 = request.desktop.Width() == 3840 && request.desktop.Height() == 2160;
     uint32_t w = r != 0 ? static_cast<uint32_t>(std::abs(r)) : (desktop1080 ? 1920u : 3840u);
 
-    const uint32_t vsvdbVersion = request.capabilityWord & 0x7u;
-    const uint32_t legacy2160p60 = (request.capabilityWord >> 11) & 0x1u;
+    const uint32_t vsvdbVersion = CapabilityVsvdbVersion(request.capabilityWord);
+    const bool legacy2160p60 = CapabilitySupports2160p60(request.capabilityWord);
     bool unverified = false;
     if (code == 50 || code == 59 || code == 60) {
-        const bool verified = vsvdbVersion < 3 && legacy2160p60 != 0;
+        const bool verified = vsvdbVersion < 3 && legacy2160p60;
         if (!verified) {
             unverified = true;
             if (vsvdbVersion == 2 && w == 3840) {
@@ -258,7 +260,7 @@ DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& 
                         FormatLine("Dolby Vision output: 4K high-rate TV-led DV was not verified for this "
                                    "link (%.3f fps, VSVDB v%u, legacy flag %u); mapping without a forced "
                                    "display switch.",
-                                   request.fps, vsvdbVersion, legacy2160p60));
+                                   request.fps, vsvdbVersion, legacy2160p60 ? 1u : 0u));
                 }
                 w = 1920;
             }

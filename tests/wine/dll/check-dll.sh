@@ -10,7 +10,8 @@ failures=0
 dump=$("$objdump" -p "$dll")
 exports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*\[ *[0-9][0-9]*\] \([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p')
 for name in swv_api_version swv_log swv_windows_hdr swv_content_type swv_output swv_output_idle swv_check_output \
-    swv_poll_output swv_unknown_sdr swv_remove_leftover swv_set_options swv_diag swv_monitor_gpu DvDiagDumpW; do
+    swv_poll_output swv_unknown_sdr swv_remove_leftover swv_set_options swv_diag swv_monitor_gpu DvDiagDumpW \
+    DvGuardW DvExitHelperW DvRestoreW; do
     if printf '%s\n' "$exports" | grep -qx "$name"; then
         echo "ok: exports $name"
     else

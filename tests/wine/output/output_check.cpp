@@ -112,6 +112,19 @@ int wmain() {
           "swv_set_options logs the 1080p60 option once");
     Check(idle() == 1, "still idle: nothing made an output switch");
 
+    // The helper entries rundll32 calls, run in this process with nothing to restore: they return.
+    using Entry = void(SWV_CALL*)(void*, void*, const wchar_t*, int32_t);
+    const auto restore = Export<Entry>(dll, "DvRestoreW");
+    const auto guard = Export<Entry>(dll, "DvGuardW");
+    const auto exitHelper = Export<Entry>(dll, "DvExitHelperW");
+    if (restore != nullptr && guard != nullptr && exitHelper != nullptr) {
+        restore(nullptr, nullptr, L"status", 0);
+        restore(nullptr, nullptr, nullptr, 0);
+        guard(nullptr, nullptr, L"", 0); // no player to wait for; no journal
+        exitHelper(nullptr, nullptr, L"x", 0);
+        Check(true, "DvRestoreW, DvGuardW and DvExitHelperW return with nothing left");
+    }
+
     std::printf("%d failure(s)\n", g_failures);
     return g_failures;
 }
