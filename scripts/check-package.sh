@@ -28,7 +28,7 @@ exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointe
     sed -n 's/^\s*\[ *[0-9]*\] //p' | LC_ALL=C sort)
 declared=$(sed -n 's/^SWV_API [^(]* SWV_CALL \([a-z_0-9]*\)(.*/\1/p' "$here/include/sigweave.h" | LC_ALL=C sort)
 [ -n "$declared" ] || fail "no SWV_API declarations found in include/sigweave.h"
-for fn in $declared DvDiagDumpW; do
+for fn in $declared DvDiagDumpW DvGuardW DvExitHelperW DvRestoreW; do
     grep -qx "$fn" <<<"$exports" || fail "sigweave.dll does not export $fn"
 done
 while read -r fn; do

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# sigweave-check.exe under Wine: one display, no NVIDIA driver. Every refusal is the product's own line,
-# the saved state is only read (its bytes and the folder stay as they were, no log file appears), bad
-# input exits 2, and --save-edid saves nothing when no EDID can be read.
-#   check-under-wine.sh SIGWEAVE_CHECK_EXE
+# The user guide's commands under Wine (one display, no NVIDIA driver): sigweave-check.exe, whose
+# every refusal is the product's own line, which only reads the saved state (its bytes and the folder
+# stay as they were, no log file appears), exits 2 on bad input and saves no EDID when none can be read;
+# then `rundll32 sigweave.dll,DvRestore` with no argument, `status` and `keep-sdr`, and their log lines.
+#   check-under-wine.sh SIGWEAVE_CHECK_EXE SIGWEAVE_DLL
 set -euo pipefail
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work="$SIGWEAVE_WINE_TIER_DIR/check"
 rm -rf "$work" && mkdir -p "$work"
 cp "$exe" "$work/sigweave-check.exe"
+cp "$2" "$work/sigweave.dll"
 cd "$work"
 data="$WINEPREFIX/drive_c/sigweave-check-data"
 rm -rf "$data" && mkdir -p "$data"
@@ -63,4 +65,18 @@ for bad in "--fps abc" "--fps 0" "--fps 1e3" "--size 1280" "--options 010" "--bo
     [ "$status" -eq 2 ] || fail "'$bad' exited $status"
     has "$err" 'usage: sigweave-check.exe'
 done
-echo "sigweave-check under Wine: ok"
+# The explicit restore, its inspection and the current-SDR confirmation, with nothing saved.
+rm -rf "$data" && mkdir -p "$data"
+log="$data/LumaForge/mpv-dv.log"
+for argument in "" " status" " keep-sdr"; do
+    "$WINE" cmd /c "set PROGRAMDATA=C:\\sigweave-check-data&& rundll32 sigweave.dll,DvRestore$argument" ||
+        fail "rundll32 DvRestore$argument exited $?"
+done
+lines=$(sed 's/^[^]]*\] //' "$log" | tr -d '\r')
+expected="Dolby Vision output: restore on request: nothing to restore.
+DV recovery inspection: begin; read-only, no display/state changes.
+DV recovery inspection: saved state unavailable; no NVAPI calls.
+Dolby Vision output: explicit current-SDR check: 0; no display setters."
+[ "$lines" = "$expected" ] || fail "DvRestore log:
+$lines"
+echo "the guide's commands under Wine: ok"
