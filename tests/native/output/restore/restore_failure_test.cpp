@@ -157,6 +157,17 @@ TEST(RestoreFailures, EachStepNamesItselfAndKeepsEverything) {
              r.machine.targets[0].colourSettable = false;
          },
          "verify output colour after ACM"},
+        {"colour refused, HDR10 saved, the driver back at SDR", kDvLabLeftColour,
+         [](RestoreRig& r) {
+             // The desktop then reads as SDR, but it is not the state that was saved.
+             SavedHdrMode(r, kDvNvHdrModeUhda);
+             r.machine.targets[0].colourSettable = false;
+             // The restore reads, sets and reads back the driver HDR mode (after the first read, the
+             // driver Dolby Vision step's); then the driver falls back.
+             r.machine.ScheduleAfterCalls(DvLabCall::HdrColorControl, 4, "driver back at SDR",
+                                          [](CDvLabMachine& m) { m.targets[0].hdrMode = kDvLabHdrModeOff; });
+         },
+         "verify output colour after ACM"},
         {"ACM put the colour back to default, HDR10 saved", kDvLabLeftColour | kDvLabLeftWcg,
          [](RestoreRig& r) {
              SavedHdrMode(r, kDvNvHdrModeUhda);
