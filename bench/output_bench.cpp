@@ -59,7 +59,7 @@ public:
     CBenchRig& operator=(const CBenchRig&) = delete;
 
     DvOutputExportContext Exports() {
-        return DvOutputExportContext{m_player->System(), m_context, m_switch.get(), m_poll, m_options};
+        return DvOutputExportContext{m_player->System(), m_context, m_switch.get(), m_poll};
     }
     static void* Monitor() { return CDvLabMachine::MonitorHandle(0); }
 
@@ -110,7 +110,6 @@ private:
     std::unique_ptr<CDvOutputOwnership> m_ownership;
     std::unique_ptr<CDvExitGuardStart> m_guard;
     CDvPollCache m_poll;
-    CDvOutputOptions m_options;
     std::unique_ptr<CDvOutputSwitch> m_switch;
     std::thread m_director;
     std::atomic<bool> m_stop{false};

@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh --list           the targets
 #
 # Environment: FUZZ_BUILD_DIR (build/fuzz), FUZZ_JOBS (parallel targets, 1, at most 3), FUZZ_BUILD_JOBS
-# (6), FUZZ_LOG_DIR (BUILD/logs). The corpus each target grows is kept in BUILD/corpus/TARGET and feeds
+# (6), FUZZ_LOG_DIR (BUILD/logs), FUZZ_NO_BUILD=1 (run what is built, for several runs over one build). The corpus each target grows is kept in BUILD/corpus/TARGET and feeds
 # the next run; findings land in BUILD/findings/TARGET/ and are minimised with
 #   BUILD/tests/fuzz/TARGET -minimize_crash=1 -runs=100000 FILE
 set -euo pipefail
@@ -31,13 +31,15 @@ if ! command -v clang++ >/dev/null; then
   exit 2
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGWEAVE_TESTS=ON -DSIGWEAVE_FUZZ=ON >/dev/null
-else
-  cmake "$build" >/dev/null
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGWEAVE_TESTS=ON -DSIGWEAVE_FUZZ=ON >/dev/null
+  else
+    cmake "$build" >/dev/null
+  fi
+  cmake --build "$build" --target sigweave_fuzz -j "$build_jobs" >/dev/null
 fi
-cmake --build "$build" --target sigweave_fuzz -j "$build_jobs" >/dev/null
 
 manifest=$build/tests/fuzz/targets.txt
 if [ "$target" = "--list" ]; then
@@ -45,10 +47,10 @@ if [ "$target" = "--list" ]; then
   exit 0
 fi
 selected=()
-while read -r name seeds dict; do
+while read -r name seeds dict maxlen; do
   for wanted in ${target//,/ }; do
     if [ "$wanted" = all ] || [ "$wanted" = "$name" ] || [ "fuzz_$wanted" = "$name" ]; then
-      selected+=("$name|$seeds|$dict")
+      selected+=("$name|$seeds|$dict|${maxlen:--}")
       break
     fi
   done
@@ -61,25 +63,26 @@ fi
 
 mkdir -p "$logs"
 run_one() {
-  local name=$1 seeds=$2 dict=$3
+  local name=$1 seeds=$2 dict=$3 maxlen=$4
   local corpus=$build/corpus/$name findings=$build/findings/$name
   mkdir -p "$corpus" "$findings"
   local args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
     -artifact_prefix="$findings/")
   [ "$dict" != - ] && args+=(-dict="$dict")
+  [ "$maxlen" != - ] && args+=(-max_len="$maxlen")
   # A finding stops libFuzzer with a nonzero status; the summary below reports it.
   nice -n 10 "$build/tests/fuzz/$name" "${args[@]}" "$corpus" "$seeds" >"$logs/$name.log" 2>&1 || true
 }
 
 started=$(date +%s)
 for entry in "${selected[@]}"; do
-  IFS='|' read -r name seeds dict <<<"$entry"
+  IFS='|' read -r name seeds dict maxlen <<<"$entry"
   touch "$build/.run-start-$name"
   if [ "$jobs" -gt 1 ]; then
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    run_one "$name" "$seeds" "$dict" &
+    run_one "$name" "$seeds" "$dict" "$maxlen" &
   else
-    run_one "$name" "$seeds" "$dict"
+    run_one "$name" "$seeds" "$dict" "$maxlen"
   fi
 done
 wait
@@ -87,7 +90,7 @@ wait
 status=0
 printf '%-28s %12s %8s %7s %s\n' target execs exec/s corpus findings
 for entry in "${selected[@]}"; do
-  IFS='|' read -r name _ _ <<<"$entry"
+  IFS='|' read -r name _ _ _ <<<"$entry"
   log=$logs/$name.log
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

@@ -23,6 +23,29 @@ std::wstring MonitorName(const DvOutputExportContext& context, void* monitor) {
     return DvMonitorGdiName(session, monitor);
 }
 
+// The monitor's GDI name without allocating (swv_output runs every frame): the units GetMonitorInfoW
+// gives, one wchar_t each (as DvWideFromUnits), zero-terminated in name; empty when there is none.
+struct DvMonitorName {
+    std::array<wchar_t, kDvGdiNameUnits + 1> text{};
+    std::size_t length = 0;
+    std::wstring_view View() const { return {text.data(), length}; }
+    const wchar_t* CStr() const { return text.data(); }
+};
+
+DvMonitorName FrameMonitorName(const DvOutputExportContext& context, void* monitor) {
+    DvMonitorName name;
+    std::array<char16_t, kDvGdiNameUnits> units{};
+    if (context.system.display == nullptr || monitor == nullptr ||
+        !context.system.display->GetMonitorDeviceName(monitor, units)) {
+        return name;
+    }
+    while (name.length < units.size() && units[name.length] != 0) {
+        name.text[name.length] = static_cast<wchar_t>(units[name.length]);
+        ++name.length;
+    }
+    return name;
+}
+
 bool SizeRequestKnown(int32_t size) {
     return size == 0 || size == 1920 || size == 3840 || size == -3840;
 }
@@ -97,12 +120,12 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
     if (const uint32_t sticky = tunnel->stickyResult.load(); sticky != 0) {
         return static_cast<int32_t>(sticky);
     }
-    const std::wstring name = MonitorName(context, monitor);
+    const DvMonitorName monitorName = FrameMonitorName(context, monitor);
+    const std::wstring_view name = monitorName.View();
     if (name.empty() || !(fps > 1.0 && fps <= 240.0) || !SizeRequestKnown(size)) {
         return kDvOutputInvalid;
     }
-    if (const std::wstring current = outputSwitch.CurrentDisplay();
-        !current.empty() && !DvSameDisplayText(current, name)) {
+    if (std::wstring current; outputSwitch.OtherDisplayActive(name, current)) {
         if (!tunnel->dvRequested.load()) {
             return kDvOutputLeaving;
         }
@@ -111,7 +134,7 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
         }
         context.system.log->Format(
             "Dolby Vision tunnel: the video moved from %ls to %ls; moving Dolby Vision there.",
-            current.c_str(), name.c_str());
+            current.c_str(), monitorName.CStr());
         outputSwitch.RequestLeave();
         tunnel->dvRequested.store(false);
         return kDvOutputLeaving;
@@ -125,7 +148,7 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
         tunnel->dvRequested.store(true);
         tunnel->requestGeneration.store(outputSwitch.Generation());
         context.system.log->Format("Dolby Vision tunnel: entering Dolby Vision output on %ls for %.3f fps.",
-                                   name.c_str(), fps);
+                                   monitorName.CStr(), fps);
         try {
             outputSwitch.RequestOutput(name, fps, size);
         } catch (...) {

@@ -175,6 +175,15 @@ std::wstring CDvOutputSwitch::CurrentDisplay() const {
     return m_state.load() == kIdle ? std::wstring() : m_display;
 }
 
+bool CDvOutputSwitch::OtherDisplayActive(std::wstring_view name, std::wstring& current) const {
+    std::lock_guard lock(m_mutex);
+    if (m_state.load() == kIdle || DvSameDisplayText(m_display, name)) {
+        return false;
+    }
+    current = m_display;
+    return true;
+}
+
 bool CDvOutputSwitch::IsIdleLocked() const {
     return m_state.load() == kIdle && !m_requested && !m_switchAgain && !m_waitingForCarrier && !m_entered;
 }

@@ -89,6 +89,9 @@ public:
 
     // Empty while idle, else the requested display.
     std::wstring CurrentDisplay() const;
+    // CurrentDisplay is not empty and differs from name (without case); then it is copied to current.
+    // Allocates nothing while the answer is false (swv_output asks every frame).
+    bool OtherDisplayActive(std::wstring_view name, std::wstring& current) const;
     bool IsIdle() const;
     bool ChangePending() const;
     std::optional<DvOutputSize> CarrierSize() const;
