@@ -4,6 +4,7 @@ SIGWEAVE_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libpng-dev libssl-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb
   glslc libvulkan-dev mesa-vulkan-drivers
+  zip unzip
   ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtbb-dev x265
 )
 
