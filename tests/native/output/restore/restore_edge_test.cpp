@@ -1,15 +1,17 @@
 // The edges of a restore that matter, each reached with the lab's knobs and scheduled effects: Dolby
 // Vision ended only through the exit helper (on both of the driver's mode-4 answers), a saved mode 7 put
-// back as off, Windows HDR already back on, a legacy alias verified without writes, the 23/24 Hz family,
-// the 4K 23 Hz reset that lands at 24.000 Hz, late WCG reads, and renames after the program's own write
-// against renames before it.
+// back as off, the wait for a slow exit helper and its partner, Windows HDR already back on, a legacy alias
+// verified without writes, the 23/24 Hz family, the 4K 23 Hz reset that lands at 24.000 Hz, late WCG reads,
+// and renames after the program's own write against renames before it.
 #include "output/restore/restore_rig.h"
 #include "sigweave/output/session/dv_output.h"
+#include "sigweave/output/session/helper_entries.h"
 #include "sigweave/output/session/restore_display.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace SIGWEAVE::testing {
 namespace {
@@ -71,6 +73,50 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
                 }));
             EXPECT_EQ(helperSdr, 2u) << "the exit helper and its one partner";
         }
+    }
+}
+
+// The restorer waits for the exit helper, and the helper for its partner. A helper slow to start whose
+// partner is late, or never ends in time, still ends within the restorer's wait: the helper's request
+// is not abandoned as if the driver had refused it.
+TEST(RestoreEdges, TheWaitForTheExitHelperCoversItsWaitForThePartner) {
+    struct Case {
+        const char* name;
+        uint32_t helperStartMs;  // the first helper's own start, before its work
+        uint32_t partnerStartMs; // the partner's
+    };
+    const Case cases[] = {
+        {"partner just in time", 1500, 4900},
+        {"partner never in time", 500, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreRig rig;
+        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
+                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
+                                          process.Display().RequireRebind(true);
+                                          rig.computer.Clock().SleepMs(
+                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
+                                                                                          : c.helperStartMs);
+                                          return DvExitHelperBody(process.System(), arguments);
+                                      });
+        rig.PlayerLeft(kDvLabLeftDv);
+        std::unique_ptr<CDvLabSystemProcess> restorer;
+        EXPECT_TRUE(RestoreFromDisk(rig, restorer));
+        EXPECT_TRUE(rig.State() == rig.original);
+        EXPECT_FALSE(rig.JournalBytes().has_value());
+        // The helper ends once its partner ended or its 5 s wait for it ran out.
+        const uint64_t helperEnd = c.helperStartMs + std::min(c.partnerStartMs, 5000u);
+        const std::vector<std::string> ended =
+            rig.LinesWith("Dolby Vision output: driver ended its Dolby Vision state (", restorer.get());
+        ASSERT_EQ(ended.size(), 1u);
+        unsigned long long ms = 0;
+        ASSERT_EQ(std::sscanf(ended[0].c_str(),
+                              "Dolby Vision output: driver ended its Dolby Vision state (%llu", &ms),
+                  1);
+        EXPECT_GE(ms, helperEnd) << "the restorer saw the helper end";
+        EXPECT_LT(ms, helperEnd + 1000);
+        EXPECT_EQ(rig.computer.Clock().StalledAdvances(), 0u) << "time moved only when every thread waited";
     }
 }
 

@@ -127,6 +127,55 @@ TEST(RestoreFailures, EachStepNamesItselfAndKeepsEverything) {
                                           [](CDvLabMachine& m) { m.sources[0].desktop.SetFrequency(30); });
          },
          "final original desktop"},
+        {"Windows HDR unread when it is to go back on", kDvLabLeftWindowsHdr,
+         [](RestoreRig& r) {
+             // The first read is the driver HDR step's, which finds Windows HDR still off; the second is
+             // the Windows HDR step's own.
+             r.machine.AddFault(Fault(DvLabCall::GetAdvancedColorInfo2, 2, kDvErrorGenFailure));
+         },
+         "read final Windows HDR"},
+        {"Windows HDR found on, off again after the colour", kDvLabLeftWindowsHdr | kDvLabLeftColour,
+         [](RestoreRig& r) {
+             r.machine.targets[0].hdrOn = true; // switched back on before the restore: nothing to toggle
+             // Right after the Windows HDR step read it on, the user switches it off: its re-check of
+             // Windows HDR, driver HDR10 and the output mode must see that.
+             r.machine.ScheduleAfterCalls(DvLabCall::GetAdvancedColorInfo2, 2, "Windows HDR off",
+                                          [](CDvLabMachine& m) { m.targets[0].hdrOn = false; });
+         },
+         "verify final Windows HDR"},
+        {"Windows HDR found on, driver output leaves HDR10", kDvLabLeftWindowsHdr | kDvLabLeftColour,
+         [](RestoreRig& r) {
+             r.machine.targets[0].hdrOn = true;
+             // The driver HDR step's output read is the first; the Windows HDR re-check's the second.
+             r.machine.AddFault(Fault(DvLabCall::GetOutputMode, 2, kDvNvError));
+         },
+         "verify final Windows HDR"},
+        {"colour refused, HDR10 saved without Windows HDR", kDvLabLeftColour,
+         [](RestoreRig& r) {
+             // Only a missing colour on an SDR desktop may be left for the next session.
+             SavedHdrMode(r, kDvNvHdrModeUhda);
+             r.machine.targets[0].colourSettable = false;
+         },
+         "verify output colour after ACM"},
+        {"colour refused, HDR10 saved, the driver back at SDR", kDvLabLeftColour,
+         [](RestoreRig& r) {
+             // The desktop then reads as SDR, but it is not the state that was saved.
+             SavedHdrMode(r, kDvNvHdrModeUhda);
+             r.machine.targets[0].colourSettable = false;
+             // The restore reads, sets and reads back the driver HDR mode (after the first read, the
+             // driver Dolby Vision step's); then the driver falls back.
+             r.machine.ScheduleAfterCalls(DvLabCall::HdrColorControl, 4, "driver back at SDR",
+                                          [](CDvLabMachine& m) { m.targets[0].hdrMode = kDvLabHdrModeOff; });
+         },
+         "verify output colour after ACM"},
+        {"ACM put the colour back to default, HDR10 saved", kDvLabLeftColour | kDvLabLeftWcg,
+         [](RestoreRig& r) {
+             SavedHdrMode(r, kDvNvHdrModeUhda);
+             r.machine.ScheduleAfterCalls(
+                 DvLabCall::SetWcgState, 1, "colour reset by ACM",
+                 [](CDvLabMachine& m) { m.targets[0].colour = m.targets[0].defaultColour; });
+         },
+         "verify output colour after ACM"},
         {"legacy record, display renamed", kDvLabLeftColour,
          [](RestoreRig& r) {
              Tamper(r, [](DvRecoveryRecord& rec) { rec.SetMagic(kDvRecoveryMagicV1); });
