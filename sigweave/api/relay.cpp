@@ -17,7 +17,9 @@ void RunNotifier(CDvRelay* relay) {
     }
     uint32_t previous = 0xFFFFFFFFu;
     while (!relay->stopping) {
-        relay->wake.wait_for(lock, kDvNotifierPeriod, [relay] { return relay->stopping; });
+        (void)relay->notifierClock->WaitFor(lock, relay->wake,
+                                            static_cast<uint32_t>(kDvNotifierPeriod.count()),
+                                            [relay] { return relay->stopping; });
         if (relay->stopping) {
             return;
         }
@@ -62,7 +64,7 @@ void StopNotifier(CDvRelay* relay) {
     }
     relay->wake.notify_all();
     if (relay->notifier.joinable()) {
-        relay->notifier.join();
+        relay->notifierClock->Join(relay->notifier);
     }
 }
 
@@ -72,8 +74,9 @@ DvRelayServices DvProcessRelayServices() {
     DvRelayServices services;
     services.system = &DvProductionSystem();
     services.ownership = &DvProductionOwnership();
-    services.outputSwitch = nullptr;
+    services.processSwitch = &DvProductionOutputSwitch;
     services.log = &DvProcessLog();
+    services.notifierClock = DvProductionSystem().clock;
     return services;
 }
 
@@ -88,6 +91,9 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
                         swv_state_callback stateCallback, void* user) {
     if (hostDevice == nullptr) {
         return nullptr;
+    }
+    if (services.outputSwitch == nullptr && services.processSwitch == nullptr) {
+        return nullptr; // a tunnel without a switch to register with could never change the output
     }
     DvLog* const tunnelLog = TunnelLog(services);
     if (tunnelLog == nullptr) {
@@ -131,11 +137,17 @@ CDvRelay* DvCreateRelay(const DvRelayServices& services, void* hostDevice, swv_l
         if (!relay->pipeline) {
             return fail(false);
         }
+        if (services.notifierClock != nullptr) {
+            relay->notifierClock = services.notifierClock;
+        } else {
+            relay->ownClock = DvCreatePlatformClock();
+            relay->notifierClock = relay->ownClock.get();
+        }
         relay->outputSwitch =
-            services.outputSwitch != nullptr ? services.outputSwitch : &DvProductionOutputSwitch();
+            services.outputSwitch != nullptr ? services.outputSwitch : &services.processSwitch();
         relay->outputSwitch->AddRef();
         relay->registered = true;
-        relay->notifier = std::thread(RunNotifier, relay);
+        relay->notifier = relay->notifierClock->StartThread([relay] { RunNotifier(relay); });
     } catch (...) {
         return fail(true);
     }

@@ -23,8 +23,16 @@ namespace SIGWEAVE {
 struct DvRelayServices {
     DvSystem* system = nullptr;              // environment (debug and dump variables), files (dumps)
     CDvOutputOwnership* ownership = nullptr; // AcquireOutputOwnership
-    CDvOutputSwitch* outputSwitch = nullptr; // null: the production switch when the tunnel registers
+    // The switch the tunnel registers with: outputSwitch, else the one processSwitch gives when the tunnel
+    // registers (the exports: the process's switch, made by the first tunnel). Neither: the tunnel is
+    // refused.
+    CDvOutputSwitch* outputSwitch = nullptr;
+    CDvOutputSwitch& (*processSwitch)() = nullptr;
     DvLog* log = nullptr; // the tunnel's log: the host callback pair, the frame path's lines; null: system's
+    // The clock the state notifier waits on and starts its thread with. Null: a real clock of the tunnel's
+    // own, so the notifier's 100 ms loop never moves a context's virtual clock; a test that steps the
+    // notifier gives a virtual clock of its own.
+    IDvClock* notifierClock = nullptr;
 };
 
 DvRelayServices DvProcessRelayServices();
@@ -38,8 +46,10 @@ struct CDvRelay : DvRenderState {
     // Written by swv_output (a render or control thread), read by swv_render: shared.
     std::atomic<uint32_t> requestGeneration{0}; // the switch's generation when this tunnel asked
     std::atomic<uint32_t> stickyResult{0};      // a final status kept until the tunnel sends action 0
-    std::thread notifier;
-    std::mutex mutex; // guards stopping and the notifier's waits
+    std::unique_ptr<IDvClock> ownClock;         // the notifier's clock when the services gave none
+    IDvClock* notifierClock = nullptr;
+    std::thread notifier; // started and joined through notifierClock
+    std::mutex mutex;     // guards stopping and the notifier's waits
     std::condition_variable wake;
     bool stopping = false;
 };

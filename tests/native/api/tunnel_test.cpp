@@ -184,6 +184,84 @@ TEST_F(TunnelTest, TheStateCallbackFiresAfterCreationOnChangesAndNeverAfterDestr
     EXPECT_EQ(side.stateCalls.load(), calls);
 }
 
+CDvOutputSwitch* g_processSwitch = nullptr;
+CDvOutputSwitch& ProcessSwitch() {
+    return *g_processSwitch;
+}
+
+TEST_F(TunnelTest, ATunnelRegistersOnlyWithTheSwitchItsServicesName) {
+    HostSide side;
+    services.outputSwitch = nullptr;
+    EXPECT_EQ(CreateWithHost(side), nullptr) << "no switch named: refused, never another one";
+    EXPECT_EQ(host.state->deviceReleases, 0) << "refused before the device was adopted";
+    EXPECT_EQ(side.Lines(), 0u);
+
+    // The exports' form: the switch is asked for when the tunnel registers.
+    g_processSwitch = &outputSwitch;
+    services.processSwitch = &ProcessSwitch;
+    CDvRelay* tunnel = CreateWithHost(side);
+    ASSERT_NE(tunnel, nullptr);
+    EXPECT_EQ(tunnel->outputSwitch, &outputSwitch);
+    EXPECT_EQ(outputSwitch.RefCount(), 1);
+    DvDestroyRelay(services, tunnel);
+    EXPECT_EQ(outputSwitch.RefCount(), 0);
+    g_processSwitch = nullptr;
+}
+
+// Until the notifier is back in its wait with `periods` periods of its clock behind it.
+bool NotifierWaitsAfter(CDvVirtualClock& notifierClock, uint64_t periods) {
+    return WaitFor([&] {
+        return notifierClock.WaitedMs() == periods * kDvNotifierPeriod.count() &&
+               notifierClock.WaitingThreads() == 1;
+    });
+}
+
+TEST_F(TunnelTest, TheNotifierWaitsOnItsOwnClockAndLeavesTheContextsClockAlone) {
+    const uint64_t contextTick = clock.TickMs();
+    {
+        // The default: a real clock of the tunnel's own.
+        HostSide side;
+        CDvRelay* tunnel = CreateWithHost(side);
+        ASSERT_NE(tunnel, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return side.stateCalls.load() == 1; }));
+        DvDestroyRelay(services, tunnel);
+        EXPECT_EQ(clock.TickMs(), contextTick);
+        EXPECT_EQ(clock.WaitedMs(), 0u);
+    }
+
+    // A virtual clock in manual waits: each period is one step of the test.
+    CDvVirtualClock notifierClock;
+    notifierClock.SetManualWaits(true);
+    services.notifierClock = &notifierClock;
+    HostSide side;
+    CDvRelay* tunnel = CreateWithHost(side);
+    ASSERT_NE(tunnel, nullptr);
+    ASSERT_TRUE(NotifierWaitsAfter(notifierClock, 0));
+    EXPECT_EQ(side.stateCalls.load(), 0) << "the first look comes after one period of the notifier's clock";
+    notifierClock.AdvanceMs(kDvNotifierPeriod.count() - 1);
+    notifierClock.AdvanceMs(1);
+    ASSERT_TRUE(NotifierWaitsAfter(notifierClock, 1));
+    EXPECT_EQ(side.stateCalls.load(), 1);
+    notifierClock.AdvanceMs(kDvNotifierPeriod.count());
+    ASSERT_TRUE(NotifierWaitsAfter(notifierClock, 2));
+    EXPECT_EQ(side.stateCalls.load(), 1) << "nothing changed";
+
+    outputSwitch.RequestOutput(L"\\\\.\\DISPLAY1", 23.976, 0);
+    ASSERT_TRUE(WaitFor([&] { return outputSwitch.Generation() == 1u && !outputSwitch.ChangePending(); }));
+    EXPECT_EQ(side.stateCalls.load(), 1) << "no look before the period ends";
+    notifierClock.AdvanceMs(kDvNotifierPeriod.count());
+    ASSERT_TRUE(NotifierWaitsAfter(notifierClock, 3));
+    EXPECT_EQ(side.stateCalls.load(), 2);
+
+    // Destruction ends the notifier inside its wait, without the clock moving.
+    const uint64_t notifierTick = notifierClock.TickMs();
+    DvDestroyRelay(services, tunnel);
+    EXPECT_EQ(notifierClock.TickMs(), notifierTick);
+    EXPECT_EQ(notifierClock.WaitingThreads(), 0);
+    EXPECT_EQ(side.stateCalls.load(), 2);
+    outputSwitch.RequestLeave();
+}
+
 TEST_F(TunnelTest, AThrowingStepInRenderGivesZeroAndOneWallLine) {
     HostSide side;
     swv_tunnel* tunnel = swv_create(&host, &HostSide::Log, nullptr, &side);
