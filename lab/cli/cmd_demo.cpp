@@ -15,8 +15,8 @@
 #include "lab/cli/tunnel_report.h"
 #include "lab/streams/demo_streams.h"
 #include "lab/streams/stream_textures.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/log/log.h"
-#include "sigweave/platform/platform_context.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,8 @@
 #include "lab/cli/lab_error.h"
 #include "lab/cli/picture_file.h"
 
+#include "sigweave/context/platform_context.h"
 #include "sigweave/output/journal/recovery_journal.h"
-#include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/ports.h"
 
 #include <nlohmann/json.hpp>

@@ -20,7 +20,7 @@
 #include "lab/rpu/rpu_blob.h"
 #include "lab/rpu/rpu_parser.h"
 #include "lab/streams/stream_textures.h"
-#include "sigweave/platform/platform_context.h"
+#include "sigweave/context/platform_context.h"
 
 #if SIGWEAVE_HAVE_FFMPEG
 #include "lab/media/media_reader.h"

@@ -10,11 +10,11 @@
 #include "lab/streams/demo_streams.h"
 #include "lab/streams/stream_textures.h"
 #include "lab/tunnel/inspector.h"
-#include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/model/model.h"
 #include "sigweave/log/log.h"
-#include "sigweave/platform/platform_context.h"
+#include "sigweave/platform/win32/com.h"
 #include "sigweave/render/frame_pipeline.h"
 
 #include <d3d11.h>

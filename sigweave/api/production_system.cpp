@@ -1,6 +1,6 @@
 #include "sigweave/api/production_system.h"
 
-#include "sigweave/platform/platform_context.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/platform/processes.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "sigweave/platform/platform_context.h"
+#include "sigweave/context/platform_context.h"
 
 #include "sigweave/platform/diagnostics_port.h"
 #include "sigweave/platform/display_api.h"

@@ -178,7 +178,7 @@ struct DvSystem {
 };
 
 // Fresh instances of the platform's own ports, for contexts that tests or tools build themselves (a
-// CDvPlatformContext, sigweave/platform/platform_context.h, owns a set of them and a log over them).
+// CDvPlatformContext, sigweave/context/platform_context.h, owns a set of them and a log over them).
 // Natively the files port maps drive paths onto the default drive root (see posix_files.h).
 std::unique_ptr<IDvClock> DvCreatePlatformClock();
 std::unique_ptr<IDvFiles> DvCreatePlatformFiles();

@@ -2,9 +2,9 @@
 // on it and one on its immediate context.
 //
 // The Direct3D 11 GPU object and resource port (sigweave/gpu/d3d11/d3d11_gpu.h) work on that device.
-#include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/host_device.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <d3d11.h>
 

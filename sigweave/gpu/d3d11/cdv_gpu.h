@@ -9,11 +9,11 @@
 // Render thread only; no lock.
 #pragma once
 
-#include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/d3d11/d3d11_check.h"
 #include "sigweave/gpu/d3d11/shader_set.h"
 #include "sigweave/gpu/gpu.h"
 #include "sigweave/gpu/shader_params.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <d3d11.h>
 

@@ -3,9 +3,9 @@
 // maps and copies. Every call runs on the immediate context at once (the render thread's context).
 #pragma once
 
-#include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/d3d11/d3d11_check.h"
 #include "sigweave/gpu/gpu_resources.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <d3d11.h>
 

@@ -7,7 +7,7 @@
 #include <dxgi1_6.h>
 #include <wincrypt.h>
 
-#include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <cstring>
 #include <string>

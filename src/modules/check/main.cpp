@@ -8,9 +8,9 @@
 #include "sigweave/check/check_report.h"
 #include "sigweave/check/display_check.h"
 #include "sigweave/check/read_only_ports.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/target/output_context.h"
-#include "sigweave/platform/platform_context.h"
 
 #include <cerrno>
 #include <cmath>

@@ -22,8 +22,8 @@
 // never read each other's lines. Prints "ok: ..." / "FAIL: ..." lines; the exit code is the failure count.
 #include "../common/wine_check.h"
 
+#include "sigweave/context/platform_context.h"
 #include "sigweave/diagnostics/crash_filter.h"
-#include "sigweave/platform/platform_context.h"
 
 #include <aclapi.h>
 #include <dxgi.h>

@@ -2,10 +2,10 @@
 // colour requests unsupported; the set request is a stub that crashes, so no setter is ever called).
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
+#include "sigweave/context/platform_context.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
-#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 

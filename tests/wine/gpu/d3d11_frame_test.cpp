@@ -4,10 +4,10 @@
 // the whole D3D11 sequence of each path runs and submits on a real runtime, and the recording device
 // (recording_device.h) shows the planes and views each path makes: their sizes, formats and reuse, the
 // decoder views, the composer line.
+#include "sigweave/context/platform_context.h"
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/log/log.h"
 #include "sigweave/metadata/composer_params.h"
-#include "sigweave/platform/platform_context.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
 

@@ -2,13 +2,13 @@
 // no double-precision shader support, no P010 textures, and a run-time compiler that rejects compute
 // shaders. So these tests run for real what can run here: Initialize's failure handling end to end, the
 // composer's feature query, plane management and the deferred context's submission and discard.
+#include "sigweave/context/platform_context.h"
 #include "sigweave/gpu/d3d11/cdv_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_gpu.h"
 #include "sigweave/gpu/d3d11/d3d11_resources.h"
 #include "sigweave/log/log.h"
 #include "sigweave/log/testing/captured_log.h"
 #include "sigweave/metadata/composer_params.h"
-#include "sigweave/platform/platform_context.h"
 #include "tests/wine/gpu/recording_device.h"
 #include "tests/wine/gpu/test_textures.h"
 

@@ -3,7 +3,7 @@
 // declaration of the mingw-w64 d3d11.h, one forwarding line per method.
 #pragma once
 
-#include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <d3d11.h>
 

@@ -1,9 +1,9 @@
 // The tunnel's hold on the host's device (sigweave/api/win32/host_device_d3d11.cpp) on Wine's device:
 // adoption takes one reference on the device and one on its immediate context and gives both back, also
 // when it runs out of memory halfway.
-#include "sigweave/gpu/d3d11/com.h"
 #include "sigweave/gpu/host_device.h"
 #include "sigweave/log/testing/captured_log.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/wine/gpu/p010_stand_in.h"
 
-#include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <windows.h>
 

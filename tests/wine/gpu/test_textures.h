@@ -1,7 +1,7 @@
 // Textures the D3D11 tests create on a real (Wine) device.
 #pragma once
 
-#include "sigweave/gpu/d3d11/com.h"
+#include "sigweave/platform/win32/com.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include "../common/wine_check.h"
 
 #include "sigweave/base/names.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/session/guard_running.h"
 #include "sigweave/output/session/helper_command_lines.h"
-#include "sigweave/platform/platform_context.h"
 #include "sigweave/platform/processes.h"
 
 #include <fstream>

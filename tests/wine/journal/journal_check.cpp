@@ -7,8 +7,8 @@
 // arbitrary moments of their save loop and read the journal meanwhile and afterwards: every record read
 // must be one complete record a writer saved. Prints "ok: ..." / "FAIL: ..." lines; the exit code is the
 // number of failures.
+#include "sigweave/context/platform_context.h"
 #include "sigweave/output/journal/recovery_journal.h"
-#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 

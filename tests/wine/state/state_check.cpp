@@ -5,11 +5,11 @@
 //
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
 #include "sigweave.h"
+#include "sigweave/context/platform_context.h"
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/colour/display_state.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/nvapi/nvapi.h"
-#include "sigweave/platform/platform_context.h"
 
 #include "../common/wine_check.h"
 
