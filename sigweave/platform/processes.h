@@ -100,6 +100,10 @@ public:
                                                        DvKernelHandle& process,
                                                        uint32_t* processId = nullptr) = 0;
 
+    // Ends a process this process started and kept the handle of (TerminateProcess) with exitCode. The
+    // end is not immediate on Windows: wait on the handle to know it ended. Returns the error.
+    [[nodiscard]] virtual uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) = 0;
+
     // ---- where things are ----
     // The system folder ("C:\Windows\system32", GetSystemDirectoryW). Returns the error.
     [[nodiscard]] virtual uint32_t SystemFolder(std::wstring& path) = 0;

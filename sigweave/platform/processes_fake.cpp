@@ -285,6 +285,18 @@ uint32_t CDvFakeProcess::ExitCode(DvKernelHandle process, uint32_t& exitCode) {
     return 0;
 }
 
+uint32_t CDvFakeProcess::Terminate(DvKernelHandle process, uint32_t exitCode) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    if (object->process->running) {
+        m_kernel->EndLocked(*object->process, exitCode);
+    }
+    return 0;
+}
+
 uint32_t CDvFakeProcess::ImageFileName(DvKernelHandle process, std::wstring& path) {
     std::lock_guard lock(m_kernel->m_mutex);
     Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;

@@ -155,6 +155,7 @@ public:
                                 uint32_t* processId = nullptr) override;
     uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
                                  DvKernelHandle& process, uint32_t* processId = nullptr) override;
+    uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) override;
     uint32_t SystemFolder(std::wstring& path) override;
     uint32_t LibraryModulePath(std::wstring& path) override;
     uint32_t PinLibraryModule() override;

@@ -1,6 +1,7 @@
 #include "sigweave/output/session/restore_setters.h"
 
 #include "sigweave/base/names.h"
+#include "sigweave/log/log.h"
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/session/desktop_match.h"
 #include "sigweave/output/session/helper_command_lines.h"
@@ -29,7 +30,16 @@ bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     if (processes.StartWaitableHelper(rundll, commandLine, process) != kDvErrorSuccess || process == 0) {
         return false;
     }
-    const uint32_t wait = processes.Wait(process, partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs);
+    const uint32_t waitMs = partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs;
+    const uint32_t wait = processes.Wait(process, waitMs);
+    if (wait != kDvWaitObject0) {
+        // Its display request may still come: end it now, not during whatever the caller does next.
+        (void)processes.Terminate(process, kDvExitHelperEndedCode);
+        const bool ended = processes.Wait(process, kDvExitHelperEndWaitMs) == kDvWaitObject0;
+        if (system.log != nullptr)
+            system.log->Format("Dolby Vision output: exit helper%s still running after %u ms; %s.",
+                               partner ? " partner" : "", waitMs, ended ? "ended it" : "could not end it");
+    }
     processes.CloseHandle(process);
     return wait == kDvWaitObject0;
 }

@@ -19,13 +19,18 @@ namespace SIGWEAVE {
 // wait and the work of both helpers (loading the journal, binding, the HDR request).
 inline constexpr uint32_t kDvExitHelperPartnerWaitMs = 5000;
 inline constexpr uint32_t kDvExitHelperWaitMs = 2 * kDvExitHelperPartnerWaitMs + 2000;
+// A helper still running when its wait ran out is ended (exit code kDvExitHelperEndedCode) and waited
+// for up to kDvExitHelperEndWaitMs, so it never writes to the display during the caller's next step.
+inline constexpr uint32_t kDvExitHelperEndWaitMs = 1000;
+inline constexpr uint32_t kDvExitHelperEndedCode = 1;
 // The driver's HDR state after the helper: polls and their spacing.
 inline constexpr uint32_t kDvEndDriverDvPolls = 20;
 inline constexpr uint32_t kDvEndDriverDvPollMs = 50;
 
 // Starts the exit helper ("<system folder>\rundll32.exe" "<library>",DvExitHelper <id>[ partner]) without
 // handle inheritance and waits for it (kDvExitHelperWaitMs, the partner kDvExitHelperPartnerWaitMs).
-// True only when the process ended within the wait.
+// True only when the process ended within the wait; a helper that did not is ended before this returns
+// (the partner's own helper ends it the same way, so no helper of this request writes afterwards).
 bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner);
 
 // Ends the driver's Dolby Vision state through the exit helper, then polls the driver's HDR state until

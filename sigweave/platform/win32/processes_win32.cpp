@@ -78,6 +78,10 @@ public:
         return 0;
     }
 
+    uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) override {
+        return ::TerminateProcess(AsHandle(process), exitCode) ? 0 : LastError();
+    }
+
     uint32_t ImageFileName(DvKernelHandle process, std::wstring& path) override {
         std::wstring buffer(32768, L'\0');
         DWORD size = static_cast<DWORD>(buffer.size());

@@ -1,5 +1,6 @@
 // What the Windows test programs of the Wine tier share: "ok: ..." / "FAIL: ..." lines with a failure
-// count (the program's exit code), and the paths of the program itself and of the files beside it.
+// count (the program's exit code), the paths of the program itself and of the files beside it, and the
+// library's log as lines.
 #pragma once
 
 #ifndef NOMINMAX
@@ -11,7 +12,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace WINECHECK {
 
@@ -47,6 +53,26 @@ inline std::wstring SiblingPath(const wchar_t* name) {
 
 inline std::wstring DllPath() {
     return SiblingPath(L"sigweave.dll");
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary); // mingw's libstdc++ takes wide paths
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The library's log under the program-data folder, as lines without their stamps.
+inline std::vector<std::string> LogLines(const std::wstring& programData) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(programData + L"\\LumaForge\\mpv-dv.log"));
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] (.*)\r$)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, stamp)) {
+            lines.push_back(match[1].str());
+        }
+    }
+    return lines;
 }
 
 } // namespace WINECHECK

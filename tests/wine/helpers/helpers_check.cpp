@@ -34,7 +34,9 @@ using namespace SIGWEAVE;
 using WINECHECK::Check;
 using WINECHECK::DllPath;
 using WINECHECK::g_failures;
+using WINECHECK::LogLines;
 using WINECHECK::OwnPath;
+using WINECHECK::ReadFile;
 
 namespace {
 
@@ -46,25 +48,6 @@ std::wstring PrivateProgramData(const wchar_t* tag) {
     ::CreateDirectoryW(folder.c_str(), nullptr);
     ::SetEnvironmentVariableW(L"PROGRAMDATA", folder.c_str());
     return folder;
-}
-
-std::string ReadFile(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The log's lines without their stamps.
-std::vector<std::string> LogLines(const std::wstring& programData) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(programData + L"\\LumaForge\\mpv-dv.log"));
-    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] (.*)\r$)");
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, stamp)) {
-            lines.push_back(match[1].str());
-        }
-    }
-    return lines;
 }
 
 bool Logged(const std::vector<std::string>& lines, const std::string& line) {

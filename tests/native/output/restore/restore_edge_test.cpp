@@ -7,6 +7,7 @@
 #include "sigweave/output/session/dv_output.h"
 #include "sigweave/output/session/helper_entries.h"
 #include "sigweave/output/session/restore_display.h"
+#include "sigweave/output/session/restore_setters.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,63 @@ TEST(RestoreEdges, TheWaitForTheExitHelperCoversItsWaitForThePartner) {
         EXPECT_GE(ms, helperEnd) << "the restorer saw the helper end";
         EXPECT_LT(ms, helperEnd + 1000);
         EXPECT_EQ(rig.computer.Clock().StalledAdvances(), 0u) << "time moved only when every thread waited";
+    }
+}
+
+// A helper still running when the wait for it ends is ended then, not left to send its SDR request in
+// the middle of a later step: after the Windows HDR step put HDR10 back, or into a journal the failed
+// restore kept. Each case lets the clock run until every late helper would have woken.
+TEST(RestoreEdges, AHelperGivenUpOnNeverWritesAfterTheWait) {
+    struct Case {
+        const char* name;
+        uint32_t helperStartMs;
+        uint32_t partnerStartMs;
+        bool restored; // the restore ends well (the partner's lateness costs nothing)
+        const char* endedLine;
+    };
+    const Case cases[] = {
+        {"partner wakes during the driver poll", 500, 5050, true,
+         "exit helper partner still running after 5000 ms; ended it."},
+        {"partner wakes during the Windows HDR step", 500, 5400, true,
+         "exit helper partner still running after 5000 ms; ended it."},
+        {"partner wakes after the restore", 500, 9000, true,
+         "exit helper partner still running after 5000 ms; ended it."},
+        {"helper wakes after the restorer gave up", 60000, 0, false,
+         "exit helper still running after 12000 ms; ended it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreRig rig;
+        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
+                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
+                                          process.Display().RequireRebind(true);
+                                          rig.computer.Clock().SleepMs(
+                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
+                                                                                          : c.helperStartMs);
+                                          return DvExitHelperBody(process.System(), arguments);
+                                      });
+        rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
+        std::unique_ptr<CDvLabSystemProcess> restorer;
+        EXPECT_EQ(RestoreFromDisk(rig, restorer), c.restored);
+        EXPECT_TRUE(rig.Logged(std::string("Dolby Vision output: ") + c.endedLine, restorer.get()) ||
+                    rig.Logged(std::string("Dolby Vision output: ") + c.endedLine));
+        const DvLabMachineState after = rig.State();
+        const size_t writes = rig.machine.Writes().size();
+        const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
+        rig.computer.Clock().SleepMs(70000);
+        rig.computer.JoinPrograms();
+        EXPECT_TRUE(rig.State() == after) << "a late helper changed the display";
+        EXPECT_EQ(rig.machine.Writes().size(), writes);
+        EXPECT_EQ(rig.JournalBytes(), journal);
+        if (c.restored) {
+            EXPECT_TRUE(after == rig.original);
+        }
+        for (const DvLabRun& run : rig.computer.Runs()) {
+            if (run.entry == kDvExitHelperEntry &&
+                (DvParseExitHelperCommand(run.arguments).partner || !c.restored)) {
+                EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl, run.processId), 0u);
+            }
+        }
     }
 }
 
