@@ -1,6 +1,8 @@
 // Writes seed inputs for the metadata fuzz targets: blobs from the blob writer (typical, dual layer,
 // identity, every extension level, a few corrupt layouts) and DM byte strings with and without a
 // level 5 block. Usage: make_fuzz_seeds BLOB_DIR DM_DIR
+#include "seed_file.h"
+
 #include "sigweave/metadata/metadata.h"
 #include "sigweave/metadata/testing/blob_writer.h"
 
@@ -14,13 +16,7 @@ using namespace SIGWEAVE;
 using namespace SIGWEAVE::LAB;
 
 void Write(const std::string& path, const void* data, std::size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    FUZZ::WriteSeed(path, data, size);
 }
 
 } // namespace

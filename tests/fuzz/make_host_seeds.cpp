@@ -2,6 +2,8 @@
 // each version as the product saves them, frame options and status records of both versions, and
 // adapter descriptions with a buffer size.
 // Usage: make_host_seeds JOURNAL_DIR FRAME_DIR MONITOR_DIR
+#include "seed_file.h"
+
 #include "sigweave.h"
 #include "sigweave/output/journal/recovery_record.h"
 
@@ -16,13 +18,7 @@ namespace {
 using namespace SIGWEAVE;
 
 void Write(const std::string& path, const void* data, std::size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    FUZZ::WriteSeed(path, data, size);
 }
 
 } // namespace
