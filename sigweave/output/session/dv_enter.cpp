@@ -114,7 +114,6 @@ public:
 
 private:
     CDvDisplaySession& Colour() { return m_session; }
-    DvModePorts Ports() { return DvMakeModePorts(m_session); }
     // The target's display id (the record is reset by a verified rollback; confirmTarget keeps the id).
     uint32_t Id() const { return m_displayId; }
     void SetResult(int result) { m_output.m_context.LastEntryResult().exchange(result); }
@@ -255,7 +254,7 @@ bool CDvEntry::Run(double fps, int sizeRequest) {
     if (result != kRetryable || PartnerRate(m_code) == 0 || !StillWanted() || !RetryAfterSettledDesktop()) {
         return false;
     }
-    const std::optional<DvModeChoice> retry = SelectRetryRow(Ports(), m_gdiName, failedRow, m_code);
+    const std::optional<DvModeChoice> retry = SelectRetryRow(m_session, m_gdiName, failedRow, m_code);
     if (!retry) {
         return false;
     }
@@ -491,7 +490,6 @@ bool CDvEntry::CarryOriginalColour() {
 
 int CDvEntry::Attempt(std::size_t row, int winRate) {
     const DvCtaTiming& timing = kDvCtaTimings.at(row);
-    const DvModePorts ports = Ports();
     m_acmDisabled = m_wcgRead == 1 && (m_wcgEnabled || m_wcgMode == 1);
     if (!Guard("before-colour")) {
         return kFailed;
@@ -532,7 +530,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
     }
 
     // The desktop mode.
-    const bool selected = IsAlreadySelected(ports, row, m_savedDesktop);
+    const bool selected = IsAlreadySelected(m_session, row, m_savedDesktop);
     m_log.Format("Dolby Vision output: selected %ux%u %.3f Hz for %.3f fps (desktop %lux%lu %lu Hz, "
                  "alreadySelected=%d).",
                  timing.hActive, timing.vActive, Hz(timing.refreshMilliHz), m_fps,
@@ -569,7 +567,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
         if (!ConfirmTarget()) {
             return kFailed;
         }
-        WaitForMode(ports, row);
+        WaitForMode(m_session, row);
     }
 
     if (!ReadColour(colour)) {
@@ -590,7 +588,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
     if (!Guard("after-desktop")) {
         return kFailed;
     }
-    const std::optional<DvNvTiming> derived = DeriveCtaTiming(ports, row);
+    const std::optional<DvNvTiming> derived = DeriveCtaTiming(m_session, row);
     if (!derived) {
         return kRetryable;
     }

@@ -7,7 +7,8 @@
 #include "lab/rig/lab_rig.h"
 #include "platform/temp_folder.h"
 #include "sigweave/output/colour/display_state.h"
-#include "sigweave/output/mode/selection_on_driver.h"
+#include "sigweave/output/display/topology.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,13 @@ public:
     }
     // Binds the session to a fresh record of the television named name (its path as the topology finds
     // it), as an entry's preflight does.
-    void BindTv(std::wstring_view name = kTvName) {
+    void BindTv(std::wstring_view name = kTvName) { BindTv(session, name); }
+    static void BindTv(CDvDisplaySession& session, std::wstring_view name = kTvName) {
         ASSERT_TRUE(session.AcquireDriver());
         DvDisplayIdentity identity;
         identity.gdiName.assign(name);
         identity.displayId = DvDisplayIdOfGdiName(session.Driver(), name);
-        ASSERT_TRUE(FindPhysicalTarget(session.Driver(), system, identity));
+        ASSERT_TRUE(FindPhysicalTarget(session.Driver(), session.System(), identity));
         DvRecoveryRecord record = session.Journal().NewRecord();
         DvSetRecordTarget(record, identity);
         session.BindRecord(record);
@@ -78,10 +80,10 @@ protected:
         ASSERT_TRUE(m_rig.session.AcquireDriver());
     }
     std::vector<std::string> Lines() { return m_rig.Lines(); }
-    // The mode selection's ports on the television (the session bound to it).
-    DvModePorts TvPorts() {
+    // The session bound to the television, as the mode selection runs on it.
+    CDvDisplaySession& TvSession() {
         m_rig.BindTv();
-        return DvMakeModePorts(m_rig.session);
+        return m_rig.session;
     }
 
     TestRig m_rig;
