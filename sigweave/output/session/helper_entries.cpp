@@ -18,21 +18,6 @@ namespace SIGWEAVE {
 
 namespace {
 
-// Closes a handle the process was given when it goes out of scope, whatever happened in between.
-class CDvGivenHandle {
-public:
-    CDvGivenHandle(IDvProcesses& processes, DvKernelHandle handle)
-        : m_processes(processes), m_handle(handle) {}
-    ~CDvGivenHandle() { m_processes.CloseHandle(m_handle); }
-    CDvGivenHandle(const CDvGivenHandle&) = delete;
-    CDvGivenHandle& operator=(const CDvGivenHandle&) = delete;
-    DvKernelHandle Get() const { return m_handle; }
-
-private:
-    IDvProcesses& m_processes;
-    DvKernelHandle m_handle;
-};
-
 // The image name of a process path: the part after the last backslash, UTF-8.
 std::string ImageName(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L'\\');
@@ -46,7 +31,7 @@ void WaitForPlayer(DvSystem& system, uint32_t processId) {
     if (opened.handle == 0) {
         return;
     }
-    const CDvGivenHandle process(processes, opened.handle);
+    const CDvOwnedKernelHandle process(processes, opened.handle);
     (void)processes.Wait(process.Get(), kDvWaitInfinite);
     uint32_t code = 0;
     if (processes.ExitCode(process.Get(), code) != kDvErrorSuccess) {
@@ -84,8 +69,8 @@ uint32_t DvGuardBody(DvSystem& system, std::wstring_view commandLine) {
     DvSignalGuardRunning(processes, command.processId);
     // Declared first, so both are closed last and whatever happened: while the guard holds the mutex no
     // other player can take the output.
-    const CDvGivenHandle mutex(processes, command.mutex);
-    const CDvGivenHandle event(processes, command.event);
+    const CDvOwnedKernelHandle mutex(processes, command.mutex);
+    const CDvOwnedKernelHandle event(processes, command.event);
     try {
         if (command.processId != 0) {
             WaitForPlayer(system, command.processId);

@@ -15,6 +15,34 @@ namespace SIGWEAVE {
 
 // ---- the exit helper ----
 
+namespace {
+
+constexpr uint32_t kJobPollMs = 10;
+
+// Ends what still runs in the helper's job and waits up to timeoutMs for it: true once nothing runs in it.
+bool EndJob(DvSystem& system, DvKernelHandle job, uint32_t timeoutMs) {
+    IDvProcesses& processes = *system.processes;
+    uint32_t running = 0;
+    if (processes.JobActiveProcesses(job, running) == kDvErrorSuccess && running == 0) {
+        return true;
+    }
+    (void)processes.TerminateJob(job, kDvExitHelperEndedCode);
+    for (uint32_t waited = 0;; waited += kJobPollMs) {
+        if (processes.JobActiveProcesses(job, running) != kDvErrorSuccess) {
+            return false;
+        }
+        if (running == 0) {
+            return true;
+        }
+        if (waited >= timeoutMs || system.clock == nullptr) {
+            return false;
+        }
+        system.clock->SleepMs(kJobPollMs);
+    }
+}
+
+} // namespace
+
 bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     IDvProcesses& processes = *system.processes;
     std::wstring folder;
@@ -26,22 +54,42 @@ bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     const std::wstring rundll = folder + std::wstring(kDvRundllFileName);
     const std::wstring commandLine =
         DvRundllCommandLine(rundll, module, kDvExitHelperEntry, DvExitHelperArguments(displayId, partner));
-    DvKernelHandle process = 0;
-    if (processes.StartWaitableHelper(rundll, commandLine, process) != kDvErrorSuccess || process == 0) {
+    // The helper runs in a job of its own, and so does every process it starts (its partner): ending the
+    // job ends them all, also a partner whose helper was ended while it waited for it, and a restorer that
+    // dies leaves none of them running. Where the helper cannot have a job (Windows 7 runs no job inside
+    // another), it starts without one: it is then still in the jobs this process is in.
+    const CDvOwnedKernelHandle job(processes, processes.CreateKillOnCloseJob().handle);
+    DvKernelHandle started = 0;
+    const bool inJob = job.Get() != 0 && processes.StartWaitableHelperInJob(rundll, commandLine, job.Get(),
+                                                                            started) == kDvErrorSuccess;
+    if (!inJob && processes.StartWaitableHelper(rundll, commandLine, started) != kDvErrorSuccess) {
+        started = 0;
+    }
+    const CDvOwnedKernelHandle process(processes, started);
+    if (process.Get() == 0) {
         return false;
     }
     const uint32_t waitMs = partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs;
-    const uint32_t wait = processes.Wait(process, waitMs);
+    const uint32_t wait = processes.Wait(process.Get(), waitMs);
     if (wait != kDvWaitObject0) {
-        // Its display request may still come: end it now, not during whatever the caller does next.
-        (void)processes.Terminate(process, kDvExitHelperEndedCode);
-        const bool ended = processes.Wait(process, kDvExitHelperEndWaitMs) == kDvWaitObject0;
+        // Its display request may still come, or its partner's: end them now, not during whatever the
+        // caller does next.
+        bool ended = inJob && EndJob(system, job.Get(), kDvExitHelperEndWaitMs);
+        if (!ended) {
+            // No job, or it could not be ended: the helper itself at least.
+            (void)processes.Terminate(process.Get(), kDvExitHelperEndedCode);
+            ended = processes.Wait(process.Get(), kDvExitHelperEndWaitMs) == kDvWaitObject0 && !inJob;
+        }
         if (system.log != nullptr)
             system.log->Format("Dolby Vision output: exit helper%s still running after %u ms; %s.",
                                partner ? " partner" : "", waitMs, ended ? "ended it" : "could not end it");
+        return false;
     }
-    processes.CloseHandle(process);
-    return wait == kDvWaitObject0;
+    if (inJob) {
+        // The helper ended; a process it started that did not (it could not end it) is ended now.
+        (void)EndJob(system, job.Get(), kDvExitHelperEndWaitMs);
+    }
+    return true;
 }
 
 bool EndDriverDv(CDvDisplaySession& session) {

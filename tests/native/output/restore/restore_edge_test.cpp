@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace SIGWEAVE::testing {
 namespace {
@@ -175,6 +176,81 @@ TEST(RestoreEdges, AHelperGivenUpOnNeverWritesAfterTheWait) {
                 EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl, run.processId), 0u);
             }
         }
+    }
+}
+
+// The restorer gives up on a helper whose own work took 8 s before it started its partner, so that the
+// helper still waits for the partner when the restorer's 12 s run out: ending the helper ends the partner
+// too (with nested jobs, and on Windows 7 where the partner cannot have a job of its own), and a restorer
+// that dies while it waits leaves neither running. Each case lets the clock run until the partner would
+// have woken.
+TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
+    constexpr uint32_t kHelperWorkMs = 8000;
+    struct Case {
+        const char* name;
+        bool nestedJobs;
+        uint32_t partnerStartMs;   // from the partner's start
+        uint32_t killRestorerAtMs; // 0: the restorer lives
+    };
+    const Case cases[] = {
+        {"partner wakes right after the restorer gave up", true, 4100, 0},
+        {"partner wakes after the restore", true, 30000, 0},
+        {"partner wakes right after the restorer gave up, no nested jobs", false, 4100, 0},
+        {"the restorer dies while it waits", true, 4100, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreRig rig;
+        rig.computer.Kernel().SetNestedJobs(c.nestedJobs);
+        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
+                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
+                                          process.Display().RequireRebind(true);
+                                          rig.computer.Clock().SleepMs(
+                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
+                                                                                          : kHelperWorkMs);
+                                          return DvExitHelperBody(process.System(), arguments);
+                                      });
+        rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
+        std::unique_ptr<CDvLabSystemProcess> restorer = rig.NewProcess();
+        std::thread killer;
+        if (c.killRestorerAtMs != 0) {
+            // This thread is one of the clock's before the killer starts, or the killer's sleep would end at
+            // once.
+            { const CDvVirtualClock::Blocked enrol(rig.computer.Clock()); }
+            killer = rig.computer.Clock().StartThread([&rig, &restorer, c] {
+                rig.computer.Clock().SleepMs(c.killRestorerAtMs);
+                restorer->Kill(1);
+            });
+        }
+        {
+            CDvNvApi api;
+            EXPECT_TRUE(api.Acquire(restorer->Display()));
+            CDvOutputContext context;
+            DvRecoveryRecord record = rig.JournalRecord();
+            EXPECT_FALSE(RestoreDisplay(api, restorer->System(), context, record, DvRestoreMode::Automatic));
+        }
+        if (killer.joinable()) {
+            rig.computer.Clock().Join(killer);
+        } else {
+            EXPECT_TRUE(rig.Logged("Dolby Vision output: exit helper still running after 12000 ms; ended it.",
+                                   restorer.get()));
+        }
+        const DvLabMachineState after = rig.State();
+        const size_t writes = rig.machine.Writes().size();
+        const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
+        rig.computer.Clock().SleepMs(70000);
+        rig.computer.JoinPrograms();
+        EXPECT_TRUE(rig.State() == after) << "a late partner changed the display";
+        EXPECT_EQ(rig.machine.Writes().size(), writes);
+        EXPECT_EQ(rig.JournalBytes(), journal);
+        size_t partners = 0;
+        for (const DvLabRun& run : rig.computer.Runs()) {
+            if (run.entry == kDvExitHelperEntry && DvParseExitHelperCommand(run.arguments).partner) {
+                ++partners;
+                EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl, run.processId), 0u);
+            }
+        }
+        EXPECT_EQ(partners, 1u) << "the helper started its partner";
     }
 }
 
