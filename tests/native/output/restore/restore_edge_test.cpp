@@ -223,11 +223,11 @@ TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
             });
         }
         {
-            CDvNvApi api;
-            EXPECT_TRUE(api.Acquire(restorer->Display()));
             CDvOutputContext context;
-            DvRecoveryRecord record = rig.JournalRecord();
-            EXPECT_FALSE(RestoreDisplay(api, restorer->System(), context, record, DvRestoreMode::Automatic));
+            CDvDisplaySession session(restorer->System(), context);
+            EXPECT_TRUE(session.AcquireDriver());
+            session.BindRecord(rig.JournalRecord());
+            EXPECT_FALSE(RestoreDisplay(session, DvRestoreMode::Automatic));
         }
         if (killer.joinable()) {
             rig.computer.Clock().Join(killer);
