@@ -32,18 +32,26 @@ struct TestRigFiles {
         std::filesystem::create_directories(folder.Path() / "programdata");
         return DvWideFromUtf8((folder.Path() / "programdata").string());
     }
+    // PROGRAMDATA as Windows names it, C:\ProgramData on the files' drive C, for rigs whose processes
+    // start others (rundll32 and the library live on that drive too).
+    static std::wstring DriveProgramData(const testing::CTempFolder& folder) {
+        std::filesystem::create_directories(folder.Path() / "drives" / "C" / "ProgramData");
+        return L"C:\\ProgramData";
+    }
+    // The lab's safety rule as a test failure at the breaking write.
+    static void FailOnViolations(CDvLabMachine& machine) {
+        machine.SetViolationHandler(
+            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
+    }
 };
 
 class TestRig : private TestRigFiles, public CDvLabRig {
 public:
     // An empty machine; Build fills it.
-    TestRig() : CDvLabRig(&files, ProgramData(temp)) {
-        machine.SetViolationHandler(
-            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
-    }
+    TestRig() : CDvLabRig(&files, ProgramData(temp)) { FailOnViolations(machine); }
     explicit TestRig(std::string_view scenario) : TestRig() { Build(scenario); }
 
-    void Build(std::string_view scenario) { EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario; }
+    void Build(std::string_view scenario) { EXPECT_TRUE(CDvLabRig::Build(scenario)) << scenario; }
 
     using TestRigFiles::temp;
 

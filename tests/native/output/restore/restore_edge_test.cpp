@@ -49,7 +49,7 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
             rig.machine.knobs.mode4ReadsBackAs = answer;
             rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv, 0);
             CDvOutputContext context;
-            CDvOutput output(rig.player->System(), context);
+            CDvOutput output(rig.player.System(), context);
             output.Record() = rig.JournalRecord();
             if (savedSeven) {
                 std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};
@@ -59,7 +59,7 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
                 rig.SaveJournal(output.Record());
             }
             output.SetEntered(true);
-            rig.player->Display().RequireRebind(true);
+            rig.player.Display().RequireRebind(true);
             EXPECT_TRUE(output.Leave());
             EXPECT_FALSE(output.Entered());
             EXPECT_TRUE(rig.State() == rig.original);
