@@ -18,9 +18,9 @@
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/enter_requests.h"
-#include "sigweave/output/session/recovery_binding.h"
 #include "sigweave/output/session/restore_checks.h"
 #include "sigweave/output/session/restore_display.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/display_records.h"
 #include "sigweave/platform/nvapi/colour_records.h"
@@ -438,7 +438,7 @@ bool CDvEntry::WindowsHdrOffRule() {
     if (m_record.WindowsHdrOff() == 0) {
         return true;
     }
-    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic)) {
+    if (!RestoreDisplay(m_session, DvRestoreMode::Automatic)) {
         m_output.m_blocked = true;
         return false;
     }
@@ -472,8 +472,7 @@ bool CDvEntry::CarryOriginalColour() {
         !DvSameDisplayText(m_gdiName, identity.gdiName)) {
         return false;
     }
-    const DvRecoveryBinding binding{m_api, m_system, m_session, m_journal, old, identity};
-    if (!IsColourOnlyPending(binding, old, identity) || !TargetUnchanged()) {
+    if (!IsColourOnlyPending(m_session, old, identity) || !TargetUnchanged()) {
         return false;
     }
     if (!m_journal.Save(old) || m_system.files->Delete(m_journal.MarkerPath()) != kDvErrorSuccess) {
@@ -785,8 +784,7 @@ int CDvEntry::TaggedTimingStep(std::size_t row) {
 bool CDvEntry::Rollback() {
     bool colourOnlyPending = false;
     const bool hdrOff = m_record.WindowsHdrOff() != 0;
-    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic,
-                        &colourOnlyPending)) {
+    if (!RestoreDisplay(m_session, DvRestoreMode::Automatic, &colourOnlyPending)) {
         m_output.m_blocked = true;
         return false;
     }

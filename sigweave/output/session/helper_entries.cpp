@@ -155,28 +155,29 @@ int DvExplicitRestore(DvSystem& system, CDvOutputContext& context) {
     if (journal.OwnerAlive(record) || !ownership.Acquire()) {
         return kDvRestoreOwnedElsewhere;
     }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    if (!session.AcquireDriver()) {
         return kDvRestoreNoDriver;
     }
+    session.BindRecord(record);
     bool colourOnlyPending = false;
-    if (!RestoreDisplay(api, system, context, record, DvRestoreMode::Explicit, &colourOnlyPending)) {
+    if (!RestoreDisplay(session, DvRestoreMode::Explicit, &colourOnlyPending)) {
         return kDvRestoreFailed;
     }
     return colourOnlyPending ? kDvRestoreColourPending : kDvRestoreDone;
 }
 
-bool NormalDesktopVerified(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
+bool NormalDesktopVerified(CDvDisplaySession& session, const DvDisplayIdentity& identity,
                            bool& windowsHdrDesktop) {
     windowsHdrDesktop = false;
-    const int windows = WindowsHdrOn(binding.Colour(), identity.gdiName);
+    const int windows = WindowsHdrOn(session, identity.gdiName);
     DvNvHdrColorData hdr;
-    const bool hdrRead = DvReadDriverHdr(binding.api, identity.displayId, hdr) == kDvNvOk;
+    const bool hdrRead = DvReadDriverHdr(session.Driver(), identity.displayId, hdr) == kDvNvOk;
     DvNvTiming timing;
-    const bool timingRead = DvReadCurrentTiming(binding.api, identity.displayId, timing) == kDvNvOk;
+    const bool timingRead = DvReadCurrentTiming(session.Driver(), identity.displayId, timing) == kDvNvOk;
     uint32_t output = 0;
-    const int32_t outputStatus = DvReadOutputMode(binding.api, identity.displayId, output);
-    binding.Log().Format(
+    const int32_t outputStatus = DvReadOutputMode(session.Driver(), identity.displayId, output);
+    session.Log().Format(
         "DV normal-desktop verification: Windows=%d driverRead=%d HDR=%d timingRead=%d tag=0x%08x "
         "outputStatus=%d output=%d on %ls/%u; no display changes.",
         windows, hdrRead ? 1 : 0, hdrRead ? static_cast<int>(hdr.hdrMode) : -1, timingRead ? 1 : 0,
@@ -204,10 +205,11 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     if (journal.OwnerAlive(record) || !ownership.Acquire()) {
         return kDvRestoreOwnedElsewhere;
     }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    if (!session.AcquireDriver()) {
         return kDvRestoreNoDriver;
     }
+    const CDvNvApi& api = session.Driver();
     const auto notAccepted = [&] {
         system.log->Format(
             "Dolby Vision output: explicit normal-desktop confirmation NOT accepted; state retained, "
@@ -219,11 +221,9 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     if (!journal.Bind(api, record, first, passive)) {
         return notAccepted();
     }
-    CDvDisplaySession session(system, context);
-    DvRecoveryBinding binding{api, system, session, journal, record, first};
     bool windowsHdrDesktop = false;
-    if (!IsColourOnlyPending(binding, record, first) &&
-        !NormalDesktopVerified(binding, first, windowsHdrDesktop)) {
+    if (!IsColourOnlyPending(session, record, first) &&
+        !NormalDesktopVerified(session, first, windowsHdrDesktop)) {
         return notAccepted();
     }
     if (!journal.MatchesDisk(record)) {
@@ -234,8 +234,8 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     const bool same = journal.Bind(api, record, second, passive) && second.displayId == first.displayId &&
                       DvSameDisplayText(second.gdiName, first.gdiName) &&
                       DvSameDisplayText(second.physicalPath, first.physicalPath) &&
-                      (IsColourOnlyPending(binding, record, second) ||
-                       NormalDesktopVerified(binding, second, windowsHdrDesktop)) &&
+                      (IsColourOnlyPending(session, record, second) ||
+                       NormalDesktopVerified(session, second, windowsHdrDesktop)) &&
                       journal.MatchesDisk(record);
     if (!same) {
         system.log->Format(

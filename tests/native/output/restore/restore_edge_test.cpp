@@ -22,11 +22,11 @@ namespace {
 bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
                      DvRestoreMode mode = DvRestoreMode::Automatic) {
     restorer = rig.NewProcess();
-    CDvNvApi api;
-    EXPECT_TRUE(api.Acquire(restorer->Display()));
     CDvOutputContext context;
-    DvRecoveryRecord record = rig.JournalRecord();
-    return RestoreDisplay(api, restorer->System(), context, record, mode);
+    CDvDisplaySession session(restorer->System(), context);
+    EXPECT_TRUE(session.AcquireDriver());
+    session.BindRecord(rig.JournalRecord());
+    return RestoreDisplay(session, mode);
 }
 
 uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
@@ -365,23 +365,36 @@ TEST(RestoreEdges, AfterARebootTheNextSessionRestoresWhatIsLeft) {
 }
 
 // A new GDI name for the same television right after the program's own desktop write is its own doing
-// and is followed; the same rename before a write is not.
+// and is followed; the same rename before a write is not. Both for the desktop put back on its own and
+// for the mode reset while the tagged trial is still on (whose probes follow the rename).
 TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
-    for (const bool afterOwnWrite : {true, false}) {
-        SCOPED_TRACE(afterOwnWrite ? "after the desktop write" : "before it");
-        RestoreRig rig;
-        rig.PlayerLeft(kDvLabLeftDesktop);
-        rig.machine.ScheduleAfterCalls(
-            afterOwnWrite ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::EnumDisplaySettings, 1, "rename",
-            [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY3"); });
-        std::unique_ptr<CDvLabSystemProcess> restorer;
-        EXPECT_EQ(RestoreFromDisk(rig, restorer), afterOwnWrite);
-        EXPECT_EQ(rig.Logged("DV recovery: same physical target rebound after owned change \\\\.\\DISPLAY1/"
-                             "2147881094 -> \\\\.\\DISPLAY3/2147881094.",
-                             restorer.get()),
-                  afterOwnWrite);
-        EXPECT_EQ(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()),
-                  !afterOwnWrite);
+    struct Case {
+        uint32_t left;
+        const char* refusedAt; // the failed step when the rename comes before the write
+    };
+    const Case cases[] = {
+        {kDvLabLeftDesktop, "recovery FAILED at display changed before restore setter"},
+        {kDvLabLeftDesktop | kDvLabLeftTiming, "recovery FAILED at verify timing"},
+    };
+    for (const Case& c : cases) {
+        for (const bool afterOwnWrite : {true, false}) {
+            SCOPED_TRACE(c.left);
+            SCOPED_TRACE(afterOwnWrite ? "after the desktop write" : "before it");
+            RestoreRig rig;
+            rig.PlayerLeft(c.left);
+            rig.machine.ScheduleAfterCalls(
+                afterOwnWrite ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::EnumDisplaySettings, 1,
+                "rename", [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY3"); });
+            std::unique_ptr<CDvLabSystemProcess> restorer;
+            EXPECT_EQ(RestoreFromDisk(rig, restorer), afterOwnWrite);
+            EXPECT_EQ(
+                rig.Logged("DV recovery: same physical target rebound after owned change \\\\.\\DISPLAY1/"
+                           "2147881094 -> \\\\.\\DISPLAY3/2147881094.",
+                           restorer.get()),
+                afterOwnWrite);
+            EXPECT_EQ(rig.Logged(c.refusedAt, restorer.get()), !afterOwnWrite);
+            EXPECT_EQ(rig.Logged("recovery FAILED", restorer.get()), !afterOwnWrite);
+        }
     }
 }
 
