@@ -19,14 +19,19 @@ namespace SIGWEAVE::testing {
 namespace {
 
 // Runs the automatic restore of the journal on disk from a fresh process.
-bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
-                     DvRestoreMode mode = DvRestoreMode::Automatic) {
-    restorer = rig.NewProcess();
+bool RestoreIn(RestoreRig& rig, CDvLabSystemProcess& restorer,
+               DvRestoreMode mode = DvRestoreMode::Automatic) {
     CDvOutputContext context;
-    CDvDisplaySession session(restorer->System(), context);
+    CDvDisplaySession session(restorer.System(), context);
     EXPECT_TRUE(session.AcquireDriver());
     session.BindRecord(rig.JournalRecord());
     return RestoreDisplay(session, mode);
+}
+
+bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
+                     DvRestoreMode mode = DvRestoreMode::Automatic) {
+    restorer = rig.NewProcess();
+    return RestoreIn(rig, *restorer, mode);
 }
 
 uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
@@ -220,13 +225,7 @@ TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
                 restorer->Kill(1);
             });
         }
-        {
-            CDvNvApi api;
-            EXPECT_TRUE(api.Acquire(restorer->Display()));
-            CDvOutputContext context;
-            DvRecoveryRecord record = rig.JournalRecord();
-            EXPECT_FALSE(RestoreDisplay(api, restorer->System(), context, record, DvRestoreMode::Automatic));
-        }
+        EXPECT_FALSE(RestoreIn(rig, *restorer));
         if (killer.joinable()) {
             rig.computer.Clock().Join(killer);
         } else {
