@@ -19,14 +19,19 @@ namespace SIGWEAVE::testing {
 namespace {
 
 // Runs the automatic restore of the journal on disk from a fresh process.
-bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
-                     DvRestoreMode mode = DvRestoreMode::Automatic) {
-    restorer = rig.NewProcess();
+bool RestoreIn(RestoreRig& rig, CDvLabSystemProcess& restorer,
+               DvRestoreMode mode = DvRestoreMode::Automatic) {
     CDvOutputContext context;
-    CDvDisplaySession session(restorer->System(), context);
+    CDvDisplaySession session(restorer.System(), context);
     EXPECT_TRUE(session.AcquireDriver());
     session.BindRecord(rig.JournalRecord());
     return RestoreDisplay(session, mode);
+}
+
+bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
+                     DvRestoreMode mode = DvRestoreMode::Automatic) {
+    restorer = rig.NewProcess();
+    return RestoreIn(rig, *restorer, mode);
 }
 
 uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
@@ -34,6 +39,32 @@ uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
     return static_cast<uint64_t>(std::count_if(writes.begin(), writes.end(), [&](const DvLabWrite& w) {
         return w.call == call && (processId == 0 || w.processId == processId);
     }));
+}
+
+// The exit helper and its partner, each first busy for its own time (their work before the request).
+void SetSlowExitHelpers(RestoreRig& rig, uint32_t helperStartMs, uint32_t partnerStartMs) {
+    rig.computer.SetRundll32Entry(
+        std::wstring(kDvExitHelperEntry),
+        [&rig, helperStartMs, partnerStartMs](CDvLabSystemProcess& process, std::wstring_view arguments) {
+            process.Display().RequireRebind(true);
+            rig.computer.Clock().SleepMs(DvParseExitHelperCommand(arguments).partner ? partnerStartMs
+                                                                                     : helperStartMs);
+            return DvExitHelperBody(process.System(), arguments);
+        });
+}
+
+// Lets the clock run until every late helper would have woken and joins them: the display, the lab's
+// writes and the journal stay as the restore left them. The state it left.
+DvLabMachineState ExpectNothingChangesLater(RestoreRig& rig) {
+    const DvLabMachineState after = rig.State();
+    const size_t writes = rig.machine.Writes().size();
+    const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
+    rig.computer.Clock().SleepMs(70000);
+    rig.computer.JoinPrograms();
+    EXPECT_TRUE(rig.State() == after) << "a late helper changed the display";
+    EXPECT_EQ(rig.machine.Writes().size(), writes);
+    EXPECT_EQ(rig.JournalBytes(), journal);
+    return after;
 }
 
 // The player leaves by itself while the driver ends Dolby Vision only for another process: the restore
@@ -94,14 +125,7 @@ TEST(RestoreEdges, TheWaitForTheExitHelperCoversItsWaitForThePartner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RestoreRig rig;
-        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
-                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
-                                          process.Display().RequireRebind(true);
-                                          rig.computer.Clock().SleepMs(
-                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
-                                                                                          : c.helperStartMs);
-                                          return DvExitHelperBody(process.System(), arguments);
-                                      });
+        SetSlowExitHelpers(rig, c.helperStartMs, c.partnerStartMs);
         rig.PlayerLeft(kDvLabLeftDv);
         std::unique_ptr<CDvLabSystemProcess> restorer;
         EXPECT_TRUE(RestoreFromDisk(rig, restorer));
@@ -146,27 +170,13 @@ TEST(RestoreEdges, AHelperGivenUpOnNeverWritesAfterTheWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RestoreRig rig;
-        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
-                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
-                                          process.Display().RequireRebind(true);
-                                          rig.computer.Clock().SleepMs(
-                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
-                                                                                          : c.helperStartMs);
-                                          return DvExitHelperBody(process.System(), arguments);
-                                      });
+        SetSlowExitHelpers(rig, c.helperStartMs, c.partnerStartMs);
         rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
         std::unique_ptr<CDvLabSystemProcess> restorer;
         EXPECT_EQ(RestoreFromDisk(rig, restorer), c.restored);
         EXPECT_TRUE(rig.Logged(std::string("Dolby Vision output: ") + c.endedLine, restorer.get()) ||
                     rig.Logged(std::string("Dolby Vision output: ") + c.endedLine));
-        const DvLabMachineState after = rig.State();
-        const size_t writes = rig.machine.Writes().size();
-        const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
-        rig.computer.Clock().SleepMs(70000);
-        rig.computer.JoinPrograms();
-        EXPECT_TRUE(rig.State() == after) << "a late helper changed the display";
-        EXPECT_EQ(rig.machine.Writes().size(), writes);
-        EXPECT_EQ(rig.JournalBytes(), journal);
+        const DvLabMachineState after = ExpectNothingChangesLater(rig);
         if (c.restored) {
             EXPECT_TRUE(after == rig.original);
         }
@@ -202,14 +212,7 @@ TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
         SCOPED_TRACE(c.name);
         RestoreRig rig;
         rig.computer.Kernel().SetNestedJobs(c.nestedJobs);
-        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
-                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
-                                          process.Display().RequireRebind(true);
-                                          rig.computer.Clock().SleepMs(
-                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
-                                                                                          : kHelperWorkMs);
-                                          return DvExitHelperBody(process.System(), arguments);
-                                      });
+        SetSlowExitHelpers(rig, kHelperWorkMs, c.partnerStartMs);
         rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
         std::unique_ptr<CDvLabSystemProcess> restorer = rig.NewProcess();
         std::thread killer;
@@ -222,27 +225,14 @@ TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
                 restorer->Kill(1);
             });
         }
-        {
-            CDvOutputContext context;
-            CDvDisplaySession session(restorer->System(), context);
-            EXPECT_TRUE(session.AcquireDriver());
-            session.BindRecord(rig.JournalRecord());
-            EXPECT_FALSE(RestoreDisplay(session, DvRestoreMode::Automatic));
-        }
+        EXPECT_FALSE(RestoreIn(rig, *restorer));
         if (killer.joinable()) {
             rig.computer.Clock().Join(killer);
         } else {
             EXPECT_TRUE(rig.Logged("Dolby Vision output: exit helper still running after 12000 ms; ended it.",
                                    restorer.get()));
         }
-        const DvLabMachineState after = rig.State();
-        const size_t writes = rig.machine.Writes().size();
-        const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
-        rig.computer.Clock().SleepMs(70000);
-        rig.computer.JoinPrograms();
-        EXPECT_TRUE(rig.State() == after) << "a late partner changed the display";
-        EXPECT_EQ(rig.machine.Writes().size(), writes);
-        EXPECT_EQ(rig.JournalBytes(), journal);
+        (void)ExpectNothingChangesLater(rig);
         size_t partners = 0;
         for (const DvLabRun& run : rig.computer.Runs()) {
             if (run.entry == kDvExitHelperEntry && DvParseExitHelperCommand(run.arguments).partner) {
