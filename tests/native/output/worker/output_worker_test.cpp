@@ -357,7 +357,7 @@ TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
             auto* h = static_cast<Host*>(user);
             h->lines.emplace_back(text);
             (void)DvOutputIdleWalled(h->rig->Context());
-            (void)h->rig->outputSwitch->View();
+            (void)h->rig->outputSwitch->View(L"");
         },
         &host);
     ASSERT_EQ(rig.PlayUntilSettled(23.976), kDvOutputOn);
