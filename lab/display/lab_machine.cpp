@@ -192,7 +192,6 @@ void CDvLabMachine::ClearWrites() {
 }
 
 uint64_t CDvLabMachine::CallCount(DvLabCall call) {
-    std::lock_guard lock(m_lock);
     return m_calls.at(static_cast<std::size_t>(call)).load();
 }
 

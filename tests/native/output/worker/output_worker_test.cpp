@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -252,6 +255,68 @@ TEST(OutputWorker, ALinkThatChangesUnderTheOutputEndsIt) {
     EXPECT_EQ(status, kDvOutputInvalid) << "the request ended without output";
     EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputInvalid) << "sticky until action 0";
     EXPECT_FALSE(rig.JournalPresent());
+}
+
+// While the worker is inside a driver call (of the entry, or of the link check once entered), the
+// player's calls answer: none waits for the display step, nor for a lock the worker holds across it.
+TEST(OutputWorker, ThePlayersCallsAnswerWhileTheWorkerIsInsideADriverCall) {
+    for (const bool entered : {false, true}) {
+        SCOPED_TRACE(entered ? "link check" : "entry");
+        OutputRig rig;
+        if (entered) {
+            ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+        }
+        CDvRelay other; // a second tunnel asking for the same output
+        other.outputSwitch = rig.outputSwitch.get();
+        struct Answers {
+            int32_t output = -1;
+            int32_t poll = -1;
+            int32_t idle = -1;
+        };
+        std::atomic<int> held{0};
+        std::atomic<bool> allAnswered{true};
+        Answers seen;
+        std::future<Answers> calls; // outlives the hook: a call still waiting ends once the worker goes on
+        DvLabFault inside;
+        inside.call = DvLabCall::HdrColorControl; // the entry's and the link check's HDR reads
+        inside.before = [&](CDvLabMachine&) {
+            held.fetch_add(1);
+            calls = std::async(std::launch::async, [&] {
+                Answers a;
+                DvDisplayState state{};
+                a.output = DvOutputWalled(rig.Context(), &other, kDvOutputActionEnter, OutputRig::Monitor(),
+                                          23.976, 0, nullptr);
+                a.poll = DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state);
+                a.idle = DvOutputIdleWalled(rig.Context());
+                return a;
+            });
+            // Bounded only so that a call that waits for the worker fails here instead of hanging.
+            if (calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+                seen = calls.get();
+            } else {
+                allAnswered.store(false);
+            }
+        };
+        rig.machine.AddFault(inside);
+        if (entered) {
+            for (int i = 0; i < 100 && held.load() == 0; ++i) {
+                rig.Frame();
+                ASSERT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputOn);
+            }
+        } else {
+            ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+        }
+        ASSERT_EQ(held.load(), 1);
+        EXPECT_TRUE(allAnswered.load());
+        EXPECT_EQ(seen.output, entered ? kDvOutputOn : kDvOutputSwitching);
+        EXPECT_EQ(seen.poll, kDvPollChecking);
+        EXPECT_EQ(seen.idle, 0);
+        EXPECT_EQ(rig.machine.MonitorLookupsThatWaited(), 0u);
+        if (calls.valid()) {
+            (void)calls.get();
+        }
+        rig.poll.Wait();
+    }
 }
 
 TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
