@@ -6,7 +6,7 @@
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_journal.h"
-#include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/output/target/display_session.h"
 
 #include <mutex>

@@ -2,7 +2,6 @@
 
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/mode/mode_selection.h"
-#include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/dv_output.h"
 
 namespace SIGWEAVE {
@@ -29,8 +28,7 @@ DvLabModeReport DvLabSelectEntryMode(CDvLabRig& rig, const DvLabModeQuery& query
         report.refreshMilliHz = row.refreshMilliHz;
         report.pixelClock = row.pixelClock;
         report.windowsRefresh = preview.choice.windowsRefresh;
-        report.alreadySelected =
-            IsAlreadySelected(DvMakeModePorts(output.Session()), preview.choice.row, preview.desktop);
+        report.alreadySelected = IsAlreadySelected(output.Session(), preview.choice.row, preview.desktop);
     } else {
         report.refused = preview.refusal;
     }

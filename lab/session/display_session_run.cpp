@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint32_t kPlayerId = 4242;
 constexpr uint32_t kUserId = 9100;
+constexpr uint32_t kObserverId = 9200;
 constexpr std::size_t kEdidBlock = 128;
 constexpr uint32_t kFramesInDolbyVision = 5;
 // The most frames the player waits for the output to settle (minutes of the virtual clock).
@@ -240,6 +241,13 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
     // the tunnel registered; the switch's worker starts the exit guard before its first entry.
     auto ownership = std::make_unique<CDvOutputOwnership>(m_player->KernelProcess());
     (void)ownership->Acquire();
+    // Another process keeps the player's restored event open, to read it once everything has run.
+    CDvLabSystemProcess observer(*m_computer, kObserverId);
+    const DvKernelHandle restoredEvent =
+        observer.KernelProcess()
+            .OpenNamedEvent(
+                DvRestoredEventName(kPlayerId, m_player->KernelProcess().CurrentProcessCreationTime()))
+            .handle;
     m_machine->SetWriteObserver([this](const DvLabWrite& write) { Observe(write); });
 
     CDvOutputContext context;
@@ -385,6 +393,9 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
     }
     report.final = DvLabReadState(*m_machine, 0);
     report.restored = report.final == report.original;
+    report.restoredEventSet =
+        restoredEvent != 0 && observer.KernelProcess().Wait(restoredEvent, 0) == kDvWaitObject0;
+    observer.KernelProcess().CloseHandle(restoredEvent);
     {
         std::lock_guard lock(m_phaseLock);
         report.violations = m_violations;

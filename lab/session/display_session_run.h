@@ -66,6 +66,7 @@ struct DvLabDisplayReport {
     DvLabMachineState final;
     bool restored = false;
     std::string journal = "absent"; // "absent", "present" or "colour-only-pending"
+    bool restoredEventSet = false;  // the player's restored event, as another process sees it at the end
     std::vector<DvLabDisplayLine> log;
     std::vector<std::string> violations; // breaches of the lab's safety rules
 };

@@ -5,7 +5,6 @@
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/mode/mode_selection.h"
-#include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/dv_output.h"
 #include "sigweave/output/session/helper_entries.h"
 #include "sigweave/output/target/display_session.h"
@@ -53,8 +52,7 @@ void CheckMode(DvSystem& system, CDvOutputContext& context, const DvCheckQuery& 
     d.mode.refreshMilliHz = row.refreshMilliHz;
     d.mode.pixelClock = row.pixelClock;
     d.mode.windowsRefresh = preview.choice.windowsRefresh;
-    d.mode.alreadySelected =
-        IsAlreadySelected(DvMakeModePorts(output.Session()), preview.choice.row, preview.desktop);
+    d.mode.alreadySelected = IsAlreadySelected(output.Session(), preview.choice.row, preview.desktop);
 }
 
 } // namespace

@@ -104,6 +104,29 @@ public:
     // end is not immediate on Windows: wait on the handle to know it ended. Returns the error.
     [[nodiscard]] virtual uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) = 0;
 
+    // ---- jobs ----
+    // A process in a job stays in it, and every process it starts joins it at its start; ending the job
+    // ends them all. A process already in a job may be put into a second, empty one (nested jobs, Windows
+    // 8 and later): ending the outer job ends the inner job's processes too.
+    //
+    // Creates an unnamed job whose processes are all ended when its last handle closes
+    // (CreateJobObjectW, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), so that a creator that ends without ending
+    // the job leaves none of its processes behind.
+    [[nodiscard]] virtual DvCreatedObject CreateKillOnCloseJob() = 0;
+    // StartWaitableHelper, with the new process put into job before it runs a single instruction
+    // (CREATE_SUSPENDED, AssignProcessToJobObject, ResumeThread). When it cannot be put into the job it
+    // is ended unrun and the error is returned (*process 0).
+    [[nodiscard]] virtual uint32_t StartWaitableHelperInJob(const std::wstring& application,
+                                                            const std::wstring& commandLine,
+                                                            DvKernelHandle job, DvKernelHandle& process,
+                                                            uint32_t* processId = nullptr) = 0;
+    // Ends every process of the job with exitCode (TerminateJobObject). As with Terminate, the processes
+    // may take a moment to end. Returns the error.
+    [[nodiscard]] virtual uint32_t TerminateJob(DvKernelHandle job, uint32_t exitCode) = 0;
+    // How many processes of the job still run, those of jobs nested in it included
+    // (QueryInformationJobObject, JobObjectBasicAccountingInformation's ActiveProcesses). Returns the error.
+    [[nodiscard]] virtual uint32_t JobActiveProcesses(DvKernelHandle job, uint32_t& count) = 0;
+
     // ---- where things are ----
     // The system folder ("C:\Windows\system32", GetSystemDirectoryW). Returns the error.
     [[nodiscard]] virtual uint32_t SystemFolder(std::wstring& path) = 0;
@@ -114,6 +137,21 @@ public:
     // Keeps the library module loaded until the process ends (GetModuleHandleExW with the pin flag).
     // Returns the error.
     [[nodiscard]] virtual uint32_t PinLibraryModule() = 0;
+};
+
+// A handle of the own process that closes through its port when the owner goes.
+class CDvOwnedKernelHandle {
+public:
+    CDvOwnedKernelHandle(IDvProcesses& processes, DvKernelHandle handle)
+        : m_processes(processes), m_handle(handle) {}
+    ~CDvOwnedKernelHandle() { m_processes.CloseHandle(m_handle); }
+    CDvOwnedKernelHandle(const CDvOwnedKernelHandle&) = delete;
+    CDvOwnedKernelHandle& operator=(const CDvOwnedKernelHandle&) = delete;
+    DvKernelHandle Get() const { return m_handle; }
+
+private:
+    IDvProcesses& m_processes;
+    DvKernelHandle m_handle;
 };
 
 // Fresh instance of the platform's own processes port (the Win32 one on Windows; natively one simulated

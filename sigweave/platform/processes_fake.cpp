@@ -82,6 +82,11 @@ void CDvFakeKernel::DenyOpen(uint32_t processId) {
     m_denyOpen.push_back(processId);
 }
 
+void CDvFakeKernel::SetNestedJobs(bool nested) {
+    std::lock_guard lock(m_mutex);
+    m_nestedJobs = nested;
+}
+
 void CDvFakeKernel::SetSystemFolder(std::wstring path) {
     std::lock_guard lock(m_mutex);
     m_systemFolder = std::move(path);
@@ -115,6 +120,17 @@ void CDvFakeKernel::EndLocked(Process& process, uint32_t exitCode) {
         process.object->CloseAllLocked();
     }
     m_changed.notify_all();
+}
+
+void CDvFakeKernel::EndJobLocked(Object& job, uint32_t exitCode) {
+    // Ending a process closes its handles, which may close this or another kill-on-close job: work on a
+    // copy of the members.
+    const std::vector<std::weak_ptr<Process>> members = job.members;
+    for (const std::weak_ptr<Process>& member : members) {
+        if (const std::shared_ptr<Process> process = member.lock(); process && process->running) {
+            EndLocked(*process, exitCode);
+        }
+    }
 }
 
 // ---- CDvFakeProcess ----
@@ -181,6 +197,11 @@ void CDvFakeProcess::CloseLocked(DvKernelHandle handle) {
             m_kernel->m_objects.erase(named);
         }
     }
+    if (object->handles == 0 && object->kind == CDvFakeKernel::Kind::Job && object->killOnClose) {
+        // The last handle of a kill-on-close job: its processes end (with which exit code Windows does not
+        // say; nothing here reads it).
+        m_kernel->EndJobLocked(*object, 0);
+    }
     m_kernel->m_changed.notify_all();
 }
 
@@ -215,6 +236,8 @@ bool CDvFakeProcess::Signalled(const Object& object) const {
         return object.set;
     case CDvFakeKernel::Kind::Mutex:
         return object.owner == 0 || object.owner == m_processId;
+    case CDvFakeKernel::Kind::Job:
+        return false; // signalled only when an end-of-job time limit ends it, which is never set here
     }
     return false;
 }
@@ -294,6 +317,48 @@ uint32_t CDvFakeProcess::Terminate(DvKernelHandle process, uint32_t exitCode) {
     if (object->process->running) {
         m_kernel->EndLocked(*object->process, exitCode);
     }
+    return 0;
+}
+
+DvCreatedObject CDvFakeProcess::CreateKillOnCloseJob() {
+    std::lock_guard lock(m_kernel->m_mutex);
+    if (!m_self->running) {
+        return {0, kErrorInvalidHandle};
+    }
+    auto job = std::make_shared<Object>();
+    job->kind = CDvFakeKernel::Kind::Job;
+    job->killOnClose = true;
+    return {AddHandle(std::move(job)), 0};
+}
+
+uint32_t CDvFakeProcess::StartWaitableHelperInJob(const std::wstring& application,
+                                                  const std::wstring& commandLine, DvKernelHandle job,
+                                                  DvKernelHandle& process, uint32_t* processId) {
+    process = 0;
+    return Start(application, commandLine, {}, processId, &process, job);
+}
+
+uint32_t CDvFakeProcess::TerminateJob(DvKernelHandle job, uint32_t exitCode) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(job, CDvFakeKernel::Kind::Job) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    m_kernel->EndJobLocked(*object, exitCode);
+    return 0;
+}
+
+uint32_t CDvFakeProcess::JobActiveProcesses(DvKernelHandle job, uint32_t& count) {
+    std::lock_guard lock(m_kernel->m_mutex);
+    Object* object = m_self->running ? Find(job, CDvFakeKernel::Kind::Job) : nullptr;
+    if (object == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    count = static_cast<uint32_t>(std::count_if(object->members.begin(), object->members.end(),
+                                                [](const std::weak_ptr<CDvFakeKernel::Process>& m) {
+                                                    const auto process = m.lock();
+                                                    return process && process->running;
+                                                }));
     return 0;
 }
 
@@ -439,8 +504,9 @@ uint32_t CDvFakeProcess::StartWaitableHelper(const std::wstring& application, co
 
 uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstring& commandLine,
                                std::span<const DvKernelHandle> inherit, uint32_t* processId,
-                               DvKernelHandle* process) {
+                               DvKernelHandle* process, DvKernelHandle job) {
     CDvFakeKernel::Program program;
+    std::shared_ptr<Object> jobObject;
     uint32_t id = 0;
     uint64_t created = 0;
     std::vector<std::pair<DvKernelHandle, std::shared_ptr<Object>>> inherited;
@@ -459,11 +525,34 @@ uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstri
             }
             inherited.emplace_back(handle, found->second);
         }
+        uint32_t assignError = 0;
+        if (job != 0) {
+            auto found = m_handles.find(job);
+            if (found == m_handles.end() || found->second->kind != CDvFakeKernel::Kind::Job) {
+                return kErrorInvalidHandle; // CreateProcessW would start it; nothing here reaches that
+            }
+            jobObject = found->second;
+            // The new process starts in this process's jobs. Another job nests inside them only when it
+            // is empty, and only where nested jobs exist.
+            const auto& own = m_self->jobs;
+            const bool inItAlready = std::find(own.begin(), own.end(), jobObject) != own.end();
+            const bool empty = std::none_of(jobObject->members.begin(), jobObject->members.end(),
+                                            [](const std::weak_ptr<CDvFakeKernel::Process>& m) {
+                                                const auto p = m.lock();
+                                                return p && p->running;
+                                            });
+            if (!own.empty() && !inItAlready && (!m_kernel->m_nestedJobs || !empty)) {
+                assignError = kDvErrorAccessDenied;
+            }
+        }
         id = m_kernel->m_nextProcessId;
         m_kernel->m_nextProcessId += 4;
         created = m_kernel->m_nextCreationTime++;
         m_kernel->m_started.push_back(
             {application, commandLine, {inherit.begin(), inherit.end()}, id, m_processId});
+        if (assignError != 0) {
+            return assignError; // started suspended, never put into the job: ended before it ran
+        }
         if (processId != nullptr) {
             *processId = id;
         }
@@ -500,6 +589,20 @@ uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstri
             object->kind = CDvFakeKernel::Kind::Process;
             object->process = child->m_self;
             *process = AddHandle(std::move(object));
+        }
+        // The child is in every job of this process, and in the job it was started into.
+        child->m_self->jobs = m_self->jobs;
+        if (jobObject && std::find(child->m_self->jobs.begin(), child->m_self->jobs.end(), jobObject) ==
+                             child->m_self->jobs.end()) {
+            child->m_self->jobs.push_back(jobObject);
+        }
+        for (const std::shared_ptr<Object>& in : child->m_self->jobs) {
+            in->members.push_back(child->m_self);
+        }
+        if (!m_self->running) {
+            // This process was ended (its job with it) while it started the child: the child never runs
+            // anything that reaches the kernel.
+            m_kernel->EndLocked(*child->m_self, 1);
         }
         // Inherited handles keep their values in the child.
         for (auto& [handle, object] : inherited) {

@@ -8,6 +8,12 @@
 // the real portable code; its return value is its exit code. Kill ends a process at once with an exit
 // code: from then on every call it makes fails, and waits on it return.
 //
+// Jobs follow Windows: a process started by a process in a job is in that job too; ending a job ends
+// every process in it, those of jobs nested in it included; a kill-on-close job ends them when its last
+// handle closes (also when the process holding it ends). Putting a process that is already in a job into
+// another one nests the new job, as Windows 8 and later do, when that one is empty; SetNestedJobs(false)
+// answers as Windows 7 does (error 5).
+//
 // Waits run on the kernel's clock when one is given, else in real time. On a virtual clock every wait
 // (also one without limit) is a wait of the clock, and every program thread is one of its simulated
 // threads from its start: the clock moves only when each of them waits (CDvVirtualClock).
@@ -70,6 +76,8 @@ public:
     void SetStartFails(bool fails) { SetStartError(fails ? kDvErrorFileNotFound : 0); }
     // Opening the process with this id fails with error 5 (a process of another user).
     void DenyOpen(uint32_t processId);
+    // Whether a process already in a job can be put into another (Windows 8 and later: true).
+    void SetNestedJobs(bool nested);
 
     // What every process reports as the system folder and the library module's path.
     void SetSystemFolder(std::wstring path);
@@ -79,16 +87,18 @@ public:
 
 private:
     friend class CDvFakeProcess;
+    struct Object;
     struct Process {
         uint32_t id = 0;
         uint64_t creationTime = 0;
         std::wstring image;
         std::atomic<bool> running{true}; // changed under the kernel's lock; Running() reads it without
         uint32_t exitCode = kDvStillActive;
-        int handles = 0;                  // handles to it held by any process
-        CDvFakeProcess* object = nullptr; // the live simulated process, null once it ended
+        int handles = 0;                           // handles to it held by any process
+        CDvFakeProcess* object = nullptr;          // the live simulated process, null once it ended
+        std::vector<std::shared_ptr<Object>> jobs; // every job it is in, nested or not
     };
-    enum class Kind { Mutex, Event, Process };
+    enum class Kind { Mutex, Event, Process, Job };
     struct Object {
         Kind kind = Kind::Event;
         std::wstring name; // empty for process objects
@@ -99,11 +109,16 @@ private:
         bool abandoned = false;
         std::shared_ptr<Process> process;
         int handles = 0;
+        // A job: the processes in it or in a job nested in it, and whether closing it ends them.
+        std::vector<std::weak_ptr<Process>> members;
+        bool killOnClose = false;
     };
 
     // The kernel's lock must be held.
     DvKernelHandle NewHandle();
     void EndLocked(Process& process, uint32_t exitCode);
+    // Ends every running process of the job.
+    void EndJobLocked(Object& job, uint32_t exitCode);
 
     // Waits until done() holds (the kernel's lock held): through the virtual clock when there is one.
     void WaitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
@@ -119,6 +134,7 @@ private:
     std::vector<uint32_t> m_denyOpen;
     std::vector<StartedProcess> m_started;
     uint32_t m_startError = 0;
+    bool m_nestedJobs = true;
     std::wstring m_systemFolder = L"C:\\Windows\\system32";
     std::wstring m_modulePath = L"C:\\Program Files\\mpv\\sigweave.dll";
     uintptr_t m_nextHandle = 0x100;
@@ -157,6 +173,12 @@ public:
     uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
                                  DvKernelHandle& process, uint32_t* processId = nullptr) override;
     uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) override;
+    DvCreatedObject CreateKillOnCloseJob() override;
+    uint32_t StartWaitableHelperInJob(const std::wstring& application, const std::wstring& commandLine,
+                                      DvKernelHandle job, DvKernelHandle& process,
+                                      uint32_t* processId = nullptr) override;
+    uint32_t TerminateJob(DvKernelHandle job, uint32_t exitCode) override;
+    uint32_t JobActiveProcesses(DvKernelHandle job, uint32_t& count) override;
     uint32_t SystemFolder(std::wstring& path) override;
     uint32_t LibraryModulePath(std::wstring& path) override;
     uint32_t PinLibraryModule() override;
@@ -171,9 +193,11 @@ private:
     friend class CDvFakeKernel;
     using Object = CDvFakeKernel::Object;
 
-    // A helper start; with waitable, *process gets a handle to the new process.
+    // A helper start; with process, *process gets a handle to the new process; with job, the new process
+    // is put into that job before it runs.
     uint32_t Start(const std::wstring& application, const std::wstring& commandLine,
-                   std::span<const DvKernelHandle> inherit, uint32_t* processId, DvKernelHandle* process);
+                   std::span<const DvKernelHandle> inherit, uint32_t* processId, DvKernelHandle* process,
+                   DvKernelHandle job = 0);
     // The kernel's lock must be held for these.
     DvCreatedObject Create(const std::wstring& name, CDvFakeKernel::Kind kind, bool manualReset,
                            bool initiallySet);

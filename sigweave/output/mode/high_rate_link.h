@@ -10,19 +10,17 @@
 
 namespace SIGWEAVE {
 
-// The journal's target is still the display the entry bound (nothing renamed, moved or replaced).
-using DvTargetUnchangedFn = std::function<bool()>;
+// The target is the session's: "stable" and "still the same" are its TargetUnchanged (the display the
+// entry bound, nothing renamed, moved or replaced).
 
 // First gate: VSVDB version 2 with the standard Dolby Vision interface (bit 20), a Windows mode listed
 // for 3840x2160 at the rate, and a stable target. Logs the preflight line when it does not hold.
-bool HighRateLinkPrecheck(const DvModePorts& ports, uint32_t capabilityWord, int windowsRefresh,
-                          const DvTargetUnchangedFn& targetUnchanged);
+bool HighRateLinkPrecheck(CDvDisplaySession& session, uint32_t capabilityWord, int windowsRefresh);
 
 // Last gate: the driver's EDID timing for 3840x2160 at the rate must be a CTA table row of that size at
 // the code or its partner (for 59.94 Hz listed by Windows, the active timing may stand in for it), and
 // the target must still be the same. Logs as it decides; true ends the proof as verified.
-bool ConfirmHighRateCtaTiming(const DvModePorts& ports, uint32_t displayId, int code, int windowsRefresh,
-                              const DvTargetUnchangedFn& targetUnchanged);
+bool ConfirmHighRateCtaTiming(CDvDisplaySession& session, int code, int windowsRefresh);
 
 // The active-EDID evidence for the rate (capability word, rate code) -> the evidence allows it. Reads and
 // parses the active EDID, logs its own lines and checks everything but the target.
@@ -30,8 +28,7 @@ using DvHighRateEdidCheckFn = std::function<bool(uint32_t capabilityWord, int co
 
 // The whole proof: the block-word gate, the EDID evidence, the target, then the driver-CTA gate. Each
 // stage runs only when the one before passed.
-bool VerifyHighRateLink(const DvModePorts& ports, uint32_t displayId, uint32_t capabilityWord, int code,
-                        int windowsRefresh, const DvTargetUnchangedFn& targetUnchanged,
+bool VerifyHighRateLink(CDvDisplaySession& session, uint32_t capabilityWord, int code, int windowsRefresh,
                         const DvHighRateEdidCheckFn& edidCheck);
 
 } // namespace SIGWEAVE

@@ -1,6 +1,8 @@
 #include "sigweave/output/mode/mode_selection.h"
 
 #include "sigweave/output/display/capability_word.h"
+#include "sigweave/platform/display_api.h"
+#include "sigweave/platform/nvapi/colour_records.h"
 
 #include "sigweave/log/log.h"
 
@@ -43,31 +45,23 @@ std::optional<std::size_t> FindRow(uint32_t width, uint32_t height, int code) {
 
 } // namespace
 
-void DvModeLog(const DvModePorts& ports, const char* format, ...) {
-    if (!ports.log) {
-        return;
+int32_t ReadTiming(CDvDisplaySession& session, const DvNvTimingInput& input, DvNvTiming& timing) {
+    const CDvNvApi& api = session.Driver();
+    if (api.GetTiming == nullptr) {
+        return kDvNvNoImplementation;
     }
-    char text[kDvLogEntryChars + 1];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    if (n >= 0) {
-        ports.log(std::string_view(text, static_cast<std::size_t>(n) < sizeof(text) ? n : sizeof(text) - 1));
-    }
+    DvNvTimingInput request = input; // the driver takes a non-const pointer
+    return api.GetTiming(session.Record().DisplayId(), &request, &timing);
 }
 
-bool ReadCurrentTiming(const DvModePorts& ports, DvNvTiming& timing) {
-    if (!ports.getTiming) {
-        return false;
-    }
+bool ReadCurrentTiming(CDvDisplaySession& session, DvNvTiming& timing) {
     timing = DvNvTiming{};
-    return ports.getTiming(DvMakeTimingInput(kDvNvTimingTypeCurrent), timing) == 0;
+    return ReadTiming(session, DvMakeTimingInput(kDvNvTimingTypeCurrent), timing) == 0;
 }
 
-int FindWindowsRefresh(const DvModePorts& ports, std::wstring_view gdiName, uint32_t width, uint32_t height,
+int FindWindowsRefresh(CDvDisplaySession& session, std::wstring_view gdiName, uint32_t width, uint32_t height,
                        int code) {
-    if (!ports.enumDisplaySettings) {
+    if (!session.HasDisplay()) {
         return 0;
     }
     const int partner = PartnerRate(code);
@@ -75,7 +69,7 @@ int FindWindowsRefresh(const DvModePorts& ports, std::wstring_view gdiName, uint
     for (uint32_t index = 0;; ++index) {
         DvDevModeW mode;
         mode.SetDmSize(static_cast<uint16_t>(DvDevModeW::kSize));
-        if (!ports.enumDisplaySettings(gdiName, index, mode)) {
+        if (!session.Display().EnumDisplaySettingsW(gdiName, index, mode)) {
             break;
         }
         if (mode.Width() != width || mode.Height() != height ||
@@ -93,7 +87,7 @@ int FindWindowsRefresh(const DvModePorts& ports, std::wstring_view gdiName, uint
     return remembered;
 }
 
-bool IsAlreadySelected(const DvModePorts& ports, std::size_t row, const DvDevModeW& savedDesktop) {
+bool IsAlreadySelected(CDvDisplaySession& session, std::size_t row, const DvDevModeW& savedDesktop) {
     const DvCtaTiming& cta = kDvCtaTimings.at(row);
     if (savedDesktop.Width() != cta.hActive || savedDesktop.Height() != cta.vActive) {
         return false;
@@ -103,7 +97,7 @@ bool IsAlreadySelected(const DvModePorts& ports, std::size_t row, const DvDevMod
         return false;
     }
     DvNvTiming current;
-    if (!ReadCurrentTiming(ports, current)) {
+    if (!ReadCurrentTiming(session, current)) {
         return false;
     }
     return MatchCtaTiming(current) == row;
@@ -120,14 +114,14 @@ DvDevModeW BuildModeRequest(const DvDevModeW& savedDesktop, std::size_t row, int
     return request;
 }
 
-bool WaitForMode(const DvModePorts& ports, std::size_t row) {
+bool WaitForMode(CDvDisplaySession& session, std::size_t row) {
     const DvCtaTiming& cta = kDvCtaTimings.at(row);
     for (uint32_t poll = 0; poll < kModeWaitPolls; ++poll) {
-        if (ports.clock != nullptr) {
-            ports.clock->SleepMs(kPollIntervalMs);
+        if (session.System().clock != nullptr) {
+            session.System().clock->SleepMs(kPollIntervalMs);
         }
         DvNvTiming current;
-        if (ReadCurrentTiming(ports, current) && current.hVisible == cta.hActive &&
+        if (ReadCurrentTiming(session, current) && current.hVisible == cta.hActive &&
             current.vVisible == cta.vActive &&
             std::llabs(static_cast<int64_t>(current.etc.rrx1k) - static_cast<int64_t>(cta.refreshMilliHz)) <=
                 kModeWaitToleranceMilliHz) {
@@ -137,20 +131,17 @@ bool WaitForMode(const DvModePorts& ports, std::size_t row) {
     return false;
 }
 
-std::optional<DvNvTiming> DeriveCtaTiming(const DvModePorts& ports, std::size_t row) {
+std::optional<DvNvTiming> DeriveCtaTiming(CDvDisplaySession& session, std::size_t row) {
     const DvCtaTiming& cta = kDvCtaTimings.at(row);
-    if (!ports.getTiming) {
-        return std::nullopt;
-    }
     DvNvTiming edid;
     const DvNvTimingInput edidInput = DvMakeTimingInput(kDvNvTimingTypeEdid, cta.hActive, cta.vActive,
                                                         static_cast<float>(cta.refreshMilliHz) / 1000.0f);
-    if (ports.getTiming(edidInput, edid) == 0 && MatchCtaTiming(edid) == row) {
+    if (ReadTiming(session, edidInput, edid) == 0 && MatchCtaTiming(edid) == row) {
         return edid;
     }
 
     DvNvTiming current;
-    if (!ReadCurrentTiming(ports, current)) {
+    if (!ReadCurrentTiming(session, current)) {
         return std::nullopt;
     }
     DvNvTiming candidate = current;
@@ -164,30 +155,29 @@ std::optional<DvNvTiming> DeriveCtaTiming(const DvModePorts& ports, std::size_t 
         candidate.pclk = cta.pixelClock;
         candidate.etc.rrx1k = cta.refreshMilliHz;
         candidate.etc.rr = static_cast<uint16_t>((cta.refreshMilliHz + 500) / 1000);
-        DvModeLog(ports, "Dolby Vision output: timing set to %.3f Hz (pixel clock %u0 kHz).",
-                  Hz(cta.refreshMilliHz), candidate.pclk);
+        session.Log().Format("Dolby Vision output: timing set to %.3f Hz (pixel clock %u0 kHz).",
+                             Hz(cta.refreshMilliHz), candidate.pclk);
     }
     if (MatchCtaTiming(candidate) == row) {
         return candidate;
     }
-    DvModeLog(
-        ports,
+    session.Log().Format(
         "Dolby Vision output: rejected CTA candidate %ux%u %.3f Hz, pixel clock %u, total %ux%u, porch %u/%u "
         "sync %u/%u border %u/%u interlaced %u status 0x%08x; wanted %ux%u %.3f Hz.",
         candidate.hVisible, candidate.vVisible, Hz(candidate.etc.rrx1k), candidate.pclk, candidate.hTotal,
         candidate.vTotal, candidate.hFrontPorch, candidate.vFrontPorch, candidate.hSyncWidth,
         candidate.vSyncWidth, candidate.hBorder, candidate.vBorder, candidate.interlaced,
         candidate.etc.status, cta.hActive, cta.vActive, Hz(cta.refreshMilliHz));
-    DvModeLog(ports,
-              "Dolby Vision output: pre-colour timing snapshot %ux%u %.3f Hz, pixel clock %u, total %ux%u "
-              "status 0x%08x "
-              "(not the rejected candidate).",
-              current.hVisible, current.vVisible, Hz(current.etc.rrx1k), current.pclk, current.hTotal,
-              current.vTotal, current.etc.status);
+    session.Log().Format(
+        "Dolby Vision output: pre-colour timing snapshot %ux%u %.3f Hz, pixel clock %u, total %ux%u "
+        "status 0x%08x "
+        "(not the rejected candidate).",
+        current.hVisible, current.vVisible, Hz(current.etc.rrx1k), current.pclk, current.hTotal,
+        current.vTotal, current.etc.status);
     return std::nullopt;
 }
 
-std::optional<DvModeChoice> SelectRetryRow(const DvModePorts& ports, std::wstring_view gdiName,
+std::optional<DvModeChoice> SelectRetryRow(CDvDisplaySession& session, std::wstring_view gdiName,
                                            std::size_t failedRow, int code) {
     const DvCtaTiming& failed = kDvCtaTimings.at(failedRow);
     const int partner = PartnerRate(code);
@@ -200,16 +190,17 @@ std::optional<DvModeChoice> SelectRetryRow(const DvModePorts& ports, std::wstrin
     }
     DvModeChoice choice;
     choice.row = *row;
-    choice.windowsRefresh = FindWindowsRefresh(ports, gdiName, failed.hActive, failed.vActive, partner);
-    DvModeLog(ports, "Dolby Vision output: retrying %ux%u at %.3f Hz after %.3f Hz failed.", failed.hActive,
-              failed.vActive, Hz(kDvCtaTimings[*row].refreshMilliHz), Hz(failed.refreshMilliHz));
+    choice.windowsRefresh = FindWindowsRefresh(session, gdiName, failed.hActive, failed.vActive, partner);
+    session.Log().Format("Dolby Vision output: retrying %ux%u at %.3f Hz after %.3f Hz failed.",
+                         failed.hActive, failed.vActive, Hz(kDvCtaTimings[*row].refreshMilliHz),
+                         Hz(failed.refreshMilliHz));
     return choice;
 }
 
-DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& request) {
+DvEntryMode SelectEntryMode(CDvDisplaySession& session, const DvEntryModeRequest& request) {
     DvEntryMode result;
     const auto refuse = [&](DvEntryModeOutcome outcome, std::string line) {
-        DvModeLog(ports, "%s", line.c_str());
+        session.Log().Format("%s", line.c_str());
         result.outcome = outcome;
         result.refusal = std::move(line);
         return result;
@@ -239,12 +230,12 @@ DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& 
         if (!verified) {
             unverified = true;
             if (vsvdbVersion == 2 && w == 3840) {
-                const int windowsRefresh = FindWindowsRefresh(ports, request.gdiName, 3840, 2160, code);
+                const int windowsRefresh = FindWindowsRefresh(session, request.gdiName, 3840, 2160, code);
                 const bool supported =
                     request.verifyHighRateLink &&
                     request.verifyHighRateLink(request.capabilityWord, code, windowsRefresh);
                 result.askedHighRateLink = true;
-                if (request.targetUnchanged && !request.targetUnchanged()) {
+                if (!session.TargetUnchanged()) {
                     result.outcome = DvEntryModeOutcome::Refused;
                     return result;
                 }
@@ -270,10 +261,10 @@ DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& 
     const bool fallback = !unverified && (r == -3840 || (r == 0 && !desktop1080 && !desktop2160));
     // Every rate code has a row at both widths.
     std::size_t row = *FindRow(w, 0, code);
-    int windowsRefresh = FindWindowsRefresh(ports, request.gdiName, w, kDvCtaTimings[row].vActive, code);
+    int windowsRefresh = FindWindowsRefresh(session, request.gdiName, w, kDvCtaTimings[row].vActive, code);
     if (windowsRefresh == 0 && fallback) {
         row = *FindRow(1920, 1080, code);
-        windowsRefresh = FindWindowsRefresh(ports, request.gdiName, 1920, 1080, code);
+        windowsRefresh = FindWindowsRefresh(session, request.gdiName, 1920, 1080, code);
     }
     result.outcome = DvEntryModeOutcome::Selected;
     result.choice = {row, windowsRefresh};

@@ -3,14 +3,16 @@
 // wait for the driver to reach the mode, the exact table timing derived from the driver's own, and the
 // row of the single retry.
 //
-// Nothing here changes the display. The driver timing reads, the Windows mode list, the clock and the
-// log are reached through DvModePorts, so the same rules run against the driver and Windows or the
-// display lab.
+// Nothing here changes the display. Each rule runs on a display session bound to the entry's target:
+// the driver's timing reads go to the record's display id through the session's driver table (status -3
+// without the entry point), the Windows mode list to the session's display port, the polls sleep on its
+// clock and the lines go to its log.
 #pragma once
 
 #include "sigweave/base/devmode.h"
 #include "sigweave/log/log.h"
 #include "sigweave/output/mode/cta_timing.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/nvapi/timing_records.h"
 #include "sigweave/platform/ports.h"
 
@@ -23,32 +25,20 @@
 
 namespace SIGWEAVE {
 
-struct DvModePorts {
-    // NvAPI_DISP_GetTiming on the target display: the driver status, 0 = success (timing filled).
-    std::function<int32_t(const DvNvTimingInput& input, DvNvTiming& timing)> getTiming;
-    // EnumDisplaySettingsW(name, index, mode): true when Windows filled mode (mode arrives zeroed with
-    // dmSize 220).
-    std::function<bool(std::wstring_view gdiName, uint32_t index, DvDevModeW& mode)> enumDisplaySettings;
-    // Sleeps of the poll loops.
-    IDvClock* clock = nullptr;
-    // One formatted log line (at most 1023 characters) per call.
-    std::function<void(std::string_view line)> log;
-};
-
-// Formats one line as the log does (cut to 1023 characters) and hands it to the ports' log.
-void DvModeLog(const DvModePorts& ports, const char* format, ...) SWV_PRINTF_FORMAT(2, 3);
+// NvAPI_DISP_GetTiming on the record's display id: the driver status, 0 = success (timing filled).
+int32_t ReadTiming(CDvDisplaySession& session, const DvNvTimingInput& input, DvNvTiming& timing);
 
 // Reads the driver's current timing; false when the driver cannot answer.
-bool ReadCurrentTiming(const DvModePorts& ports, DvNvTiming& timing);
+bool ReadCurrentTiming(CDvDisplaySession& session, DvNvTiming& timing);
 
 // The Windows refresh to select for width x height at a rate code: the code itself when Windows lists
 // a progressive mode at it, else its partner when listed, else 0.
-int FindWindowsRefresh(const DvModePorts& ports, std::wstring_view gdiName, uint32_t width, uint32_t height,
+int FindWindowsRefresh(CDvDisplaySession& session, std::wstring_view gdiName, uint32_t width, uint32_t height,
                        int code);
 
 // True when the saved desktop already has the row's size and refresh code and the driver's current
 // timing is that row.
-bool IsAlreadySelected(const DvModePorts& ports, std::size_t row, const DvDevModeW& savedDesktop);
+bool IsAlreadySelected(CDvDisplaySession& session, std::size_t row, const DvDevModeW& savedDesktop);
 
 // The desktop mode to apply (ChangeDisplaySettingsExW with CDS_FULLSCREEN): the saved desktop with the
 // row's size and the Windows refresh.
@@ -56,12 +46,12 @@ DvDevModeW BuildModeRequest(const DvDevModeW& savedDesktop, std::size_t row, int
 
 // Polls the current timing (40 x 100 ms) until it has the row's size and a refresh within 65 mHz of the
 // row's. True when reached; after the last poll the caller verifies whatever the link shows.
-bool WaitForMode(const DvModePorts& ports, std::size_t row);
+bool WaitForMode(CDvDisplaySession& session, std::size_t row);
 
 // The driver timing equal to the row: the driver's EDID timing when it is the row, else the current
 // timing with the row's porches, syncs, pixel clock and refresh when its active size and totals are the
 // row's. nullopt (logged when a candidate was rejected) is a recoverable failure.
-std::optional<DvNvTiming> DeriveCtaTiming(const DvModePorts& ports, std::size_t row);
+std::optional<DvNvTiming> DeriveCtaTiming(CDvDisplaySession& session, std::size_t row);
 
 struct DvModeChoice {
     std::size_t row = 0;
@@ -70,7 +60,7 @@ struct DvModeChoice {
 
 // The row of the single retry after a failed, fully restored attempt at failedRow: the same size at the
 // partner code, with its Windows refresh. Logs the retry line; nullopt when the code has no partner.
-std::optional<DvModeChoice> SelectRetryRow(const DvModePorts& ports, std::wstring_view gdiName,
+std::optional<DvModeChoice> SelectRetryRow(CDvDisplaySession& session, std::wstring_view gdiName,
                                            std::size_t failedRow, int code);
 
 // ---- entry mode ----
@@ -87,9 +77,6 @@ struct DvEntryModeRequest {
     std::wstring gdiName;
     bool allow1080p60 = false;                 // the 1080p60 option of the output context
     DvVerifyHighRateLinkFn verifyHighRateLink; // absent: never verified
-    // Asked right after the link proof, before its answer is used: false refuses without a message (the
-    // display the proof read is no longer the entry's target). Absent: not asked.
-    std::function<bool()> targetUnchanged;
 };
 
 enum class DvEntryModeOutcome : int {
@@ -102,10 +89,13 @@ struct DvEntryMode {
     DvEntryModeOutcome outcome = DvEntryModeOutcome::Refused;
     DvModeChoice choice;            // valid when Selected
     int code = 0;                   // RateCode(fps)
-    bool askedHighRateLink = false; // the link proof ran (and targetUnchanged right after it)
+    bool askedHighRateLink = false; // the link proof ran (and the target check right after it)
     std::string refusal;            // the refusal's log line, empty when Selected or refused silently
 };
 
-DvEntryMode SelectEntryMode(const DvModePorts& ports, const DvEntryModeRequest& request);
+// When the link proof was asked, the session's target must still be unchanged right after it, before
+// its answer is used; otherwise the selection is refused without a message (outcome Refused, no
+// refusal line, not the mapping without a switch).
+DvEntryMode SelectEntryMode(CDvDisplaySession& session, const DvEntryModeRequest& request);
 
 } // namespace SIGWEAVE

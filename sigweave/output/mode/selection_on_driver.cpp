@@ -29,81 +29,46 @@ bool ListsVicFor(const DvEdidEvidence& evidence, int code) {
 
 } // namespace
 
-DvModePorts DvMakeModePorts(CDvDisplaySession& session) {
-    const CDvNvApi& api = session.Driver();
-    DvSystem& system = session.System();
-    const uint32_t displayId = session.Record().DisplayId();
-    DvModePorts ports;
-    ports.getTiming = [&api, displayId](const DvNvTimingInput& input, DvNvTiming& timing) -> int32_t {
-        if (api.GetTiming == nullptr) {
-            return kEdidStatusNoEntryPoint;
-        }
-        DvNvTimingInput request = input; // the driver takes a non-const pointer
-        return api.GetTiming(displayId, &request, &timing);
-    };
-    if (system.display != nullptr) {
-        IDvDisplayApi* display = system.display;
-        ports.enumDisplaySettings = [display](std::wstring_view gdiName, uint32_t index, DvDevModeW& mode) {
-            return display->EnumDisplaySettingsW(gdiName, index, mode);
-        };
-    }
-    ports.clock = system.clock;
-    if (system.log != nullptr) {
-        DvLog* log = system.log;
-        ports.log = [log](std::string_view line) {
-            log->Format("%.*s", static_cast<int>(line.size()), line.data());
-        };
-    }
-    return ports;
-}
-
-bool CheckHighRateEdid(CDvDisplaySession& session, const DvModePorts& ports, uint32_t capabilityWord,
-                       int code) {
+bool CheckHighRateEdid(CDvDisplaySession& session, uint32_t capabilityWord, int code) {
     const CDvNvApi& api = session.Driver();
     const uint32_t displayId = session.Record().DisplayId();
     std::vector<std::byte> bytes;
     uint32_t kind = 0;
     int32_t status = kEdidStatusNoEntryPoint;
     if (!ReadActiveEdid(api.GetEdidData, displayId, bytes, kind, status)) {
-        DvModeLog(
-            ports,
+        session.Log().Format(
             "Dolby Vision output: v2 active EDID unavailable/inconsistent (status %d, kind %d); high-rate "
             "capability remains unverified.",
             status, static_cast<int>(kind));
         return false;
     }
     const DvEdidEvidence e = ParseEdidEvidence(bytes);
-    DvModeLog(
-        ports,
+    session.Log().Format(
         "Dolby Vision output: active EDID returned=%zu baseDeclared=%zu effectiveDeclared=%zu HF-EEODB=%u "
         "trailingFirst=%d.",
         bytes.size(), e.baseDeclared, e.effectiveDeclared, e.eeodbCount, EdidTrailingFirst(bytes, e));
-    DvModeLog(ports,
-              "Dolby Vision output: v2 EDID evidence bytes=%zu kind=%d valid=%d DolbyBlocks=%u version=%u "
-              "interface=%u RGB50=%d RGB60=%d maxTMDS=%u MHz maxFRL=%u SCDC=%d; %s.",
-              bytes.size(), static_cast<int>(kind), e.valid ? 1 : 0, e.dolbyBlocks, e.vsvdbVersion,
-              e.vsvdbInterface, e.rgb50 ? 1 : 0, e.rgb60 ? 1 : 0, e.maxTmdsMhz, e.maxFrl, e.scdc ? 1 : 0,
-              e.reason);
+    session.Log().Format(
+        "Dolby Vision output: v2 EDID evidence bytes=%zu kind=%d valid=%d DolbyBlocks=%u version=%u "
+        "interface=%u RGB50=%d RGB60=%d maxTMDS=%u MHz maxFRL=%u SCDC=%d; %s.",
+        bytes.size(), static_cast<int>(kind), e.valid ? 1 : 0, e.dolbyBlocks, e.vsvdbVersion,
+        e.vsvdbInterface, e.rgb50 ? 1 : 0, e.rgb60 ? 1 : 0, e.maxTmdsMhz, e.maxFrl, e.scdc ? 1 : 0, e.reason);
     const bool bandwidth = (e.maxTmdsMhz >= 594 && e.maxTmdsMhz <= 600) || e.maxFrl > 1;
     return e.valid && e.dolbyBlocks == 1 && e.vsvdbVersion == 2 && e.vsvdbInterface >= 2 && bandwidth &&
            e.scdc && ListsVicFor(e, code) && e.vsvdbInterface == CapabilityInterface(capabilityWord);
 }
 
-bool VerifyHighRateLinkOnDriver(CDvDisplaySession& session, const DvModePorts& ports, uint32_t capabilityWord,
-                                int code, int windowsRefresh) {
+bool VerifyHighRateLinkOnDriver(CDvDisplaySession& session, uint32_t capabilityWord, int code,
+                                int windowsRefresh) {
     return VerifyHighRateLink(
-        ports, session.Record().DisplayId(), capabilityWord, code, windowsRefresh,
-        [&session] { return session.TargetUnchanged(); },
-        [&](uint32_t word, int rateCode) { return CheckHighRateEdid(session, ports, word, rateCode); });
+        session, capabilityWord, code, windowsRefresh,
+        [&](uint32_t word, int rateCode) { return CheckHighRateEdid(session, word, rateCode); });
 }
 
 DvEntryMode SelectEntryModeOnDriver(CDvDisplaySession& session, DvEntryModeRequest request) {
-    const DvModePorts ports = DvMakeModePorts(session);
     request.verifyHighRateLink = [&](uint32_t capabilityWord, int code, int windowsRefresh) {
-        return VerifyHighRateLinkOnDriver(session, ports, capabilityWord, code, windowsRefresh);
+        return VerifyHighRateLinkOnDriver(session, capabilityWord, code, windowsRefresh);
     };
-    request.targetUnchanged = [&session] { return session.TargetUnchanged(); };
-    return SelectEntryMode(ports, request);
+    return SelectEntryMode(session, request);
 }
 
 } // namespace SIGWEAVE

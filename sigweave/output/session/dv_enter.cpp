@@ -18,9 +18,9 @@
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 #include "sigweave/output/session/enter_requests.h"
-#include "sigweave/output/session/recovery_binding.h"
 #include "sigweave/output/session/restore_checks.h"
 #include "sigweave/output/session/restore_display.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/display_records.h"
 #include "sigweave/platform/nvapi/colour_records.h"
@@ -114,7 +114,6 @@ public:
 
 private:
     CDvDisplaySession& Colour() { return m_session; }
-    DvModePorts Ports() { return DvMakeModePorts(m_session); }
     // The target's display id (the record is reset by a verified rollback; confirmTarget keeps the id).
     uint32_t Id() const { return m_displayId; }
     void SetResult(int result) { m_output.m_context.LastEntryResult().exchange(result); }
@@ -255,7 +254,7 @@ bool CDvEntry::Run(double fps, int sizeRequest) {
     if (result != kRetryable || PartnerRate(m_code) == 0 || !StillWanted() || !RetryAfterSettledDesktop()) {
         return false;
     }
-    const std::optional<DvModeChoice> retry = SelectRetryRow(Ports(), m_gdiName, failedRow, m_code);
+    const std::optional<DvModeChoice> retry = SelectRetryRow(m_session, m_gdiName, failedRow, m_code);
     if (!retry) {
         return false;
     }
@@ -439,7 +438,7 @@ bool CDvEntry::WindowsHdrOffRule() {
     if (m_record.WindowsHdrOff() == 0) {
         return true;
     }
-    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic)) {
+    if (!RestoreDisplay(m_session, DvRestoreMode::Automatic)) {
         m_output.m_blocked = true;
         return false;
     }
@@ -473,8 +472,7 @@ bool CDvEntry::CarryOriginalColour() {
         !DvSameDisplayText(m_gdiName, identity.gdiName)) {
         return false;
     }
-    const DvRecoveryBinding binding{m_api, m_system, m_session, m_journal, old, identity};
-    if (!IsColourOnlyPending(binding, old, identity) || !TargetUnchanged()) {
+    if (!IsColourOnlyPending(m_session, old, identity) || !TargetUnchanged()) {
         return false;
     }
     if (!m_journal.Save(old) || m_system.files->Delete(m_journal.MarkerPath()) != kDvErrorSuccess) {
@@ -491,7 +489,6 @@ bool CDvEntry::CarryOriginalColour() {
 
 int CDvEntry::Attempt(std::size_t row, int winRate) {
     const DvCtaTiming& timing = kDvCtaTimings.at(row);
-    const DvModePorts ports = Ports();
     m_acmDisabled = m_wcgRead == 1 && (m_wcgEnabled || m_wcgMode == 1);
     if (!Guard("before-colour")) {
         return kFailed;
@@ -532,7 +529,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
     }
 
     // The desktop mode.
-    const bool selected = IsAlreadySelected(ports, row, m_savedDesktop);
+    const bool selected = IsAlreadySelected(m_session, row, m_savedDesktop);
     m_log.Format("Dolby Vision output: selected %ux%u %.3f Hz for %.3f fps (desktop %lux%lu %lu Hz, "
                  "alreadySelected=%d).",
                  timing.hActive, timing.vActive, Hz(timing.refreshMilliHz), m_fps,
@@ -569,7 +566,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
         if (!ConfirmTarget()) {
             return kFailed;
         }
-        WaitForMode(ports, row);
+        WaitForMode(m_session, row);
     }
 
     if (!ReadColour(colour)) {
@@ -590,7 +587,7 @@ int CDvEntry::Attempt(std::size_t row, int winRate) {
     if (!Guard("after-desktop")) {
         return kFailed;
     }
-    const std::optional<DvNvTiming> derived = DeriveCtaTiming(ports, row);
+    const std::optional<DvNvTiming> derived = DeriveCtaTiming(m_session, row);
     if (!derived) {
         return kRetryable;
     }
@@ -787,8 +784,7 @@ int CDvEntry::TaggedTimingStep(std::size_t row) {
 bool CDvEntry::Rollback() {
     bool colourOnlyPending = false;
     const bool hdrOff = m_record.WindowsHdrOff() != 0;
-    if (!RestoreDisplay(m_api, m_system, m_output.m_context, m_record, DvRestoreMode::Automatic,
-                        &colourOnlyPending)) {
+    if (!RestoreDisplay(m_session, DvRestoreMode::Automatic, &colourOnlyPending)) {
         m_output.m_blocked = true;
         return false;
     }

@@ -14,11 +14,9 @@ bool CDvOutput::Leave() {
     if (!m_entered) {
         return true;
     }
-    CDvNvApi api;
     bool colourOnlyPending = false;
-    if (m_system.nvapi != nullptr && api.Acquire(*m_system.nvapi) &&
-        RestoreDisplay(api, m_system, m_context, m_session.Record(), DvRestoreMode::Automatic,
-                       &colourOnlyPending)) {
+    if (m_session.AcquireDriver() &&
+        RestoreDisplay(m_session, DvRestoreMode::Automatic, &colourOnlyPending)) {
         m_entered = false;
         if (colourOnlyPending) {
             m_system.log->Format(
@@ -43,12 +41,13 @@ bool CheckPreviousSession(DvSystem& system, CDvOutputContext& context) {
     if (journal.OwnerAlive(record)) {
         return false;
     }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    if (!session.AcquireDriver()) {
         return false;
     }
+    session.BindRecord(record);
     system.log->Format("Dolby Vision output: checking what a previous session left.");
-    return RestoreDisplay(api, system, context, record, DvRestoreMode::Automatic);
+    return RestoreDisplay(session, DvRestoreMode::Automatic);
 }
 
 } // namespace SIGWEAVE

@@ -18,21 +18,6 @@ namespace SIGWEAVE {
 
 namespace {
 
-// Closes a handle the process was given when it goes out of scope, whatever happened in between.
-class CDvGivenHandle {
-public:
-    CDvGivenHandle(IDvProcesses& processes, DvKernelHandle handle)
-        : m_processes(processes), m_handle(handle) {}
-    ~CDvGivenHandle() { m_processes.CloseHandle(m_handle); }
-    CDvGivenHandle(const CDvGivenHandle&) = delete;
-    CDvGivenHandle& operator=(const CDvGivenHandle&) = delete;
-    DvKernelHandle Get() const { return m_handle; }
-
-private:
-    IDvProcesses& m_processes;
-    DvKernelHandle m_handle;
-};
-
 // The image name of a process path: the part after the last backslash, UTF-8.
 std::string ImageName(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L'\\');
@@ -46,7 +31,7 @@ void WaitForPlayer(DvSystem& system, uint32_t processId) {
     if (opened.handle == 0) {
         return;
     }
-    const CDvGivenHandle process(processes, opened.handle);
+    const CDvOwnedKernelHandle process(processes, opened.handle);
     (void)processes.Wait(process.Get(), kDvWaitInfinite);
     uint32_t code = 0;
     if (processes.ExitCode(process.Get(), code) != kDvErrorSuccess) {
@@ -84,8 +69,8 @@ uint32_t DvGuardBody(DvSystem& system, std::wstring_view commandLine) {
     DvSignalGuardRunning(processes, command.processId);
     // Declared first, so both are closed last and whatever happened: while the guard holds the mutex no
     // other player can take the output.
-    const CDvGivenHandle mutex(processes, command.mutex);
-    const CDvGivenHandle event(processes, command.event);
+    const CDvOwnedKernelHandle mutex(processes, command.mutex);
+    const CDvOwnedKernelHandle event(processes, command.event);
     try {
         if (command.processId != 0) {
             WaitForPlayer(system, command.processId);
@@ -170,28 +155,29 @@ int DvExplicitRestore(DvSystem& system, CDvOutputContext& context) {
     if (journal.OwnerAlive(record) || !ownership.Acquire()) {
         return kDvRestoreOwnedElsewhere;
     }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    if (!session.AcquireDriver()) {
         return kDvRestoreNoDriver;
     }
+    session.BindRecord(record);
     bool colourOnlyPending = false;
-    if (!RestoreDisplay(api, system, context, record, DvRestoreMode::Explicit, &colourOnlyPending)) {
+    if (!RestoreDisplay(session, DvRestoreMode::Explicit, &colourOnlyPending)) {
         return kDvRestoreFailed;
     }
     return colourOnlyPending ? kDvRestoreColourPending : kDvRestoreDone;
 }
 
-bool NormalDesktopVerified(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
+bool NormalDesktopVerified(CDvDisplaySession& session, const DvDisplayIdentity& identity,
                            bool& windowsHdrDesktop) {
     windowsHdrDesktop = false;
-    const int windows = WindowsHdrOn(binding.Colour(), identity.gdiName);
+    const int windows = WindowsHdrOn(session, identity.gdiName);
     DvNvHdrColorData hdr;
-    const bool hdrRead = DvReadDriverHdr(binding.api, identity.displayId, hdr) == kDvNvOk;
+    const bool hdrRead = DvReadDriverHdr(session.Driver(), identity.displayId, hdr) == kDvNvOk;
     DvNvTiming timing;
-    const bool timingRead = DvReadCurrentTiming(binding.api, identity.displayId, timing) == kDvNvOk;
+    const bool timingRead = DvReadCurrentTiming(session.Driver(), identity.displayId, timing) == kDvNvOk;
     uint32_t output = 0;
-    const int32_t outputStatus = DvReadOutputMode(binding.api, identity.displayId, output);
-    binding.Log().Format(
+    const int32_t outputStatus = DvReadOutputMode(session.Driver(), identity.displayId, output);
+    session.Log().Format(
         "DV normal-desktop verification: Windows=%d driverRead=%d HDR=%d timingRead=%d tag=0x%08x "
         "outputStatus=%d output=%d on %ls/%u; no display changes.",
         windows, hdrRead ? 1 : 0, hdrRead ? static_cast<int>(hdr.hdrMode) : -1, timingRead ? 1 : 0,
@@ -219,10 +205,11 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     if (journal.OwnerAlive(record) || !ownership.Acquire()) {
         return kDvRestoreOwnedElsewhere;
     }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    if (!session.AcquireDriver()) {
         return kDvRestoreNoDriver;
     }
+    const CDvNvApi& api = session.Driver();
     const auto notAccepted = [&] {
         system.log->Format(
             "Dolby Vision output: explicit normal-desktop confirmation NOT accepted; state retained, "
@@ -234,11 +221,9 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     if (!journal.Bind(api, record, first, passive)) {
         return notAccepted();
     }
-    CDvDisplaySession session(system, context);
-    DvRecoveryBinding binding{api, system, session, journal, record, first};
     bool windowsHdrDesktop = false;
-    if (!IsColourOnlyPending(binding, record, first) &&
-        !NormalDesktopVerified(binding, first, windowsHdrDesktop)) {
+    if (!IsColourOnlyPending(session, record, first) &&
+        !NormalDesktopVerified(session, first, windowsHdrDesktop)) {
         return notAccepted();
     }
     if (!journal.MatchesDisk(record)) {
@@ -249,8 +234,8 @@ int DvKeepCurrentSdr(DvSystem& system, CDvOutputContext& context) {
     const bool same = journal.Bind(api, record, second, passive) && second.displayId == first.displayId &&
                       DvSameDisplayText(second.gdiName, first.gdiName) &&
                       DvSameDisplayText(second.physicalPath, first.physicalPath) &&
-                      (IsColourOnlyPending(binding, record, second) ||
-                       NormalDesktopVerified(binding, second, windowsHdrDesktop)) &&
+                      (IsColourOnlyPending(session, record, second) ||
+                       NormalDesktopVerified(session, second, windowsHdrDesktop)) &&
                       journal.MatchesDisk(record);
     if (!same) {
         system.log->Format(

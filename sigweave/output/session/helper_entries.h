@@ -8,7 +8,7 @@
 #pragma once
 
 #include "sigweave/output/display/topology.h"
-#include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/output/target/output_context.h"
 #include "sigweave/platform/ports.h"
 
@@ -45,7 +45,7 @@ void DvInspectRecovery(DvSystem& system, CDvOutputContext& context);
 // The display (identity) shows a normal desktop without Dolby Vision: every read done, no mode 7 and an
 // untagged timing; then an HDR desktop (output HDR10, driver HDR10, Windows HDR on or unknown; the flag
 // set) or an SDR one (driver off or SDR signalling, SDR output, Windows HDR off or unknown). Logged.
-bool NormalDesktopVerified(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
+bool NormalDesktopVerified(CDvDisplaySession& session, const DvDisplayIdentity& identity,
                            bool& windowsHdrDesktop);
 
 } // namespace SIGWEAVE

@@ -5,8 +5,8 @@
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/cta_timing.h"
 #include "sigweave/output/session/dv_output.h"
-#include "sigweave/output/session/recovery_binding.h"
 #include "sigweave/output/session/restore_checks.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/platform/nvapi/colour_records.h"
 #include "sigweave/platform/nvapi/nvapi_table.h"
 #include "sigweave/platform/nvapi/timing_records.h"
@@ -58,26 +58,22 @@ bool CDvOutput::LinkStillValid() {
 }
 
 std::wstring ColourPendingDisplay(DvSystem& system, CDvOutputContext& context) {
-    CDvRecoveryJournal journal(system);
-    if (journal.IsAbsent()) {
-        return {};
-    }
-    CDvNvApi api;
-    if (system.nvapi == nullptr || !api.Acquire(*system.nvapi)) {
+    CDvDisplaySession session(system, context);
+    CDvRecoveryJournal& journal = session.Journal();
+    if (journal.IsAbsent() || !session.AcquireDriver()) {
         return {};
     }
     DvRecoveryRecord record;
     if (!journal.Load(record)) {
         return {};
     }
-    DvDisplayIdentity identity;
+    session.BindRecord(record);
     bool passive = false;
-    if (!journal.Bind(api, record, identity, passive) || passive) {
+    if (!session.BindTarget(passive) || passive) {
         return {};
     }
-    CDvDisplaySession session(system, context);
-    const DvRecoveryBinding binding{api, system, session, journal, record, identity};
-    if (!IsColourOnlyPending(binding, record, identity)) {
+    const DvDisplayIdentity identity = session.Target();
+    if (!IsColourOnlyPending(session, record, identity)) {
         return {};
     }
     return identity.gdiName;

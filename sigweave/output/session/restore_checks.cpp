@@ -10,9 +10,9 @@
 
 namespace SIGWEAVE {
 
-bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool FinalStateVerified(CDvDisplaySession& session, const DvRecoveryRecord& record,
                         const DvDisplayIdentity& identity, bool lenientColour) {
-    const CDvNvApi& api = binding.api;
+    const CDvNvApi& api = session.Driver();
     DvNvHdrColorData hdr;
     DvNvTiming timing;
     if (DvReadDriverHdr(api, identity.displayId, hdr) != kDvNvOk || hdr.hdrMode == kDvNvHdrModeDolbyVision ||
@@ -22,7 +22,7 @@ bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord
     }
     if (record.WindowsHdrOff() != 0) {
         uint32_t output = 0;
-        if (WindowsHdrOn(binding.Colour(), identity.gdiName) != 1 || hdr.hdrMode != kDvNvHdrModeUhda ||
+        if (WindowsHdrOn(session, identity.gdiName) != 1 || hdr.hdrMode != kDvNvHdrModeUhda ||
             DvReadOutputMode(api, identity.displayId, output) != kDvNvOk || output != kDvNvOutputModeHdr10) {
             return false;
         }
@@ -40,10 +40,10 @@ bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord
         const DvDevModeW saved = record.SavedDesktop();
         DvDevModeW current;
         if (!DvSavedDesktopRestorable(saved) ||
-            !DvReadCurrentDesktop(binding.system, identity.gdiName, current)) {
+            !DvReadCurrentDesktop(session.System(), identity.gdiName, current)) {
             return false;
         }
-        if (!DesktopMatches(binding, identity, DvDesktopModeForRestore(saved), current, nullptr)) {
+        if (!DesktopMatches(session, identity, DvDesktopModeForRestore(saved), current, nullptr)) {
             return false;
         }
     }
@@ -52,8 +52,8 @@ bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord
         int mode = kDvColourModeUnread;
         const bool wasEnabled = (record.WcgFlags() & kDvWcgWasEnabled) != 0;
         const uint32_t snapshot = record.WcgSnapshotMode();
-        if (ReadWcg(binding.Colour(), identity.gdiName, enabled, mode) != 1 || mode < 0 ||
-            enabled != wasEnabled || (mode == kDvColourModeWcg && !enabled) ||
+        if (ReadWcg(session, identity.gdiName, enabled, mode) != 1 || mode < 0 || enabled != wasEnabled ||
+            (mode == kDvColourModeWcg && !enabled) ||
             (mode == kDvColourModeHdr && record.WindowsHdrOff() == 0) ||
             ((snapshot == 1 || snapshot == 2) && mode != static_cast<int>(snapshot) - 1)) {
             return false;
@@ -62,14 +62,14 @@ bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord
     return true;
 }
 
-bool SdrVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool SdrVerified(CDvDisplaySession& session, const DvRecoveryRecord& record,
                  const DvDisplayIdentity& identity) {
-    const int windows = WindowsHdrOn(binding.Colour(), identity.gdiName);
+    const int windows = WindowsHdrOn(session, identity.gdiName);
     DvNvHdrColorData hdr;
-    const bool hdrRead = DvReadDriverHdr(binding.api, identity.displayId, hdr) == kDvNvOk;
+    const bool hdrRead = DvReadDriverHdr(session.Driver(), identity.displayId, hdr) == kDvNvOk;
     uint32_t output = 0;
-    const int32_t outputStatus = DvReadOutputMode(binding.api, identity.displayId, output);
-    binding.Log().Format("DV SDR verification: Windows=%d driverRead=%d HDR=%d outputStatus=%d output=%d on "
+    const int32_t outputStatus = DvReadOutputMode(session.Driver(), identity.displayId, output);
+    session.Log().Format("DV SDR verification: Windows=%d driverRead=%d HDR=%d outputStatus=%d output=%d on "
                          "%ls/%u; no display changes.",
                          windows, hdrRead ? 1 : 0, hdrRead ? static_cast<int>(hdr.hdrMode) : -1, outputStatus,
                          static_cast<int>(output), identity.gdiName.c_str(), identity.displayId);
@@ -85,16 +85,16 @@ bool SdrVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& recor
     std::copy(record.SavedHdr().begin(), record.SavedHdr().end(), savedHdr.begin());
     DvLeWriter(savedHdr).U32(DvRecoveryRecord::kHdrModeInHdr, hdr.hdrMode);
     sdr.SetSavedHdr(savedHdr);
-    return FinalStateVerified(binding, sdr, identity, true);
+    return FinalStateVerified(session, sdr, identity, true);
 }
 
-bool IsColourOnlyPending(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool IsColourOnlyPending(CDvDisplaySession& session, const DvRecoveryRecord& record,
                          const DvDisplayIdentity& identity) {
     if (record.Version() == 1 || record.Version() == 0 || record.ColourChanged() != 1 ||
         record.WindowsHdrOff() != 0 || !DvDriverHdrIsSdr(record.SavedHdrMode())) {
         return false;
     }
-    CDvRecoveryJournal& journal = binding.journal;
+    CDvRecoveryJournal& journal = session.Journal();
     DvRecoveryRecord marker;
     if (!journal.ReadFile(journal.MarkerPath(), marker) || !DvSameOwnerAndTarget(marker, record) ||
         !journal.MatchesDisk(record)) {
@@ -105,13 +105,13 @@ bool IsColourOnlyPending(const DvRecoveryBinding& binding, const DvRecoveryRecor
         return false;
     }
     DvNvTiming timing;
-    if (!DesktopSettled(binding, identity, DvDesktopModeForRestore(saved), timing) ||
-        !SdrVerified(binding, record, identity)) {
+    if (!DesktopSettled(session, identity, DvDesktopModeForRestore(saved), timing) ||
+        !SdrVerified(session, record, identity)) {
         return false;
     }
     DvDisplayIdentity again;
     bool passive = false;
-    return journal.Bind(binding.api, record, again, passive) && !passive &&
+    return journal.Bind(session.Driver(), record, again, passive) && !passive &&
            again.displayId == identity.displayId && DvSameDisplayText(again.gdiName, identity.gdiName) &&
            DvSameDisplayText(again.physicalPath, identity.physicalPath) && journal.MatchesDisk(record);
 }

@@ -5,7 +5,7 @@
 
 #include "sigweave/output/display/topology.h"
 #include "sigweave/output/journal/recovery_record.h"
-#include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/session/restore_reads.h"
 
 namespace SIGWEAVE {
 
@@ -13,20 +13,20 @@ namespace SIGWEAVE {
 // Windows HDR back on with the driver in HDR10 when the record turned it off, else the driver's saved
 // HDR mode (Dolby Vision read as off); the saved output colour (only readable when lenientColour);
 // the saved desktop; the captured ACM/WCG state.
-bool FinalStateVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool FinalStateVerified(CDvDisplaySession& session, const DvRecoveryRecord& record,
                         const DvDisplayIdentity& identity, bool lenientColour);
 
 // Windows HDR off, the driver in SDR (mode 0 or 4) with SDR output (logged), and then the final state
 // of the record as an SDR record (no Windows HDR to restore, the driver's saved mode the one it shows)
 // with a lenient colour.
-bool SdrVerified(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool SdrVerified(CDvDisplaySession& session, const DvRecoveryRecord& record,
                  const DvDisplayIdentity& identity);
 
 // Only the original output colour is missing: a non-legacy record whose colour was changed, with no
 // Windows HDR to restore and an SDR saved mode; the marker names this record and the journal still
 // equals it; the saved desktop settled and SDR verified; a second binding finds the same target and
 // the journal still equals the record.
-bool IsColourOnlyPending(const DvRecoveryBinding& binding, const DvRecoveryRecord& record,
+bool IsColourOnlyPending(CDvDisplaySession& session, const DvRecoveryRecord& record,
                          const DvDisplayIdentity& identity);
 
 } // namespace SIGWEAVE

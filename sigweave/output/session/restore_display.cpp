@@ -3,8 +3,8 @@
 #include "sigweave/output/colour/advanced_colour.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/session/colour_restore_result.h"
-#include "sigweave/output/session/recovery_binding.h"
 #include "sigweave/output/session/restore_checks.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/output/session/restore_setters.h"
 #include "sigweave/platform/display_api.h"
 #include "sigweave/platform/display_records.h"
@@ -41,9 +41,9 @@ DvNvHdrColorData HdrSetRequest(const DvRecoveryRecord& record, uint32_t mode) {
 
 class CDvRestore {
 public:
-    CDvRestore(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context, DvRecoveryRecord& record,
-               DvRestoreMode mode, bool* colourOnlyPending)
-        : m_api(api), m_system(system), m_context(context), m_journal(system), m_record(record), m_mode(mode),
+    CDvRestore(CDvDisplaySession& session, DvRestoreMode mode, bool* colourOnlyPending)
+        : m_session(session), m_api(session.Driver()), m_system(session.System()),
+          m_journal(session.Journal()), m_record(session.Record()), m_mode(mode),
           m_pendingOut(colourOnlyPending) {}
 
     bool Run() {
@@ -53,17 +53,16 @@ public:
                          "automatic retry.");
             return false;
         }
-        DvDisplayIdentity identity;
         bool passive = false;
-        if (!m_journal.Bind(m_api, m_record, identity, passive)) {
+        if (!m_session.BindTarget(passive)) {
             return Failed("physical display identity");
         }
+        const DvDisplayIdentity& identity = m_session.Target();
         Log().Format("Dolby Vision output: recovery binding saved %ls/%u -> current %ls/%u, physical=%ls, "
                      "legacy=%d, passive=%d.",
                      m_record.GdiName().c_str(), m_record.DisplayId(), identity.gdiName.c_str(),
                      identity.displayId, identity.physicalPath.c_str(), m_record.Version() == 1 ? 1 : 0,
                      passive ? 1 : 0);
-        m_binding.emplace(DvRecoveryBinding{m_api, m_system, m_session, m_journal, m_record, identity});
         if (passive) {
             return Passive();
         }
@@ -73,11 +72,14 @@ public:
 
 private:
     DvLog& Log() { return *m_system.log; }
-    DvRecoveryBinding& B() { return *m_binding; }
-    uint32_t Id() { return B().identity.displayId; }
-    const std::wstring& Gdi() { return B().identity.gdiName; }
-    bool Bound() { return TargetStillBound(B(), false); }
-    bool BoundAfterOwnWrite() { return TargetStillBound(B(), true); }
+    // The target as last bound.
+    const DvDisplayIdentity& Target() { return m_session.Target(); }
+    uint32_t Id() { return Target().displayId; }
+    const std::wstring& Gdi() { return Target().gdiName; }
+    bool Bound() { return m_session.Rebind(DvRebindRule::Bound); }
+    bool BoundAfterOwnWrite() { return m_session.Rebind(DvRebindRule::OwnedChange); }
+    void Sleep(uint32_t ms) { m_system.clock->SleepMs(ms); }
+    uint64_t Now() { return m_system.clock->TickMs(); }
 
     bool Failed(const char* step) {
         Log().Format(
@@ -107,8 +109,8 @@ private:
 
     // Step 5: a legacy record found by display id under another GDI name is only read, never written.
     bool Passive() {
-        const DvDisplayIdentity first = B().identity;
-        if (m_mode == DvRestoreMode::Explicit && FinalStateVerified(B(), m_record, first, false)) {
+        const DvDisplayIdentity first = Target();
+        if (m_mode == DvRestoreMode::Explicit && FinalStateVerified(m_session, m_record, first, false)) {
             DvDisplayIdentity second;
             bool passive = false;
             if (!m_journal.Bind(m_api, m_record, second, passive) || second.displayId != first.displayId ||
@@ -116,7 +118,7 @@ private:
                 !DvSameDisplayText(second.gdiName, first.gdiName)) {
                 return Failed("legacy display changed during verification");
             }
-            if (!FinalStateVerified(B(), m_record, second, false)) {
+            if (!FinalStateVerified(m_session, m_record, second, false)) {
                 return Failed("legacy final state changed during verification");
             }
             Log().Format(
@@ -139,10 +141,10 @@ private:
         if (!Bound()) {
             return Failed("display changed before restore setter");
         }
-        const uint64_t start = B().Now();
-        const bool ended = EndDriverDv(B());
+        const uint64_t start = Now();
+        const bool ended = EndDriverDv(m_session);
         Log().Format("Dolby Vision output: driver %s its Dolby Vision state (%llu ms).",
-                     ended ? "ended" : "did NOT end", static_cast<unsigned long long>(B().Now() - start));
+                     ended ? "ended" : "did NOT end", static_cast<unsigned long long>(Now() - start));
         if (!ended) {
             return Failed("driver exit");
         }
@@ -169,7 +171,7 @@ private:
             if (!DvSavedDesktopRestorable(saved)) {
                 return Failed("invalid saved target mode");
             }
-            if (!ResetTargetMode(B(), DvDesktopModeForRestore(saved), timing)) {
+            if (!ResetTargetMode(m_session, DvDesktopModeForRestore(saved), timing)) {
                 return Failed("verify target desktop timing");
             }
             Log().Format("DV recovery: original target desktop and untagged timing verified.");
@@ -211,7 +213,7 @@ private:
             return Failed("read restored HDR");
         }
         if (m_record.WindowsHdrOff() != 0) {
-            const int windows = WindowsHdrOn(B().Colour(), Gdi());
+            const int windows = WindowsHdrOn(m_session, Gdi());
             if (windows < 0) {
                 return Failed("read original Windows HDR");
             }
@@ -264,7 +266,7 @@ private:
             return true;
         }
         if (readOk) {
-            const int windows = WindowsHdrOn(B().Colour(), Gdi());
+            const int windows = WindowsHdrOn(m_session, Gdi());
             if (windows == 1 || observed.hdrMode == kDvNvHdrModeUhda) {
                 Log().Format(
                     "Dolby Vision output: recovery blocked because Windows HDR is currently active "
@@ -296,7 +298,7 @@ private:
         if (!DvReadCurrentDesktop(m_system, Gdi(), current)) {
             return Failed("read desktop mode");
         }
-        if (DesktopMatches(B(), B().identity, request, current, nullptr)) {
+        if (DesktopMatches(m_session, Target(), request, current, nullptr)) {
             Log().Format("Dolby Vision output: desktop mode already restored; no extra mode switch.");
             return true;
         }
@@ -308,10 +310,10 @@ private:
         if (rc == kDvDispChangeSuccessful) {
             for (uint32_t check = 0; check < kDesktopChecks; ++check) {
                 if (check > 0) {
-                    B().Sleep(kDesktopCheckMs);
+                    Sleep(kDesktopCheckMs);
                 }
                 if (BoundAfterOwnWrite() && DvReadCurrentDesktop(m_system, Gdi(), current) &&
-                    DesktopMatches(B(), B().identity, request, current, nullptr)) {
+                    DesktopMatches(m_session, Target(), request, current, nullptr)) {
                     return true;
                 }
             }
@@ -324,7 +326,7 @@ private:
         if (m_record.ColourChanged() == 0) {
             return true;
         }
-        m_colour = RestoreOutputColour(B());
+        m_colour = RestoreOutputColour(m_session);
         if (m_colour.Restored()) {
             return true;
         }
@@ -346,7 +348,7 @@ private:
         if (m_record.WindowsHdrOff() == 0) {
             return true;
         }
-        const int windows = WindowsHdrOn(B().Colour(), Gdi());
+        const int windows = WindowsHdrOn(m_session, Gdi());
         if (windows < 0) {
             return Failed("read final Windows HDR");
         }
@@ -356,7 +358,7 @@ private:
         if (windows == 1) {
             Log().Format("Dolby Vision output: Windows HDR %s (%s).", "already on, no extra toggle", "ok");
         } else {
-            const bool on = SetWindowsHdrVerified(B().Colour(), Gdi(), 1, [this] { return Bound(); });
+            const bool on = SetWindowsHdrVerified(m_session, Gdi(), 1, [this] { return Bound(); });
             Log().Format("Dolby Vision output: Windows HDR %s (%s).", "back on", on ? "ok" : "failed");
             if (!on || !BoundAfterOwnWrite()) {
                 return Failed("Windows HDR");
@@ -366,7 +368,7 @@ private:
             DvNvHdrColorData hdr;
             uint32_t output = 0;
             DvNvTiming timing;
-            if (WindowsHdrOn(B().Colour(), Gdi()) != 1 || DvReadDriverHdr(m_api, Id(), hdr) != kDvNvOk ||
+            if (WindowsHdrOn(m_session, Gdi()) != 1 || DvReadDriverHdr(m_api, Id(), hdr) != kDvNvOk ||
                 hdr.hdrMode != kDvNvHdrModeUhda || DvReadOutputMode(m_api, Id(), output) != kDvNvOk ||
                 output != kDvNvOutputModeHdr10 || DvReadCurrentTiming(m_api, Id(), timing) != kDvNvOk ||
                 timing.etc.status == kDvNvTimingStatusHdmiVic) {
@@ -378,7 +380,7 @@ private:
 
     // Steps 13 and 14: the ACM/WCG preference, then the final checks of timing and desktop.
     bool FinalChecks() {
-        if (!RestoreWcg(B())) {
+        if (!RestoreWcg(m_session)) {
             return Failed("original WCG preference");
         }
         if (!Bound()) {
@@ -397,7 +399,7 @@ private:
             const DvDevModeW saved = m_record.SavedDesktop();
             DvDevModeW current;
             if (!DvSavedDesktopRestorable(saved) || !DvReadCurrentDesktop(m_system, Gdi(), current) ||
-                !DesktopMatches(B(), B().identity, DvDesktopModeForRestore(saved), current, nullptr)) {
+                !DesktopMatches(m_session, Target(), DvDesktopModeForRestore(saved), current, nullptr)) {
                 return Failed("final original desktop");
             }
         }
@@ -423,7 +425,7 @@ private:
             DvLogColourRestoreResult(Log(), kDvColourKindRestored, m_colour, Id(), m_record);
         }
         if (m_colourPending) {
-            const bool pending = IsColourOnlyPending(B(), m_record, B().identity);
+            const bool pending = IsColourOnlyPending(m_session, m_record, Target());
             DvLogColourRestoreResult(Log(), pending ? kDvColourKindPending : kDvColourKindHard, m_colour,
                                      Id(), m_record);
             if (!pending) {
@@ -438,15 +440,13 @@ private:
         return m_journal.Clear(m_record);
     }
 
+    CDvDisplaySession& m_session;
     const CDvNvApi& m_api;
     DvSystem& m_system;
-    CDvOutputContext& m_context;
-    CDvDisplaySession m_session{m_system, m_context};
-    CDvRecoveryJournal m_journal;
+    CDvRecoveryJournal& m_journal;
     DvRecoveryRecord& m_record;
     DvRestoreMode m_mode;
     bool* m_pendingOut;
-    std::optional<DvRecoveryBinding> m_binding;
     bool m_hdrAlreadyOn = false;
     bool m_colourPending = false;
     DvColourRestoreResult m_colour;
@@ -454,12 +454,11 @@ private:
 
 } // namespace
 
-bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context,
-                    DvRecoveryRecord& record, DvRestoreMode mode, bool* colourOnlyPending) {
+bool RestoreDisplay(CDvDisplaySession& session, DvRestoreMode mode, bool* colourOnlyPending) {
     if (colourOnlyPending != nullptr) {
         *colourOnlyPending = false;
     }
-    return CDvRestore(api, system, context, record, mode, colourOnlyPending).Run();
+    return CDvRestore(session, mode, colourOnlyPending).Run();
 }
 
 } // namespace SIGWEAVE

@@ -9,9 +9,7 @@
 #pragma once
 
 #include "sigweave/output/journal/recovery_record.h"
-#include "sigweave/output/target/output_context.h"
-#include "sigweave/platform/nvapi/nvapi_table.h"
-#include "sigweave/platform/ports.h"
+#include "sigweave/output/target/display_session.h"
 
 namespace SIGWEAVE {
 
@@ -22,8 +20,9 @@ enum class DvRestoreMode { Automatic, Explicit };
 // True: restored (journal and marker deleted, record reset to a fresh one), or — only when
 // colourOnlyPending is given — everything verified but the original output colour (journal and marker
 // kept, *colourOnlyPending set). False: failed or blocked, journal and marker kept.
-// api is acquired; system has clock, files, environment, processes, display and log.
-bool RestoreDisplay(const CDvNvApi& api, DvSystem& system, CDvOutputContext& context,
-                    DvRecoveryRecord& record, DvRestoreMode mode, bool* colourOnlyPending = nullptr);
+// The session's record is the record restored (the session binds it afresh, and its target follows the
+// restore's re-binds); its driver table is acquired; its system has clock, files, environment,
+// processes, display and log.
+bool RestoreDisplay(CDvDisplaySession& session, DvRestoreMode mode, bool* colourOnlyPending = nullptr);
 
 } // namespace SIGWEAVE

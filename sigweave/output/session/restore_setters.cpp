@@ -15,6 +15,34 @@ namespace SIGWEAVE {
 
 // ---- the exit helper ----
 
+namespace {
+
+constexpr uint32_t kJobPollMs = 10;
+
+// Ends what still runs in the helper's job and waits up to timeoutMs for it: true once nothing runs in it.
+bool EndJob(DvSystem& system, DvKernelHandle job, uint32_t timeoutMs) {
+    IDvProcesses& processes = *system.processes;
+    uint32_t running = 0;
+    if (processes.JobActiveProcesses(job, running) == kDvErrorSuccess && running == 0) {
+        return true;
+    }
+    (void)processes.TerminateJob(job, kDvExitHelperEndedCode);
+    for (uint32_t waited = 0;; waited += kJobPollMs) {
+        if (processes.JobActiveProcesses(job, running) != kDvErrorSuccess) {
+            return false;
+        }
+        if (running == 0) {
+            return true;
+        }
+        if (waited >= timeoutMs || system.clock == nullptr) {
+            return false;
+        }
+        system.clock->SleepMs(kJobPollMs);
+    }
+}
+
+} // namespace
+
 bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     IDvProcesses& processes = *system.processes;
     std::wstring folder;
@@ -26,36 +54,56 @@ bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner) {
     const std::wstring rundll = folder + std::wstring(kDvRundllFileName);
     const std::wstring commandLine =
         DvRundllCommandLine(rundll, module, kDvExitHelperEntry, DvExitHelperArguments(displayId, partner));
-    DvKernelHandle process = 0;
-    if (processes.StartWaitableHelper(rundll, commandLine, process) != kDvErrorSuccess || process == 0) {
+    // The helper runs in a job of its own, and so does every process it starts (its partner): ending the
+    // job ends them all, also a partner whose helper was ended while it waited for it, and a restorer that
+    // dies leaves none of them running. Where the helper cannot have a job (Windows 7 runs no job inside
+    // another), it starts without one: it is then still in the jobs this process is in.
+    const CDvOwnedKernelHandle job(processes, processes.CreateKillOnCloseJob().handle);
+    DvKernelHandle started = 0;
+    const bool inJob = job.Get() != 0 && processes.StartWaitableHelperInJob(rundll, commandLine, job.Get(),
+                                                                            started) == kDvErrorSuccess;
+    if (!inJob && processes.StartWaitableHelper(rundll, commandLine, started) != kDvErrorSuccess) {
+        started = 0;
+    }
+    const CDvOwnedKernelHandle process(processes, started);
+    if (process.Get() == 0) {
         return false;
     }
     const uint32_t waitMs = partner ? kDvExitHelperPartnerWaitMs : kDvExitHelperWaitMs;
-    const uint32_t wait = processes.Wait(process, waitMs);
+    const uint32_t wait = processes.Wait(process.Get(), waitMs);
     if (wait != kDvWaitObject0) {
-        // Its display request may still come: end it now, not during whatever the caller does next.
-        (void)processes.Terminate(process, kDvExitHelperEndedCode);
-        const bool ended = processes.Wait(process, kDvExitHelperEndWaitMs) == kDvWaitObject0;
+        // Its display request may still come, or its partner's: end them now, not during whatever the
+        // caller does next.
+        bool ended = inJob && EndJob(system, job.Get(), kDvExitHelperEndWaitMs);
+        if (!ended) {
+            // No job, or it could not be ended: the helper itself at least.
+            (void)processes.Terminate(process.Get(), kDvExitHelperEndedCode);
+            ended = processes.Wait(process.Get(), kDvExitHelperEndWaitMs) == kDvWaitObject0 && !inJob;
+        }
         if (system.log != nullptr)
             system.log->Format("Dolby Vision output: exit helper%s still running after %u ms; %s.",
                                partner ? " partner" : "", waitMs, ended ? "ended it" : "could not end it");
+        return false;
     }
-    processes.CloseHandle(process);
-    return wait == kDvWaitObject0;
+    if (inJob) {
+        // The helper ended; a process it started that did not (it could not end it) is ended now.
+        (void)EndJob(system, job.Get(), kDvExitHelperEndWaitMs);
+    }
+    return true;
 }
 
-bool EndDriverDv(DvRecoveryBinding& binding) {
-    const uint32_t displayId = binding.identity.displayId;
-    binding.Log().Format("Dolby Vision phase: driver exit helper begin, display %u.", displayId);
-    if (!StartExitHelper(binding.system, displayId, false)) {
+bool EndDriverDv(CDvDisplaySession& session) {
+    const uint32_t displayId = session.Target().displayId;
+    session.Log().Format("Dolby Vision phase: driver exit helper begin, display %u.", displayId);
+    if (!StartExitHelper(session.System(), displayId, false)) {
         return false;
     }
     for (uint32_t poll = 0; poll < kDvEndDriverDvPolls; ++poll) {
         if (poll > 0) {
-            binding.Sleep(kDvEndDriverDvPollMs);
+            session.System().clock->SleepMs(kDvEndDriverDvPollMs);
         }
         DvNvHdrColorData hdr;
-        if (DvReadDriverHdr(binding.api, displayId, hdr) == kDvNvOk && DvDriverHdrIsSdr(hdr.hdrMode)) {
+        if (DvReadDriverHdr(session.Driver(), displayId, hdr) == kDvNvOk && DvDriverHdrIsSdr(hdr.hdrMode)) {
             return true;
         }
     }
@@ -80,20 +128,20 @@ bool In(uint32_t value, uint32_t low, uint32_t high) {
 
 class CDvModeReset {
 public:
-    CDvModeReset(DvRecoveryBinding& binding, const DvDevModeW& saved, bool special)
-        : m_binding(binding), m_saved(saved), m_special(special), m_prober(binding) {}
+    CDvModeReset(CDvDisplaySession& session, const DvDevModeW& saved, bool special)
+        : m_session(session), m_saved(saved), m_special(special), m_prober(session) {}
 
     // Up to polls probes 50 ms apart; true at the first that verifies.
     bool Run(const char* label, uint32_t polls) {
-        const uint64_t start = m_binding.Now();
+        const uint64_t start = m_session.System().clock->TickMs();
         for (uint32_t i = 0; i < polls; ++i) {
             if (i > 0) {
-                m_binding.Sleep(kResetPollMs);
+                m_session.System().clock->SleepMs(kResetPollMs);
             }
-            m_last = m_prober.Probe(m_binding);
+            m_last = m_prober.Probe(m_session);
             const bool verified = Verifies(m_last);
             if (i == 0 || i + 1 == polls || verified) {
-                LogProbe(label, m_binding.Now() - start, m_last);
+                LogProbe(label, m_session.System().clock->TickMs() - start, m_last);
             }
             if (verified) {
                 return true;
@@ -104,9 +152,9 @@ public:
 
     // One probe, logged with label; whether it verifies.
     bool ProbeOnce(const char* label) {
-        const uint64_t start = m_binding.Now();
-        m_last = m_prober.Probe(m_binding);
-        LogProbe(label, m_binding.Now() - start, m_last);
+        const uint64_t start = m_session.System().clock->TickMs();
+        m_last = m_prober.Probe(m_session);
+        LogProbe(label, m_session.System().clock->TickMs() - start, m_last);
         return Verifies(m_last);
     }
 
@@ -122,23 +170,23 @@ public:
     // Windows HDR off and the driver's output mode SDR.
     bool StillSdr() {
         uint32_t output = 0;
-        return WindowsHdrOn(m_binding.Colour(), m_binding.identity.gdiName) == 0 &&
-               DvReadOutputMode(m_binding.api, m_binding.identity.displayId, output) == kDvNvOk &&
+        return WindowsHdrOn(m_session, m_session.Target().gdiName) == 0 &&
+               DvReadOutputMode(m_session.Driver(), m_session.Target().displayId, output) == kDvNvOk &&
                output == kDvNvOutputModeSdr;
     }
 
     // The reset itself: CDS_RESET | CDS_FULLSCREEN with the saved request, logged.
     bool Reset(const DvNvTiming& previous) {
-        const DvDisplayIdentity& id = m_binding.identity;
-        m_binding.Log().Format(
+        const DvDisplayIdentity& id = m_session.Target();
+        m_session.Log().Format(
             "DV recovery phase: target mode reset begin, %ls/%u %lux%lu %lu Hz; previous NV=%u "
             "mHz tag=0x%08x.",
             id.gdiName.c_str(), id.displayId, static_cast<unsigned long>(m_saved.Width()),
             static_cast<unsigned long>(m_saved.Height()), static_cast<unsigned long>(m_saved.Frequency()),
             previous.etc.rrx1k, previous.etc.status);
-        const int32_t rc = m_binding.system.display->ChangeDisplaySettingsExW(id.gdiName, &m_saved,
-                                                                              kDvCdsReset | kDvCdsFullscreen);
-        m_binding.Log().Format("DV recovery: target mode reset returned %ld; no custom-trial rollback.",
+        const int32_t rc = m_session.System().display->ChangeDisplaySettingsExW(
+            id.gdiName, &m_saved, kDvCdsReset | kDvCdsFullscreen);
+        m_session.Log().Format("DV recovery: target mode reset returned %ld; no custom-trial rollback.",
                                static_cast<long>(rc));
         return rc == kDvDispChangeSuccessful;
     }
@@ -153,12 +201,12 @@ private:
             !(Is4k(p.timing.hVisible, p.timing.vVisible) && In(p.timing.etc.rrx1k, 23974, 23978))) {
             return false;
         }
-        return DesktopMatches(m_binding, m_binding.identity, m_saved, p.desktop, &p.timing);
+        return DesktopMatches(m_session, m_session.Target(), m_saved, p.desktop, &p.timing);
     }
 
     void LogProbe(const char* label, uint64_t ms, const DvDesktopProbe& p) const {
-        const DvDisplayIdentity& id = m_binding.identity;
-        m_binding.Log().Format(
+        const DvDisplayIdentity& id = m_session.Target();
+        m_session.Log().Format(
             "DV recovery desktop %s at %llu ms: target=%ls/%u physical=%ls, bound=%d GDI-read=%d GDI=%lux%lu "
             "%lu Hz, "
             "NV-HDR-read=%d mode=%d, NV-timing-read=%d NV=%ux%u %u mHz tag=0x%08x.",
@@ -171,7 +219,7 @@ private:
             p.timing.etc.rrx1k, p.timing.etc.status);
     }
 
-    DvRecoveryBinding& m_binding;
+    CDvDisplaySession& m_session;
     DvDevModeW m_saved;
     bool m_special;
     CDvDesktopProber m_prober;
@@ -180,41 +228,41 @@ private:
 
 } // namespace
 
-bool ResetTargetMode(DvRecoveryBinding& binding, const DvDevModeW& saved, const DvNvTiming& previous) {
-    if (!TargetStillBound(binding, false)) {
+bool ResetTargetMode(CDvDisplaySession& session, const DvDevModeW& saved, const DvNvTiming& previous) {
+    if (!session.Rebind(DvRebindRule::Bound)) {
         return false;
     }
     const bool special = Is4k(saved.Width(), saved.Height()) && saved.Frequency() == 23 &&
                          Is4k(previous.hVisible, previous.vVisible) && In(previous.etc.rrx1k, 23998, 24002);
-    CDvModeReset reset(binding, saved, special);
+    CDvModeReset reset(session, saved, special);
     if (!reset.Reset(previous)) {
         return false;
     }
     if (reset.Run("first reset", special ? kSpecialResetPolls : kResetPolls)) {
         return true;
     }
-    if (!special || !reset.At24000() || !binding.journal.MatchesDisk(binding.record)) {
+    if (!special || !reset.At24000() || !session.Journal().MatchesDisk(session.Record())) {
         return false;
     }
-    binding.Sleep(kResetPollMs);
+    session.System().clock->SleepMs(kResetPollMs);
     if (reset.ProbeOnce("before retry")) {
         return true;
     }
     if (reset.At24000() && reset.StillSdr()) {
         const int32_t rc =
-            binding.system.display->ChangeDisplaySettingsExW(binding.identity.gdiName, &saved, kDvCdsTest);
-        binding.Log().Format("DV recovery: exact desktop mode test returned %ld on %ls/%u.",
-                             static_cast<long>(rc), binding.identity.gdiName.c_str(),
-                             binding.identity.displayId);
-        if (rc != kDvDispChangeSuccessful || !binding.journal.MatchesDisk(binding.record)) {
+            session.System().display->ChangeDisplaySettingsExW(session.Target().gdiName, &saved, kDvCdsTest);
+        session.Log().Format("DV recovery: exact desktop mode test returned %ld on %ls/%u.",
+                             static_cast<long>(rc), session.Target().gdiName.c_str(),
+                             session.Target().displayId);
+        if (rc != kDvDispChangeSuccessful || !session.Journal().MatchesDisk(session.Record())) {
             return false;
         }
     }
     if (reset.ProbeOnce("after test")) {
         return true;
     }
-    if (!reset.At24000() || !reset.StillSdr() || !TargetStillBound(binding, false) ||
-        !binding.journal.MatchesDisk(binding.record) || !reset.Reset(previous)) {
+    if (!reset.At24000() || !reset.StillSdr() || !session.Rebind(DvRebindRule::Bound) ||
+        !session.Journal().MatchesDisk(session.Record()) || !reset.Reset(previous)) {
         return false;
     }
     return reset.Run("guarded retry", kResetPolls);
@@ -232,9 +280,9 @@ constexpr uint32_t kColourPauseMs = 75;
 
 class CDvColourRestore {
 public:
-    explicit CDvColourRestore(DvRecoveryBinding& binding)
-        : m_binding(binding), m_saved(DvDesktopModeForRestore(binding.record.SavedDesktop())),
-          m_t0(binding.Now()) {}
+    explicit CDvColourRestore(CDvDisplaySession& session)
+        : m_session(session), m_saved(DvDesktopModeForRestore(session.Record().SavedDesktop())),
+          m_t0(session.System().clock->TickMs()) {}
 
     DvColourRestoreResult Run() {
         if (!BeforeSet()) {
@@ -243,7 +291,7 @@ public:
         if (m_result.Restored()) {
             return m_result;
         }
-        if (!m_binding.journal.MatchesDisk(m_binding.record)) {
+        if (!m_session.Journal().MatchesDisk(m_session.Record())) {
             m_result.text = DvColourRestoreText::TargetRecheckFailed;
             return m_result;
         }
@@ -259,11 +307,11 @@ public:
     }
 
 private:
-    uint64_t Elapsed() const { return m_binding.Now() - m_t0; }
+    uint64_t Elapsed() const { return m_session.System().clock->TickMs() - m_t0; }
 
     // One colour probe: re-bind, settle, read the colour; logs it and sets the result's text.
     bool Probe(const char* label, bool allowOwnedChange) {
-        m_result.bound = TargetStillBound(m_binding, allowOwnedChange);
+        m_result.bound = m_session.Rebind(allowOwnedChange ? DvRebindRule::OwnedChange : DvRebindRule::Bound);
         m_result.getOk = false;
         m_result.actual = DvNvColorData{};
         m_result.getStatus = kDvColourStatusNotAsked;
@@ -273,19 +321,19 @@ private:
         DvDevModeW desktop;
         m_settled = false;
         if (m_result.bound) {
-            m_settled = DesktopSettled(m_binding, m_binding.identity, m_saved, timing, &desktop);
+            m_settled = DesktopSettled(m_session, m_session.Target(), m_saved, timing, &desktop);
             m_result.milliHz = timing.etc.rrx1k;
             m_result.tag = timing.etc.status;
             if (m_settled) {
                 m_result.getStatus =
-                    DvReadOutputColour(m_binding.api, m_binding.identity.displayId, m_result.actual);
+                    DvReadOutputColour(m_session.Driver(), m_session.Target().displayId, m_result.actual);
                 m_result.getOk = m_result.getStatus == kDvNvOk;
             }
         }
-        const DvRecoveryRecord& r = m_binding.record;
+        const DvRecoveryRecord& r = m_session.Record();
         const DvNvColorData& a = m_result.actual;
-        const DvDisplayIdentity& id = m_binding.identity;
-        m_binding.Log().Format(
+        const DvDisplayIdentity& id = m_session.Target();
+        m_session.Log().Format(
             "DV colour %s: target=%ls GDI=%ls id=%u %lux%lu Win32Hz=%lu mHz=%u tag=0x%08x refresh=%d mode=%d "
             "GET=%d "
             "expected format/bpc/range/policy/colorimetry/depth=%u/%d/%u/%d/%u/%d actual=%u/%d/%u/%d/%u/%d "
@@ -317,27 +365,28 @@ private:
     }
 
     int32_t AskSupported() {
-        DvNvColorData request = DvSavedColourRecord(m_binding.record);
+        DvNvColorData request = DvSavedColourRecord(m_session.Record());
         request.cmd = kDvNvColorCmdIsSupportedColor;
-        m_result.supportedStatus = m_binding.api.ColorControl != nullptr
-                                       ? m_binding.api.ColorControl(m_binding.identity.displayId, &request)
-                                       : kDvNvNoImplementation;
-        m_binding.Log().Format("DV colour IS_SUPPORTED_COLOR=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.",
-                               m_result.supportedStatus, m_binding.identity.physicalPath.c_str(),
-                               m_binding.identity.displayId, m_result.milliHz, m_result.tag,
+        m_result.supportedStatus =
+            m_session.Driver().ColorControl != nullptr
+                ? m_session.Driver().ColorControl(m_session.Target().displayId, &request)
+                : kDvNvNoImplementation;
+        m_session.Log().Format("DV colour IS_SUPPORTED_COLOR=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.",
+                               m_result.supportedStatus, m_session.Target().physicalPath.c_str(),
+                               m_session.Target().displayId, m_result.milliHz, m_result.tag,
                                static_cast<unsigned long long>(Elapsed()));
         return m_result.supportedStatus;
     }
 
     void Set() {
-        DvNvColorData request = DvSavedColourRecord(m_binding.record);
+        DvNvColorData request = DvSavedColourRecord(m_session.Record());
         request.cmd = kDvNvColorCmdSet;
-        m_result.setStatus = m_binding.api.ColorControl != nullptr
-                                 ? m_binding.api.ColorControl(m_binding.identity.displayId, &request)
+        m_result.setStatus = m_session.Driver().ColorControl != nullptr
+                                 ? m_session.Driver().ColorControl(m_session.Target().displayId, &request)
                                  : kDvNvNoImplementation;
-        m_binding.Log().Format("DV colour SET=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.",
-                               m_result.setStatus, m_binding.identity.physicalPath.c_str(),
-                               m_binding.identity.displayId, m_result.milliHz, m_result.tag,
+        m_session.Log().Format("DV colour SET=%d target=%ls/%u mHz=%u tag=0x%08x at %llu ms.",
+                               m_result.setStatus, m_session.Target().physicalPath.c_str(),
+                               m_session.Target().displayId, m_result.milliHz, m_result.tag,
                                static_cast<unsigned long long>(Elapsed()));
     }
 
@@ -365,7 +414,7 @@ private:
                     }
                 }
             }
-            m_binding.Sleep(kColourPauseMs);
+            m_session.System().clock->SleepMs(kColourPauseMs);
         }
         return false;
     }
@@ -380,18 +429,18 @@ private:
             }
             const uint64_t now = Elapsed();
             if (!repeated && read && now >= kColourRepeatFromMs && now <= kColourRepeatUntilMs &&
-                m_binding.journal.MatchesDisk(m_binding.record)) {
+                m_session.Journal().MatchesDisk(m_session.Record())) {
                 repeated = true;
                 const uint32_t milliHz = m_result.milliHz;
-                const uint32_t displayId = m_binding.identity.displayId;
-                m_binding.Sleep(kColourPauseMs);
+                const uint32_t displayId = m_session.Target().displayId;
+                m_session.System().clock->SleepMs(kColourPauseMs);
                 const bool again = Probe("before retry", true);
-                if (again && m_result.milliHz == milliHz && m_binding.identity.displayId == displayId &&
+                if (again && m_result.milliHz == milliHz && m_session.Target().displayId == displayId &&
                     Elapsed() + kColourPauseMs <= kColourAfterSetMs) {
                     if (m_result.Restored()) {
                         return true;
                     }
-                    if (AskSupported() == kDvNvOk && m_binding.journal.MatchesDisk(m_binding.record)) {
+                    if (AskSupported() == kDvNvOk && m_session.Journal().MatchesDisk(m_session.Record())) {
                         Set();
                     }
                 }
@@ -400,13 +449,13 @@ private:
             if (elapsed >= kColourAfterSetMs) {
                 break;
             }
-            m_binding.Sleep(
+            m_session.System().clock->SleepMs(
                 static_cast<uint32_t>(std::min<uint64_t>(kColourPauseMs, kColourAfterSetMs - elapsed)));
         }
         return false;
     }
 
-    DvRecoveryBinding& m_binding;
+    CDvDisplaySession& m_session;
     DvDevModeW m_saved;
     uint64_t m_t0;
     bool m_settled = false;
@@ -415,17 +464,17 @@ private:
 
 } // namespace
 
-DvColourRestoreResult RestoreOutputColour(DvRecoveryBinding& binding) {
-    if (!DvSavedDesktopRestorable(binding.record.SavedDesktop())) {
+DvColourRestoreResult RestoreOutputColour(CDvDisplaySession& session) {
+    if (!DvSavedDesktopRestorable(session.Record().SavedDesktop())) {
         return {};
     }
-    return CDvColourRestore(binding).Run();
+    return CDvColourRestore(session).Run();
 }
 
 // ---- ACM/WCG ----
 
-bool RestoreWcg(DvRecoveryBinding& binding) {
-    const DvRecoveryRecord& record = binding.record;
+bool RestoreWcg(CDvDisplaySession& session) {
+    const DvRecoveryRecord& record = session.Record();
     const uint32_t flags = record.WcgFlags();
     if ((flags & kDvWcgMaySet) == 0) {
         return true;
@@ -444,35 +493,35 @@ bool RestoreWcg(DvRecoveryBinding& binding) {
     bool setterRan = false;
     for (uint32_t poll = 0; poll < kPolls; ++poll) {
         if (poll > 0) {
-            binding.Sleep(kPollMs);
+            session.System().clock->SleepMs(kPollMs);
         }
-        const bool bound = TargetStillBound(binding, setterRan);
+        const bool bound = session.Rebind(setterRan ? DvRebindRule::OwnedChange : DvRebindRule::Bound);
         bool enabled = false;
         int mode = kDvColourModeUnread;
-        const int read = bound ? ReadWcg(binding.Colour(), binding.identity.gdiName, enabled, mode) : -1;
+        const int read = bound ? ReadWcg(session, session.Target().gdiName, enabled, mode) : -1;
         const bool modeOk = expectedMode >= 0 ? mode == expectedMode : mode != kDvColourModeHdr;
         const bool match = bound && read == 1 && enabled == expectedEnabled &&
                            (mode != kDvColourModeWcg || expectedEnabled) && modeOk;
         run = match ? run + 1 : 0;
         if (poll == 0 || run == kRun) {
-            binding.Log().Format("DV ACM recovery: expected enabled=%d mode=%d, read=%d enabled=%d mode=%d, "
+            session.Log().Format("DV ACM recovery: expected enabled=%d mode=%d, read=%d enabled=%d mode=%d, "
                                  "target=%ls/%u.",
                                  expectedEnabled ? 1 : 0, expectedMode, read, enabled ? 1 : 0, mode,
-                                 binding.identity.gdiName.c_str(), binding.identity.displayId);
+                                 session.Target().gdiName.c_str(), session.Target().displayId);
         }
         if (run == kRun) {
             return true;
         }
         if (!setterRan && read == 1 &&
             (enabled != expectedEnabled || (mode == kDvColourModeWcg && !expectedEnabled))) {
-            if (!binding.journal.MatchesDisk(record) || !TargetStillBound(binding, false)) {
+            if (!session.Journal().MatchesDisk(record) || !session.Rebind(DvRebindRule::Bound)) {
                 return false;
             }
             // The setter reads Windows' paths itself; the target is bound again right before its write.
-            const bool verified = SetWcg(binding.Colour(), binding.identity.gdiName, expectedEnabled,
-                                         [&binding] { return TargetStillBound(binding, false); });
+            const bool verified = SetWcg(session, session.Target().gdiName, expectedEnabled,
+                                         [&session] { return session.Rebind(DvRebindRule::Bound); });
             setterRan = true;
-            binding.Log().Format("DV ACM recovery: SET_WCG_STATE requested=%d verified immediately=%d.",
+            session.Log().Format("DV ACM recovery: SET_WCG_STATE requested=%d verified immediately=%d.",
                                  expectedEnabled ? 1 : 0, verified ? 1 : 0);
         }
     }

@@ -1,13 +1,13 @@
 // The setters of a restore, each with its bounded read-back: ending the driver's Dolby Vision state
 // through the exit helper process, resetting the desktop mode while the tagged timing is still on (with
 // a second chance for one known 4K 23.976 Hz case), the timed restore of the output colour, and the
-// ACM/WCG preference. Every write is preceded by a re-bind of the target (TargetStillBound) and, where
+// ACM/WCG preference. Every write is preceded by a re-bind of the session's target (Rebind) and, where
 // the journal decides, by MatchesDisk.
 #pragma once
 
 #include "sigweave/base/devmode.h"
 #include "sigweave/output/session/colour_restore_result.h"
-#include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/session/restore_reads.h"
 #include "sigweave/platform/nvapi/timing_records.h"
 
 #include <cstdint>
@@ -36,19 +36,19 @@ bool StartExitHelper(DvSystem& system, uint32_t displayId, bool partner);
 // Ends the driver's Dolby Vision state through the exit helper, then polls the driver's HDR state until
 // it reads SDR (off or the SDR signalling; drivers differ in which one they answer after the helper's
 // request).
-bool EndDriverDv(DvRecoveryBinding& binding);
+bool EndDriverDv(CDvDisplaySession& session);
 
 // Puts back the saved desktop request with CDS_RESET | CDS_FULLSCREEN while the tagged timing
 // (previous) is still on, and verifies the desktop, an untagged timing and no Dolby Vision. For a saved
 // 3840x2160 at 23 Hz over a 24.000 Hz trial, a reset that lands at 24.000 Hz gets a guarded second reset.
-bool ResetTargetMode(DvRecoveryBinding& binding, const DvDevModeW& saved, const DvNvTiming& previous);
+bool ResetTargetMode(CDvDisplaySession& session, const DvDevModeW& saved, const DvNvTiming& previous);
 
 // Restores the saved output colour: probes before the set until 550 ms, the set, probes after it until
 // 1900 ms with one repeat between 950 and 1750 ms.
-DvColourRestoreResult RestoreOutputColour(DvRecoveryBinding& binding);
+DvColourRestoreResult RestoreOutputColour(CDvDisplaySession& session);
 
 // Restores the captured ACM/WCG preference when the program may set it (wcgFlags bit 2): three
 // consecutive matching reads within 12 polls, with at most one setter request.
-bool RestoreWcg(DvRecoveryBinding& binding);
+bool RestoreWcg(CDvDisplaySession& session);
 
 } // namespace SIGWEAVE

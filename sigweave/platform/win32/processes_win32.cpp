@@ -188,20 +188,41 @@ public:
 
     uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
                                  DvKernelHandle& process, uint32_t* processId) override {
-        process = 0;
-        std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
-        PROCESS_INFORMATION info{};
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE,
-                              CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+        return StartWaitable(application, commandLine, nullptr, process, processId);
+    }
+
+    DvCreatedObject CreateKillOnCloseJob() override {
+        const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+        if (job == nullptr) {
+            return Created(nullptr);
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            const uint32_t error = LastError();
+            ::CloseHandle(job);
+            return {0, error};
+        }
+        return {AsValue(job), 0};
+    }
+
+    uint32_t StartWaitableHelperInJob(const std::wstring& application, const std::wstring& commandLine,
+                                      DvKernelHandle job, DvKernelHandle& process,
+                                      uint32_t* processId) override {
+        return StartWaitable(application, commandLine, AsHandle(job), process, processId);
+    }
+
+    uint32_t TerminateJob(DvKernelHandle job, uint32_t exitCode) override {
+        return ::TerminateJobObject(AsHandle(job), exitCode) ? 0 : LastError();
+    }
+
+    uint32_t JobActiveProcesses(DvKernelHandle job, uint32_t& count) override {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!::QueryInformationJobObject(AsHandle(job), JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr)) {
             return LastError();
         }
-        if (processId != nullptr) {
-            *processId = info.dwProcessId;
-        }
-        ::CloseHandle(info.hThread);
-        process = AsValue(info.hProcess);
+        count = accounting.ActiveProcesses;
         return 0;
     }
 
@@ -245,6 +266,41 @@ public:
                                     reinterpret_cast<LPCWSTR>(&ModuleAnchor), &module)
                    ? 0
                    : LastError();
+    }
+
+private:
+    // Starts a helper without inherited handles and keeps its process handle; with a job, the process
+    // is in the job before it runs (started suspended, assigned, resumed), or ended unrun.
+    static uint32_t StartWaitable(const std::wstring& application, const std::wstring& commandLine,
+                                  HANDLE job, DvKernelHandle& process, uint32_t* processId) {
+        process = 0;
+        std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
+        PROCESS_INFORMATION info{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const DWORD flags = CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0);
+        if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE, flags,
+                              nullptr, nullptr, &startup, &info)) {
+            return LastError();
+        }
+        if (job != nullptr) {
+            uint32_t error = ::AssignProcessToJobObject(job, info.hProcess) ? 0 : LastError();
+            if (error == 0 && ::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+                error = LastError();
+            }
+            if (error != 0) {
+                ::TerminateProcess(info.hProcess, error);
+                ::CloseHandle(info.hThread);
+                ::CloseHandle(info.hProcess);
+                return error;
+            }
+        }
+        if (processId != nullptr) {
+            *processId = info.dwProcessId;
+        }
+        ::CloseHandle(info.hThread);
+        process = AsValue(info.hProcess);
+        return 0;
     }
 };
 

@@ -194,7 +194,7 @@ TEST_F(DisplayLabKnobs, ALateDesktopIsWaitedForOrGivenUpOnByTheModeWait) {
         const DvDevModeW mode = DvLabDesktopMode(1920, 1080, 50);
         ASSERT_EQ(m_player.ChangeDisplaySettingsExW(kTv, &mode, kDvCdsFullscreen), kDvDispChangeSuccessful);
         const uint64_t before = m_clock.TickMs();
-        EXPECT_EQ(WaitForMode(TvPorts(), row), c.reached);
+        EXPECT_EQ(WaitForMode(TvSession(), row), c.reached);
         EXPECT_EQ(m_clock.TickMs() - before, c.waitedMs);
         m_clock.AdvanceMs(10000);
         m_machine.LandDueEffects();

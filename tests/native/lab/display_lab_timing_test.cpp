@@ -23,7 +23,7 @@ protected:
 
     // The tagged-timing request for a row, from the timing the mode selection derives on the driver.
     DvNvCustomDisplay TaggedRequest(std::size_t row) {
-        const std::optional<DvNvTiming> derived = DeriveCtaTiming(TvPorts(), row);
+        const std::optional<DvNvTiming> derived = DeriveCtaTiming(TvSession(), row);
         EXPECT_TRUE(derived) << row;
         return BuildTaggedTimingRequest(kDvCtaTimings[row], derived.value_or(DvNvTiming{}));
     }
@@ -44,9 +44,9 @@ TEST_F(DisplayLabTiming, TheTelevisionsEdidTimingIsTheCtaRowForEverySizeAndRate)
         EXPECT_FALSE(IsHdmiVicTagged(timing)) << row;
     }
     // Windows lists every row's mode at its rate code.
-    const DvModePorts ports = TvPorts();
+    CDvDisplaySession& session = TvSession();
     for (const DvCtaTiming& cta : kDvCtaTimings) {
-        EXPECT_EQ(FindWindowsRefresh(ports, L"\\\\.\\DISPLAY1", cta.hActive, cta.vActive, RowRateCode(cta)),
+        EXPECT_EQ(FindWindowsRefresh(session, L"\\\\.\\DISPLAY1", cta.hActive, cta.vActive, RowRateCode(cta)),
                   RowRateCode(cta));
     }
 
@@ -74,7 +74,7 @@ TEST_F(DisplayLabTiming, TheCurrentTimingFollowsTheDesktopAndTheTaggedTrial) {
               kDvDispChangeSuccessful);
     EXPECT_EQ(MatchCtaTiming(Current()), std::optional<std::size_t>(6));
     const uint64_t before = m_clock.TickMs();
-    EXPECT_TRUE(WaitForMode(TvPorts(), 6));
+    EXPECT_TRUE(WaitForMode(TvSession(), 6));
     EXPECT_EQ(m_clock.TickMs() - before, 100u) << "reached at the first poll";
 
     // The tagged trial drives the link with the timing as sent, tag included, and is a write.

@@ -36,10 +36,12 @@ TEST(HighRateLinkPrecheck, NeedsV2TheStandardInterfaceAListedModeAndTheSameTarge
     };
     for (const Case& c : cases) {
         FakeModeDisplay display;
-        const bool passes = HighRateLinkPrecheck(display.Ports(), c.word, c.windowsRefresh,
-                                                 [&] { return c.targetUnchanged; });
+        if (!c.targetUnchanged) {
+            display.ChangeTarget();
+        }
+        const bool passes = HighRateLinkPrecheck(display.Session(), c.word, c.windowsRefresh);
         EXPECT_EQ(passes, c.passes) << c.name;
-        EXPECT_EQ(display.log,
+        EXPECT_EQ(display.Lines(),
                   c.passes ? std::vector<std::string>{} : std::vector<std::string>{kPreflightLine})
             << c.name;
         EXPECT_TRUE(display.inputs.empty()) << c.name; // nothing read from the driver
@@ -71,10 +73,11 @@ TEST(ConfirmHighRateCtaTiming, TheDriversEdidTimingMustBeA4KRowAtTheRate) {
         FakeModeDisplay display;
         display.edid = c.edid;
         display.current = {TimingOfRow(6)};
-        EXPECT_EQ(ConfirmHighRateCtaTiming(display.Ports(), 7, c.code, 59, [&] { return c.targetUnchanged; }),
-                  c.verified)
-            << c.name;
-        EXPECT_EQ(display.log, c.log) << c.name;
+        if (!c.targetUnchanged) {
+            display.ChangeTarget();
+        }
+        EXPECT_EQ(ConfirmHighRateCtaTiming(display.Session(), c.code, 59), c.verified) << c.name;
+        EXPECT_EQ(display.Lines(), c.log) << c.name;
         ASSERT_FALSE(display.inputs.empty()) << c.name;
         EXPECT_EQ(display.inputs[0].type, kDvNvTimingTypeEdid) << c.name;
         EXPECT_EQ(display.inputs[0].width, 3840u) << c.name;
@@ -104,37 +107,37 @@ TEST(ConfirmHighRateCtaTiming, TheActive5994TimingStandsInForAnUnmatchedEdidTimi
         {"active at 59.940",
          {active59},
          true,
-         {"[cta-active-v1] verified active CTA 3840x2160 59.940 Hz on id=7; EDID candidate total=4400x2250 "
+         {"[cta-active-v1] verified active CTA 3840x2160 59.940 Hz on id=2147881094; EDID candidate "
+          "total=4400x2250 "
           "pclk=59000 "
           "rrx1k=59940.",
           kVerifiedLine}},
         {"active at 59.941",
          {active60},
          false,
-         {"[cta-active-v1] active CTA 59.940 Hz unverified: id=7 read=1 total=4400x2250 pclk=59341 "
+         {"[cta-active-v1] active CTA 59.940 Hz unverified: id=2147881094 read=1 total=4400x2250 pclk=59341 "
           "rrx1k=59941.",
           kNoOverrideLine}},
         {"active unreadable",
          {},
          false,
-         {"[cta-active-v1] active CTA 59.940 Hz unverified: id=7 read=0 total=0x0 pclk=0 rrx1k=0.",
+         {"[cta-active-v1] active CTA 59.940 Hz unverified: id=2147881094 read=0 total=0x0 pclk=0 rrx1k=0.",
           kNoOverrideLine}},
     };
     for (const Case& c : cases) {
         FakeModeDisplay display;
         display.edid = edid;
         display.current = c.current;
-        EXPECT_EQ(ConfirmHighRateCtaTiming(display.Ports(), 7, 59, 59, [] { return true; }), c.verified)
-            << c.name;
-        EXPECT_EQ(display.log, c.log) << c.name;
+        EXPECT_EQ(ConfirmHighRateCtaTiming(display.Session(), 59, 59), c.verified) << c.name;
+        EXPECT_EQ(display.Lines(), c.log) << c.name;
     }
 
     // Only when Windows listed the rate itself, not its partner.
     FakeModeDisplay display;
     display.edid = edid;
     display.current = {active59};
-    EXPECT_FALSE(ConfirmHighRateCtaTiming(display.Ports(), 7, 59, 60, [] { return true; }));
-    EXPECT_EQ(display.log, std::vector<std::string>{kNoOverrideLine});
+    EXPECT_FALSE(ConfirmHighRateCtaTiming(display.Session(), 59, 60));
+    EXPECT_EQ(display.Lines(), std::vector<std::string>{kNoOverrideLine});
     EXPECT_EQ(display.currentReads, 0u);
 }
 
@@ -149,42 +152,43 @@ TEST(VerifyHighRateLink, EachGateRunsOnlyAfterThePreviousPassed) {
         const char* name;
         uint32_t word;
         bool edidAllows;
-        int targetChecksPassing; // target checks that pass before the first failing one
+        bool targetChangesAtEdid; // Windows renames the TV while its EDID is read
         bool edidAsked;
         bool driverAsked;
         bool verified;
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"bit 20 clear: no EDID read", 2, true, 100, false, false, false, {kPreflightLine}},
+        {"bit 20 clear: no EDID read", 2, true, false, false, false, false, {kPreflightLine}},
         {"EDID evidence refuses: no further message",
          2 | kStandardInterface,
          false,
-         100,
+         false,
          true,
          false,
          false,
          {}},
-        {"target changes after the EDID", 2 | kStandardInterface, true, 1, true, false, false, {}},
-        {"verified", 2 | kStandardInterface, true, 100, true, true, true, {kVerifiedLine}},
+        {"target changes during the EDID", 2 | kStandardInterface, true, true, true, false, false, {}},
+        {"verified", 2 | kStandardInterface, true, false, true, true, true, {kVerifiedLine}},
     };
     for (const Case& c : cases) {
         FakeModeDisplay display;
         display.edid = TimingOfRow(6);
         int edidCalls = 0;
-        int targetChecks = 0;
-        const bool verified = VerifyHighRateLink(
-            display.Ports(), 7, c.word, 59, 59, [&] { return targetChecks++ < c.targetChecksPassing; },
-            [&](uint32_t word, int code) {
+        const bool verified =
+            VerifyHighRateLink(display.Session(), c.word, 59, 59, [&](uint32_t word, int code) {
                 ++edidCalls;
                 EXPECT_EQ(word, c.word);
                 EXPECT_EQ(code, 59);
+                if (c.targetChangesAtEdid) {
+                    display.ChangeTarget();
+                }
                 return c.edidAllows;
             });
         EXPECT_EQ(verified, c.verified) << c.name;
         EXPECT_EQ(edidCalls, c.edidAsked ? 1 : 0) << c.name;
         EXPECT_EQ(display.inputs.empty(), !c.driverAsked) << c.name;
-        EXPECT_EQ(display.log, c.log) << c.name;
+        EXPECT_EQ(display.Lines(), c.log) << c.name;
     }
 }
 

@@ -37,8 +37,7 @@ protected:
         return Verify(m_rig.session, word, code, windowsRefresh);
     }
     static bool Verify(CDvDisplaySession& session, uint32_t word, int code, int windowsRefresh) {
-        const DvModePorts ports = DvMakeModePorts(session);
-        return VerifyHighRateLinkOnDriver(session, ports, word, code, windowsRefresh);
+        return VerifyHighRateLinkOnDriver(session, word, code, windowsRefresh);
     }
 };
 

@@ -36,7 +36,8 @@ TEST(FindWindowsRefresh, ThePartnerStandsInOnlyWhenTheCodeIsNotListed) {
     for (const Case& c : cases) {
         FakeModeDisplay display;
         display.modes = c.modes;
-        EXPECT_EQ(FindWindowsRefresh(display.Ports(), kTestDisplay, 3840, 2160, c.code), c.refresh) << c.name;
+        EXPECT_EQ(FindWindowsRefresh(display.Session(), kTestDisplay, 3840, 2160, c.code), c.refresh)
+            << c.name;
     }
 }
 
@@ -276,18 +277,18 @@ TEST(SelectEntryMode, PicksTheRowAndWindowsRefreshOrRefuses) {
                 return *c.highRateVerdict;
             };
         }
-        const DvEntryMode mode = SelectEntryMode(display.Ports(), request);
+        const DvEntryMode mode = SelectEntryMode(display.Session(), request);
         EXPECT_EQ(mode.outcome, c.outcome) << c.name;
         EXPECT_EQ(mode.askedHighRateLink, c.asked) << c.name;
         EXPECT_EQ(proofs, c.asked ? 1 : 0) << c.name;
         if (c.outcome == selected) {
             EXPECT_EQ(mode.choice.row, c.row) << c.name;
             EXPECT_EQ(mode.choice.windowsRefresh, c.windowsRefresh) << c.name;
-            EXPECT_TRUE(display.log.empty()) << c.name;
+            EXPECT_TRUE(display.Lines().empty()) << c.name;
             EXPECT_TRUE(mode.refusal.empty()) << c.name;
         } else {
-            ASSERT_EQ(display.log.size(), 1u) << c.name;
-            EXPECT_EQ(mode.refusal, display.log[0]) << c.name;
+            ASSERT_EQ(display.Lines().size(), 1u) << c.name;
+            EXPECT_EQ(mode.refusal, display.Lines()[0]) << c.name;
         }
     }
 }
@@ -301,9 +302,9 @@ TEST(SelectEntryMode, MappingWithoutSwitchNamesTheRateAndTheTvBlock) {
     request.desktop = DesktopMode(1920, 1080, 60);
     request.capabilityWord = kVsvdbV3 | kLegacy2160p60;
     request.gdiName = kTestDisplay;
-    const DvEntryMode mode = SelectEntryMode(display.Ports(), request);
+    const DvEntryMode mode = SelectEntryMode(display.Session(), request);
     EXPECT_EQ(mode.outcome, DvEntryModeOutcome::MappedWithoutSwitch);
-    EXPECT_EQ(display.log,
+    EXPECT_EQ(display.Lines(),
               std::vector<std::string>{
                   "Dolby Vision output: 4K high-rate TV-led DV was not verified for this link (59.940 fps, "
                   "VSVDB v3, legacy flag 1); mapping without a forced display switch."});
@@ -329,21 +330,25 @@ TEST(SelectEntryMode, ATargetChangedRightAfterTheProofRefusesSilentlyWhateverThe
         request.capabilityWord = kVsvdbV2;
         request.gdiName = kTestDisplay;
         request.allow1080p60 = c.allow1080p60;
-        std::vector<std::string> calls;
+        const uint64_t readsBefore = display.TopologyReads();
+        uint64_t readsAtProof = 0;
+        int proofs = 0;
         request.verifyHighRateLink = [&](uint32_t, int, int) {
-            calls.emplace_back("proof");
+            ++proofs;
+            readsAtProof = display.TopologyReads();
+            display.ChangeTarget(); // Windows renames the TV while the proof reads it
             return c.verdict;
         };
-        request.targetUnchanged = [&] {
-            calls.emplace_back("target");
-            return false;
-        };
-        const DvEntryMode mode = SelectEntryMode(display.Ports(), request);
+        const DvEntryMode mode = SelectEntryMode(display.Session(), request);
         EXPECT_EQ(mode.outcome, DvEntryModeOutcome::Refused) << c.name;
         EXPECT_TRUE(mode.askedHighRateLink) << c.name;
         EXPECT_TRUE(mode.refusal.empty()) << c.name;
-        EXPECT_TRUE(display.log.empty()) << c.name;
-        EXPECT_EQ(calls, (std::vector<std::string>{"proof", "target"})) << c.name;
+        EXPECT_TRUE(display.Lines().empty()) << c.name;
+        EXPECT_EQ(proofs, 1) << c.name;
+        EXPECT_EQ(readsAtProof, readsBefore)
+            << c.name << ": the target is checked after the proof, not before";
+        EXPECT_GT(display.TopologyReads(), readsAtProof)
+            << c.name << ": the target is checked after the proof";
     }
 
     // Without the proof the target is not asked.
@@ -354,11 +359,9 @@ TEST(SelectEntryMode, ATargetChangedRightAfterTheProofRefusesSilentlyWhateverThe
     request.desktop = DesktopMode(3840, 2160, 60);
     request.capabilityWord = kVsvdbV2;
     request.gdiName = kTestDisplay;
-    request.targetUnchanged = [] {
-        ADD_FAILURE() << "asked without a proof";
-        return false;
-    };
-    EXPECT_EQ(SelectEntryMode(display.Ports(), request).outcome, DvEntryModeOutcome::Selected);
+    const uint64_t readsBefore = display.TopologyReads();
+    EXPECT_EQ(SelectEntryMode(display.Session(), request).outcome, DvEntryModeOutcome::Selected);
+    EXPECT_EQ(display.TopologyReads(), readsBefore) << "asked without a proof";
 }
 
 TEST(SelectEntryMode, RefusesRatesWithoutTimingAndUnknownSizeRequests) {
@@ -381,9 +384,9 @@ TEST(SelectEntryMode, RefusesRatesWithoutTimingAndUnknownSizeRequests) {
         request.sizeRequest = c.sizeRequest;
         request.desktop = DesktopMode(3840, 2160, 60);
         request.gdiName = kTestDisplay;
-        const DvEntryMode mode = SelectEntryMode(display.Ports(), request);
+        const DvEntryMode mode = SelectEntryMode(display.Session(), request);
         EXPECT_EQ(mode.outcome, DvEntryModeOutcome::Refused);
-        EXPECT_EQ(display.log, std::vector<std::string>{c.line});
+        EXPECT_EQ(display.Lines(), std::vector<std::string>{c.line});
     }
 }
 
@@ -423,7 +426,7 @@ TEST(IsAlreadySelected, NeedsDesktopCodeAndTheRowOnTheLink) {
         if (c.linkRow) {
             display.current = {TimingOfRow(*c.linkRow)};
         }
-        EXPECT_EQ(IsAlreadySelected(display.Ports(), 0, c.desktop), c.selected) << c.name;
+        EXPECT_EQ(IsAlreadySelected(display.Session(), 0, c.desktop), c.selected) << c.name;
     }
 }
 
@@ -467,7 +470,7 @@ TEST(WaitForMode, EndsWhenTheDriverReachesTheRowOrAfterFortyPolls) {
     for (const Case& c : cases) {
         FakeModeDisplay display;
         display.current = c.reads;
-        EXPECT_EQ(WaitForMode(display.Ports(), 9), c.reached) << c.name;
+        EXPECT_EQ(WaitForMode(display.Session(), 9), c.reached) << c.name;
         EXPECT_EQ(display.clock.SleptMs(), c.sleptMs) << c.name;
     }
 }
@@ -479,7 +482,7 @@ TEST(DeriveCtaTiming, UsesTheDriversEdidTimingWhenItIsTheRow) {
     display.edid = TimingOfRow(0);
     display.edid->etc.status = 0x00000801;
     display.current = {TimingOfRow(15)};
-    const std::optional<DvNvTiming> derived = DeriveCtaTiming(display.Ports(), 0);
+    const std::optional<DvNvTiming> derived = DeriveCtaTiming(display.Session(), 0);
     ASSERT_TRUE(derived);
     EXPECT_EQ(derived->etc.status, 0x00000801u); // the driver's own record, untouched
     EXPECT_EQ(MatchCtaTiming(*derived), std::optional<std::size_t>(0));
@@ -488,7 +491,7 @@ TEST(DeriveCtaTiming, UsesTheDriversEdidTimingWhenItIsTheRow) {
     EXPECT_EQ(display.inputs[0].width, 3840u);
     EXPECT_EQ(display.inputs[0].height, 2160u);
     EXPECT_EQ(display.inputs[0].rr, 23.976f);
-    EXPECT_TRUE(display.log.empty());
+    EXPECT_TRUE(display.Lines().empty());
 }
 
 TEST(DeriveCtaTiming, OverwritesTheCurrentTimingWithTheRowsPorchesClockAndRefresh) {
@@ -504,15 +507,15 @@ TEST(DeriveCtaTiming, OverwritesTheCurrentTimingWithTheRowsPorchesClockAndRefres
     current.etc.rr = 24;
     current.etc.status = 0x00000801;
     display.current = {current};
-    const std::optional<DvNvTiming> derived = DeriveCtaTiming(display.Ports(), 0);
+    const std::optional<DvNvTiming> derived = DeriveCtaTiming(display.Session(), 0);
     ASSERT_TRUE(derived);
     EXPECT_EQ(MatchCtaTiming(*derived), std::optional<std::size_t>(0));
     EXPECT_EQ(derived->pclk, 29670u);
     EXPECT_EQ(derived->etc.rrx1k, 23976u);
     EXPECT_EQ(derived->etc.rr, 24);
     EXPECT_EQ(derived->etc.status, 0x00000801u);
-    EXPECT_EQ(display.log, std::vector<std::string>{
-                               "Dolby Vision output: timing set to 23.976 Hz (pixel clock 296700 kHz)."});
+    EXPECT_EQ(display.Lines(), std::vector<std::string>{
+                                   "Dolby Vision output: timing set to 23.976 Hz (pixel clock 296700 kHz)."});
 }
 
 TEST(DeriveCtaTiming, RejectsACurrentTimingOfOtherTotals) {
@@ -522,9 +525,9 @@ TEST(DeriveCtaTiming, RejectsACurrentTimingOfOtherTotals) {
     current.hFrontPorch = 100;
     current.etc.status = 0x1B00;
     display.current = {current};
-    EXPECT_FALSE(DeriveCtaTiming(display.Ports(), 6));
+    EXPECT_FALSE(DeriveCtaTiming(display.Session(), 6));
     EXPECT_EQ(
-        display.log,
+        display.Lines(),
         (std::vector<std::string>{
             "Dolby Vision output: rejected CTA candidate 3840x2160 60.000 Hz, pixel clock 59400, total "
             "4000x2250, "
@@ -540,19 +543,20 @@ TEST(DeriveCtaTiming, RejectsAnOverwrittenTimingThatStillIsNotTheRow) {
     current.pclk = 14850;
     current.etc.rrx1k = 60000;
     display.current = {current};
-    EXPECT_FALSE(DeriveCtaTiming(display.Ports(), 14));
-    ASSERT_EQ(display.log.size(), 3u);
-    EXPECT_EQ(display.log[0], "Dolby Vision output: timing set to 59.940 Hz (pixel clock 148350 kHz).");
+    EXPECT_FALSE(DeriveCtaTiming(display.Session(), 14));
+    ASSERT_EQ(display.Lines().size(), 3u);
+    EXPECT_EQ(display.Lines()[0], "Dolby Vision output: timing set to 59.940 Hz (pixel clock 148350 kHz).");
     // The candidate is the overwritten timing, the snapshot the timing as the driver reported it.
-    EXPECT_NE(display.log[1].find("candidate 1920x1080 59.940 Hz, pixel clock 14835,"), std::string::npos);
-    EXPECT_NE(display.log[1].find("border 2/0"), std::string::npos);
-    EXPECT_NE(display.log[2].find("snapshot 1920x1080 60.000 Hz, pixel clock 14850,"), std::string::npos);
+    EXPECT_NE(display.Lines()[1].find("candidate 1920x1080 59.940 Hz, pixel clock 14835,"),
+              std::string::npos);
+    EXPECT_NE(display.Lines()[1].find("border 2/0"), std::string::npos);
+    EXPECT_NE(display.Lines()[2].find("snapshot 1920x1080 60.000 Hz, pixel clock 14850,"), std::string::npos);
 }
 
 TEST(DeriveCtaTiming, AnUnreadableCurrentTimingIsARecoverableFailure) {
     FakeModeDisplay display;
-    EXPECT_FALSE(DeriveCtaTiming(display.Ports(), 3));
-    EXPECT_TRUE(display.log.empty());
+    EXPECT_FALSE(DeriveCtaTiming(display.Session(), 3));
+    EXPECT_TRUE(display.Lines().empty());
 }
 
 // ---- SelectRetryRow ----
@@ -579,14 +583,14 @@ TEST(SelectRetryRow, TriesThePartnerOnceAndNever25Or50) {
                          DesktopMode(1920, 1080, 24), DesktopMode(3840, 2160, 25)};
         const int code = RowRateCode(kDvCtaTimings[c.failedRow]);
         const std::optional<DvModeChoice> retry =
-            SelectRetryRow(display.Ports(), kTestDisplay, c.failedRow, code);
+            SelectRetryRow(display.Session(), kTestDisplay, c.failedRow, code);
         ASSERT_EQ(retry.has_value(), c.retryRow.has_value()) << c.failedRow;
         if (retry) {
             EXPECT_EQ(retry->row, *c.retryRow) << c.failedRow;
             EXPECT_EQ(retry->windowsRefresh, c.windowsRefresh) << c.failedRow;
-            EXPECT_EQ(display.log, std::vector<std::string>{c.line});
+            EXPECT_EQ(display.Lines(), std::vector<std::string>{c.line});
         } else {
-            EXPECT_TRUE(display.log.empty()) << c.failedRow;
+            EXPECT_TRUE(display.Lines().empty()) << c.failedRow;
         }
     }
 }

@@ -7,7 +7,8 @@
 #include "lab/rig/lab_rig.h"
 #include "platform/temp_folder.h"
 #include "sigweave/output/colour/display_state.h"
-#include "sigweave/output/mode/selection_on_driver.h"
+#include "sigweave/output/display/topology.h"
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,26 @@ struct TestRigFiles {
         std::filesystem::create_directories(folder.Path() / "programdata");
         return DvWideFromUtf8((folder.Path() / "programdata").string());
     }
+    // PROGRAMDATA as Windows names it, C:\ProgramData on the files' drive C, for rigs whose processes
+    // start others (rundll32 and the library live on that drive too).
+    static std::wstring DriveProgramData(const testing::CTempFolder& folder) {
+        std::filesystem::create_directories(folder.Path() / "drives" / "C" / "ProgramData");
+        return L"C:\\ProgramData";
+    }
+    // The lab's safety rule as a test failure at the breaking write.
+    static void FailOnViolations(CDvLabMachine& machine) {
+        machine.SetViolationHandler(
+            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
+    }
 };
 
 class TestRig : private TestRigFiles, public CDvLabRig {
 public:
     // An empty machine; Build fills it.
-    TestRig() : CDvLabRig(&files, ProgramData(temp)) {
-        machine.SetViolationHandler(
-            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
-    }
+    TestRig() : CDvLabRig(&files, ProgramData(temp)) { FailOnViolations(machine); }
     explicit TestRig(std::string_view scenario) : TestRig() { Build(scenario); }
 
-    void Build(std::string_view scenario) { EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario; }
+    void Build(std::string_view scenario) { EXPECT_TRUE(CDvLabRig::Build(scenario)) << scenario; }
 
     using TestRigFiles::temp;
 
@@ -53,12 +62,13 @@ public:
     }
     // Binds the session to a fresh record of the television named name (its path as the topology finds
     // it), as an entry's preflight does.
-    void BindTv(std::wstring_view name = kTvName) {
+    void BindTv(std::wstring_view name = kTvName) { BindTv(session, name); }
+    static void BindTv(CDvDisplaySession& session, std::wstring_view name = kTvName) {
         ASSERT_TRUE(session.AcquireDriver());
         DvDisplayIdentity identity;
         identity.gdiName.assign(name);
         identity.displayId = DvDisplayIdOfGdiName(session.Driver(), name);
-        ASSERT_TRUE(FindPhysicalTarget(session.Driver(), system, identity));
+        ASSERT_TRUE(FindPhysicalTarget(session.Driver(), session.System(), identity));
         DvRecoveryRecord record = session.Journal().NewRecord();
         DvSetRecordTarget(record, identity);
         session.BindRecord(record);
@@ -78,10 +88,10 @@ protected:
         ASSERT_TRUE(m_rig.session.AcquireDriver());
     }
     std::vector<std::string> Lines() { return m_rig.Lines(); }
-    // The mode selection's ports on the television (the session bound to it).
-    DvModePorts TvPorts() {
+    // The session bound to the television, as the mode selection runs on it.
+    CDvDisplaySession& TvSession() {
         m_rig.BindTv();
-        return DvMakeModePorts(m_rig.session);
+        return m_rig.session;
     }
 
     TestRig m_rig;

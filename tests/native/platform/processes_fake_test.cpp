@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -199,6 +200,83 @@ TEST(ProcessesFake, AWaitableHelperIsWaitedForOnTheVirtualClockAndInheritsNothin
     DvKernelHandle failed = 123;
     EXPECT_EQ(player.StartWaitableHelper(kRundll, L"1", failed), kDvErrorFileNotFound);
     EXPECT_EQ(failed, 0u);
+}
+
+// Jobs as Windows keeps them: the process a helper in a job starts (its partner) is in that job too; the
+// partner's own job nests inside it only where nested jobs exist (else error 5, and that start never
+// ran); ending the job, closing its last handle, and the end of the process holding it each end both.
+TEST(ProcessesFake, AJobEndsItsHelperAndEveryProcessTheHelperStarted) {
+    enum class End { Terminate, CloseLastHandle, HolderEnds };
+    struct Case {
+        const char* name;
+        bool nested;
+        End end;
+    };
+    const Case cases[] = {
+        {"TerminateJob", true, End::Terminate},
+        {"TerminateJob, no nested jobs", false, End::Terminate},
+        {"its last handle closed", true, End::CloseLastHandle},
+        {"the process holding it ends", true, End::HolderEnds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDvVirtualClock clock;
+        auto kernel = std::make_shared<CDvFakeKernel>(&clock);
+        kernel->SetNestedJobs(c.nested);
+        CDvFakeProcess holder(kernel, 4242, 555);
+        std::atomic<uint32_t> partnerId{0};
+        std::atomic<uint32_t> nestedError{~0u};
+        kernel->SetProgram(kRundll, [&](CDvFakeProcess& self, const std::wstring& commandLine) -> uint32_t {
+            if (commandLine == L"partner") {
+                clock.SleepMs(60000);
+                return 0;
+            }
+            const DvCreatedObject own = self.CreateKillOnCloseJob();
+            DvKernelHandle partner = 0;
+            uint32_t id = 0;
+            nestedError = self.StartWaitableHelperInJob(kRundll, L"partner", own.handle, partner, &id);
+            if (nestedError != 0) {
+                EXPECT_EQ(partner, 0u);
+                EXPECT_EQ(self.StartWaitableHelper(kRundll, L"partner", partner, &id), 0u);
+            }
+            partnerId = id;
+            (void)self.Wait(partner, kDvWaitInfinite);
+            return 0;
+        });
+        const DvCreatedObject job = holder.CreateKillOnCloseJob();
+        ASSERT_NE(job.handle, 0u);
+        DvKernelHandle helper = 0;
+        uint32_t helperId = 0;
+        ASSERT_EQ(holder.StartWaitableHelperInJob(kRundll, L"helper", job.handle, helper, &helperId), 0u);
+        clock.SleepMs(100); // the helper starts its partner
+        EXPECT_EQ(nestedError.load(), c.nested ? 0u : kDvErrorAccessDenied);
+        ASSERT_NE(partnerId.load(), 0u);
+        uint32_t running = 0;
+        EXPECT_EQ(holder.JobActiveProcesses(job.handle, running), 0u);
+        EXPECT_EQ(running, 2u) << "the helper and its partner";
+        switch (c.end) {
+        case End::Terminate:
+            EXPECT_EQ(holder.TerminateJob(job.handle, 9), 0u);
+            EXPECT_EQ(holder.JobActiveProcesses(job.handle, running), 0u);
+            EXPECT_EQ(running, 0u);
+            break;
+        case End::CloseLastHandle:
+            holder.CloseHandle(job.handle);
+            break;
+        case End::HolderEnds:
+            EXPECT_TRUE(kernel->Kill(4242, 1));
+            break;
+        }
+        EXPECT_FALSE(kernel->Running(helperId));
+        EXPECT_FALSE(kernel->Running(partnerId.load()));
+        if (c.end == End::Terminate) {
+            uint32_t code = 0;
+            EXPECT_EQ(holder.ExitCode(helper, code), 0u);
+            EXPECT_EQ(code, 9u);
+        }
+        kernel->JoinPrograms();
+        EXPECT_EQ(clock.StalledAdvances(), 0u);
+    }
 }
 
 TEST(ProcessesFake, AMutexOwnedTwiceIsFreeOnlyAfterTheSecondRelease) {

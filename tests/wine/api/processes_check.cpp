@@ -9,6 +9,9 @@
 //   swv_processes_check child-exit G CODE    waits (at most 10 s) for the named event G, then exits with CODE
 //   swv_processes_check child-mutex M        takes the named mutex M and exits without releasing it
 //   swv_processes_check child-handle N       exits with 3 when handle N is a usable event, else 0
+//   swv_processes_check child-chain P        starts "child-late P-late" in a job of its own through the
+//                                            port (sets P-nested when that worked), sets P-ready, sleeps
+//   swv_processes_check child-late L         sets the named event L after 3 s, unless ended before
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -69,6 +72,34 @@ int ChildMutex(const wchar_t* mutexName) {
 
 int ChildHandle(const wchar_t* handleText) {
     return ::WaitForSingleObject(HandleFromText(handleText), 0) == WAIT_FAILED ? 0 : 3;
+}
+
+int ChildLate(const wchar_t* lateName) {
+    ::Sleep(3000);
+    HANDLE late = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, lateName);
+    ::SetEvent(late);
+    return 0;
+}
+
+// A helper and its partner as the exit helper starts them: the partner in a job of the helper's own.
+int ChildChain(const std::wstring& prefix) {
+    const std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
+    const std::wstring self = OwnPath();
+    const std::wstring line = L"\"" + self + L"\" child-late " + prefix + L"-late";
+    const DvCreatedObject job = processes->CreateKillOnCloseJob();
+    DvKernelHandle partner = 0;
+    const bool nested =
+        job.handle != 0 && processes->StartWaitableHelperInJob(self, line, job.handle, partner) == 0;
+    if (!nested && processes->StartWaitableHelper(self, line, partner) != 0) {
+        return 2;
+    }
+    // The parent reads "nested" once it sees "ready".
+    if (nested) {
+        ::SetEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, (prefix + L"-nested").c_str()));
+    }
+    ::SetEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, (prefix + L"-ready").c_str()));
+    ::Sleep(30000);
+    return 0;
 }
 
 bool EndsWithNoCase(const std::wstring& text, const std::wstring& end) {
@@ -264,6 +295,63 @@ void CheckPlaces(IDvProcesses& processes) {
 
 } // namespace
 
+// A helper started into a job, with the partner it starts into a job of its own (nested in the first),
+// is ended whole: by TerminateJob, and by closing the last handle of the kill-on-close job.
+void CheckJobs(IDvProcesses& processes, const std::wstring& name) {
+    const std::wstring self = OwnPath();
+    for (const bool byClose : {false, true}) {
+        const std::string how = byClose ? "closing the job" : "TerminateJob";
+        const std::wstring prefix = name + (byClose ? L"-close" : L"-terminate");
+        const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (prefix + L"-ready").c_str());
+        const HANDLE nested = ::CreateEventW(nullptr, TRUE, FALSE, (prefix + L"-nested").c_str());
+        const HANDLE late = ::CreateEventW(nullptr, TRUE, FALSE, (prefix + L"-late").c_str());
+        const DvCreatedObject job = processes.CreateKillOnCloseJob();
+        Check(job.handle != 0,
+              how + ": a kill-on-close job is created (error " + std::to_string(job.error) + ")");
+        DvKernelHandle helper = 0;
+        Check(job.handle != 0 &&
+                  processes.StartWaitableHelperInJob(self, Quoted(self) + L" child-chain " + prefix,
+                                                     job.handle, helper) == 0 &&
+                  helper != 0,
+              how + ": a helper starts in the job");
+        Check(::WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0, how + ": the helper started its partner");
+        std::printf("note: %s: the partner %s a job of its own (nested jobs)\n", how.c_str(),
+                    ::WaitForSingleObject(nested, 0) == WAIT_OBJECT_0 ? "got" : "did not get");
+        // Wine counts a console program's console host too, so "at least the two".
+        uint32_t running = 0;
+        const bool counted = processes.JobActiveProcesses(job.handle, running) == 0;
+        Check(counted && running >= 2, how + ": the job counts the helper and its partner (" +
+                                           std::to_string(running) + " processes)");
+        const DWORD t0 = ::GetTickCount();
+        if (byClose) {
+            processes.CloseHandle(job.handle);
+        } else {
+            Check(processes.TerminateJob(job.handle, 7) == 0, how + ": TerminateJob succeeds");
+        }
+        uint32_t code = 0;
+        const bool ended =
+            processes.Wait(helper, 5000) == kDvWaitObject0 && processes.ExitCode(helper, code) == 0;
+        Check(ended && (byClose || code == 7),
+              how + ": the helper ended (exit code " + std::to_string(code) + ")");
+        if (!byClose) {
+            while (processes.JobActiveProcesses(job.handle, running) == 0 && running != 0 &&
+                   ::GetTickCount() - t0 < 5000) {
+                ::Sleep(10);
+            }
+            Check(running == 0, how + ": no process of the job runs");
+            std::printf("note: %s: the job was empty after %lu ms\n", how.c_str(),
+                        static_cast<unsigned long>(::GetTickCount() - t0));
+            processes.CloseHandle(job.handle);
+        }
+        Check(::WaitForSingleObject(late, 4000) == WAIT_TIMEOUT,
+              how + ": the partner was ended with its helper");
+        processes.CloseHandle(helper);
+        for (const HANDLE h : {ready, nested, late}) {
+            ::CloseHandle(h);
+        }
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (argc == 4 && mode == L"child-event") {
@@ -278,6 +366,12 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && mode == L"child-handle") {
         return ChildHandle(argv[2]);
     }
+    if (argc == 3 && mode == L"child-chain") {
+        return ChildChain(argv[2]);
+    }
+    if (argc == 3 && mode == L"child-late") {
+        return ChildLate(argv[2]);
+    }
     const std::unique_ptr<IDvProcesses> processes = DvCreatePlatformProcesses();
     const std::wstring name = L"Local\\swv-processes-check-" + std::to_wstring(::GetCurrentProcessId());
     CheckOwnProcess(*processes);
@@ -285,5 +379,6 @@ int wmain(int argc, wchar_t** argv) {
     CheckInheritance(*processes, name);
     CheckNamedObjects(*processes, name);
     CheckPlaces(*processes);
+    CheckJobs(*processes, name);
     return g_failures;
 }

@@ -1,16 +1,7 @@
 #!/usr/bin/env bash
-# Runs the real-shader tests with the prefix's real HLSL compiler (scripts/hlsl-compiler.sh install put it
-# into system32; the prefix itself keeps Wine's own, so this run asks for the native one).
+# Runs the real-shader tests with the prefix's real HLSL compiler.
 # Usage: real-shaders-under-wine.sh TEST_EXE SIGWEAVE_DLL   (run by the Wine tier)
 set -uo pipefail
 exe=${1:?usage: real-shaders-under-wine.sh TEST_EXE SIGWEAVE_DLL}
 dll=${2:?usage: real-shaders-under-wine.sh TEST_EXE SIGWEAVE_DLL}
-sys="$WINEPREFIX/drive_c/windows/system32"
-if [ ! -s "$sys/d3dcompiler_47.dll" ] || [ ! -s "$sys/vkd3dsh.dll" ] ||
-    grep -qa "Wine placeholder DLL" "$sys/d3dcompiler_47.dll"; then
-    echo "FAIL: the HLSL compiler is not installed in the prefix; see $SIGWEAVE_WINE_TIER_DIR/logs/hlsl-compiler.log" \
-        "(scripts/hlsl-compiler.sh fetch needs Debian's trixie archive)"
-    exit 1
-fi
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3dcompiler_47=n"
-exec "$WINE" "$exe" --gtest_brief=0 "$dll"
+exec bash "$(dirname "$0")/../scripts/with-hlsl-compiler.sh" "$exe" --gtest_brief=0 "$dll"

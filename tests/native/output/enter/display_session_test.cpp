@@ -46,6 +46,7 @@ TEST_P(KillPoints, EveryDisplayWriteOfTheSessionIsRecoverable) {
     EXPECT_EQ(whole.entered->refreshMilliHz, GetParam().enteredMilliHz);
     EXPECT_EQ(whole.entered->tag, 0x1B00u);
     EXPECT_EQ(whole.recoveredBy, "leave");
+    EXPECT_TRUE(whole.restoredEventSet);
     ASSERT_FALSE(whole.writes.empty());
     EXPECT_EQ(whole.writes.back().phase, "leave");
 
@@ -66,6 +67,9 @@ TEST_P(KillPoints, EveryDisplayWriteOfTheSessionIsRecoverable) {
                 << killed.writes[i].phase;
         }
         EXPECT_EQ(killed.recoveredBy, at.phase == "enter" ? "guard" : "explicit");
+        // The guard that restored says so to whoever waits for this player's output; a guard that found
+        // the restore blocked does not (the explicit restore is another process, which knows no player).
+        EXPECT_EQ(killed.restoredEventSet, killed.recoveredBy == "guard");
     }
 }
 

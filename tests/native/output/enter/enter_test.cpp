@@ -23,10 +23,10 @@ class EnterRig : public RestoreRig {
 public:
     explicit EnterRig(const char* scenario = "default") : RestoreRig(scenario) {
         machine.ExpectWritesTo(machine.targets.at(0).tv.devicePath);
-        player->Display().RequireRebind(true);
+        player.Display().RequireRebind(true);
     }
     std::wstring Gdi() { return machine.sources.at(machine.paths.at(0).source).gdiName; }
-    DvLabMachineState Now() { return DvLabReadState(machine, 0); }
+    DvLabMachineState Now() { return State(); }
     bool Enter(double fps = 23.976) {
         before = Now();
         return output.Enter(Gdi(), fps, 0, callbacks);
@@ -54,8 +54,7 @@ public:
         EXPECT_FALSE(MarkerBytes());
     }
 
-    CDvOutputContext context;
-    CDvOutput output{player->System(), context};
+    CDvOutput output{player.System(), context};
     std::vector<std::pair<std::wstring, std::wstring>> renames;
     DvEnterCallbacks callbacks{{},
                                [](unsigned, unsigned) { return true; },
@@ -235,7 +234,7 @@ TEST(Enter, AColourOnlyPendingJournalIsCarriedOverAndItsColourRestoredAtTheLeave
     rig.machine.targets[0].colourSettable = true;
 
     // The next session takes the original colour over and enters.
-    CDvOutput next(rig.player->System(), rig.context);
+    CDvOutput next(rig.player.System(), rig.context);
     ASSERT_TRUE(next.Enter(rig.Gdi(), 23.976, 0, rig.callbacks));
     EXPECT_TRUE(
         rig.Logged("DV entry: carried original output colour from verified SDR, format=1 bpc=3 range=1"));
@@ -272,7 +271,7 @@ TEST(Enter, SignallingOrderFollowsModeSevenFirst) {
         SCOPED_TRACE(DvUtf8FromWide(value));
         EnterRig rig;
         if (*value != L'\0') {
-            rig.player->Environment().Set(L"VELMOR_DV_MODE7_FIRST", value);
+            rig.player.Environment().Set(L"VELMOR_DV_MODE7_FIRST", value);
         }
         ASSERT_TRUE(rig.Enter());
         const std::vector<DvLabCall> calls = rig.WriteCalls();
@@ -381,8 +380,8 @@ TEST(Enter, AFailedJournalSaveIsRolledBackFromTheRecordOnDisk) {
           Case{4, DvLabCall::HdrColorControl, "hdrMode=7"}}) {
         SCOPED_TRACE(c.failAt);
         EnterRig rig;
-        CFailingJournalWrite files(*rig.player->System().files, c.failAt);
-        DvSystem system = rig.player->System();
+        CFailingJournalWrite files(*rig.player.System().files, c.failAt);
+        DvSystem system = rig.player.System();
         system.files = &files;
         CDvOutput output(system, rig.context);
         const DvLabMachineState before = rig.Now();

@@ -81,7 +81,7 @@ TEST(GuardRestore, AMarkerOfTheSameRecordBlocksTheGuardButNotTheExplicitRestore)
     rig.PlayerLeft(kColour | kDv, 0);
     rig.SaveMarker(rig.JournalRecord());
     const std::optional<std::vector<std::byte>> marker = rig.MarkerBytes();
-    rig.player->Kill(0xC0000005u);
+    rig.player.Kill(0xC0000005u);
     rig.computer.JoinPrograms();
     EXPECT_TRUE(rig.Logged("Diagnostics: mpv.exe [4242] has exited (code 0xc0000005, crashed)."));
     EXPECT_TRUE(rig.Logged(

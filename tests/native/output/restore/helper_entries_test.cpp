@@ -72,7 +72,7 @@ TEST(RestoreKeepSdr, RefusedWhileThePlayerRunsAcceptedOnANormalDesktop) {
     rig.PlayerLeft(kDvLabLeftColour, 0); // the player still runs
     rig.RunEntry(L"DvRestore", L"keep-sdr");
     EXPECT_TRUE(rig.Logged("Dolby Vision output: explicit current-SDR check: -3; no display setters."));
-    rig.player->Kill();
+    rig.player.Kill();
     rig.RunEntry(L"DvRestore", L"keep-sdr");
     EXPECT_TRUE(
         rig.Logged("Dolby Vision output: current SDR desktop accepted by explicit user choice (non-DV "

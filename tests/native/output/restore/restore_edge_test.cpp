@@ -13,19 +13,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace SIGWEAVE::testing {
 namespace {
 
 // Runs the automatic restore of the journal on disk from a fresh process.
+bool RestoreIn(RestoreRig& rig, CDvLabSystemProcess& restorer,
+               DvRestoreMode mode = DvRestoreMode::Automatic) {
+    CDvOutputContext context;
+    CDvDisplaySession session(restorer.System(), context);
+    EXPECT_TRUE(session.AcquireDriver());
+    session.BindRecord(rig.JournalRecord());
+    return RestoreDisplay(session, mode);
+}
+
 bool RestoreFromDisk(RestoreRig& rig, std::unique_ptr<CDvLabSystemProcess>& restorer,
                      DvRestoreMode mode = DvRestoreMode::Automatic) {
     restorer = rig.NewProcess();
-    CDvNvApi api;
-    EXPECT_TRUE(api.Acquire(restorer->Display()));
-    CDvOutputContext context;
-    DvRecoveryRecord record = rig.JournalRecord();
-    return RestoreDisplay(api, restorer->System(), context, record, mode);
+    return RestoreIn(rig, *restorer, mode);
 }
 
 uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
@@ -33,6 +39,32 @@ uint64_t WritesOf(RestoreRig& rig, DvLabCall call, uint32_t processId = 0) {
     return static_cast<uint64_t>(std::count_if(writes.begin(), writes.end(), [&](const DvLabWrite& w) {
         return w.call == call && (processId == 0 || w.processId == processId);
     }));
+}
+
+// The exit helper and its partner, each first busy for its own time (their work before the request).
+void SetSlowExitHelpers(RestoreRig& rig, uint32_t helperStartMs, uint32_t partnerStartMs) {
+    rig.computer.SetRundll32Entry(
+        std::wstring(kDvExitHelperEntry),
+        [&rig, helperStartMs, partnerStartMs](CDvLabSystemProcess& process, std::wstring_view arguments) {
+            process.Display().RequireRebind(true);
+            rig.computer.Clock().SleepMs(DvParseExitHelperCommand(arguments).partner ? partnerStartMs
+                                                                                     : helperStartMs);
+            return DvExitHelperBody(process.System(), arguments);
+        });
+}
+
+// Lets the clock run until every late helper would have woken and joins them: the display, the lab's
+// writes and the journal stay as the restore left them. The state it left.
+DvLabMachineState ExpectNothingChangesLater(RestoreRig& rig) {
+    const DvLabMachineState after = rig.State();
+    const size_t writes = rig.machine.Writes().size();
+    const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
+    rig.computer.Clock().SleepMs(70000);
+    rig.computer.JoinPrograms();
+    EXPECT_TRUE(rig.State() == after) << "a late helper changed the display";
+    EXPECT_EQ(rig.machine.Writes().size(), writes);
+    EXPECT_EQ(rig.JournalBytes(), journal);
+    return after;
 }
 
 // The player leaves by itself while the driver ends Dolby Vision only for another process: the restore
@@ -48,7 +80,7 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
             rig.machine.knobs.mode4ReadsBackAs = answer;
             rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv, 0);
             CDvOutputContext context;
-            CDvOutput output(rig.player->System(), context);
+            CDvOutput output(rig.player.System(), context);
             output.Record() = rig.JournalRecord();
             if (savedSeven) {
                 std::array<std::byte, DvRecoveryRecord::kSavedHdrBytes> hdr{};
@@ -58,7 +90,7 @@ TEST(RestoreEdges, ThePlayersOwnLeaveEndsDolbyVisionThroughTheExitHelper) {
                 rig.SaveJournal(output.Record());
             }
             output.SetEntered(true);
-            rig.player->Display().RequireRebind(true);
+            rig.player.Display().RequireRebind(true);
             EXPECT_TRUE(output.Leave());
             EXPECT_FALSE(output.Entered());
             EXPECT_TRUE(rig.State() == rig.original);
@@ -93,14 +125,7 @@ TEST(RestoreEdges, TheWaitForTheExitHelperCoversItsWaitForThePartner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RestoreRig rig;
-        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
-                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
-                                          process.Display().RequireRebind(true);
-                                          rig.computer.Clock().SleepMs(
-                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
-                                                                                          : c.helperStartMs);
-                                          return DvExitHelperBody(process.System(), arguments);
-                                      });
+        SetSlowExitHelpers(rig, c.helperStartMs, c.partnerStartMs);
         rig.PlayerLeft(kDvLabLeftDv);
         std::unique_ptr<CDvLabSystemProcess> restorer;
         EXPECT_TRUE(RestoreFromDisk(rig, restorer));
@@ -145,27 +170,13 @@ TEST(RestoreEdges, AHelperGivenUpOnNeverWritesAfterTheWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RestoreRig rig;
-        rig.computer.SetRundll32Entry(std::wstring(kDvExitHelperEntry),
-                                      [&rig, c](CDvLabSystemProcess& process, std::wstring_view arguments) {
-                                          process.Display().RequireRebind(true);
-                                          rig.computer.Clock().SleepMs(
-                                              DvParseExitHelperCommand(arguments).partner ? c.partnerStartMs
-                                                                                          : c.helperStartMs);
-                                          return DvExitHelperBody(process.System(), arguments);
-                                      });
+        SetSlowExitHelpers(rig, c.helperStartMs, c.partnerStartMs);
         rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
         std::unique_ptr<CDvLabSystemProcess> restorer;
         EXPECT_EQ(RestoreFromDisk(rig, restorer), c.restored);
         EXPECT_TRUE(rig.Logged(std::string("Dolby Vision output: ") + c.endedLine, restorer.get()) ||
                     rig.Logged(std::string("Dolby Vision output: ") + c.endedLine));
-        const DvLabMachineState after = rig.State();
-        const size_t writes = rig.machine.Writes().size();
-        const std::optional<std::vector<std::byte>> journal = rig.JournalBytes();
-        rig.computer.Clock().SleepMs(70000);
-        rig.computer.JoinPrograms();
-        EXPECT_TRUE(rig.State() == after) << "a late helper changed the display";
-        EXPECT_EQ(rig.machine.Writes().size(), writes);
-        EXPECT_EQ(rig.JournalBytes(), journal);
+        const DvLabMachineState after = ExpectNothingChangesLater(rig);
         if (c.restored) {
             EXPECT_TRUE(after == rig.original);
         }
@@ -175,6 +186,61 @@ TEST(RestoreEdges, AHelperGivenUpOnNeverWritesAfterTheWait) {
                 EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl, run.processId), 0u);
             }
         }
+    }
+}
+
+// The restorer gives up on a helper whose own work took 8 s before it started its partner, so that the
+// helper still waits for the partner when the restorer's 12 s run out: ending the helper ends the partner
+// too (with nested jobs, and on Windows 7 where the partner cannot have a job of its own), and a restorer
+// that dies while it waits leaves neither running. Each case lets the clock run until the partner would
+// have woken.
+TEST(RestoreEdges, APartnerEndsWithTheHelperGivenUpOn) {
+    constexpr uint32_t kHelperWorkMs = 8000;
+    struct Case {
+        const char* name;
+        bool nestedJobs;
+        uint32_t partnerStartMs;   // from the partner's start
+        uint32_t killRestorerAtMs; // 0: the restorer lives
+    };
+    const Case cases[] = {
+        {"partner wakes right after the restorer gave up", true, 4100, 0},
+        {"partner wakes after the restore", true, 30000, 0},
+        {"partner wakes right after the restorer gave up, no nested jobs", false, 4100, 0},
+        {"the restorer dies while it waits", true, 4100, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreRig rig;
+        rig.computer.Kernel().SetNestedJobs(c.nestedJobs);
+        SetSlowExitHelpers(rig, kHelperWorkMs, c.partnerStartMs);
+        rig.PlayerLeft(kDvLabLeftDv | kDvLabLeftWindowsHdr | kDvLabLeftColour);
+        std::unique_ptr<CDvLabSystemProcess> restorer = rig.NewProcess();
+        std::thread killer;
+        if (c.killRestorerAtMs != 0) {
+            // This thread is one of the clock's before the killer starts, or the killer's sleep would end at
+            // once.
+            { const CDvVirtualClock::Blocked enrol(rig.computer.Clock()); }
+            killer = rig.computer.Clock().StartThread([&rig, &restorer, c] {
+                rig.computer.Clock().SleepMs(c.killRestorerAtMs);
+                restorer->Kill(1);
+            });
+        }
+        EXPECT_FALSE(RestoreIn(rig, *restorer));
+        if (killer.joinable()) {
+            rig.computer.Clock().Join(killer);
+        } else {
+            EXPECT_TRUE(rig.Logged("Dolby Vision output: exit helper still running after 12000 ms; ended it.",
+                                   restorer.get()));
+        }
+        (void)ExpectNothingChangesLater(rig);
+        size_t partners = 0;
+        for (const DvLabRun& run : rig.computer.Runs()) {
+            if (run.entry == kDvExitHelperEntry && DvParseExitHelperCommand(run.arguments).partner) {
+                ++partners;
+                EXPECT_EQ(WritesOf(rig, DvLabCall::HdrColorControl, run.processId), 0u);
+            }
+        }
+        EXPECT_EQ(partners, 1u) << "the helper started its partner";
     }
 }
 
@@ -298,23 +364,36 @@ TEST(RestoreEdges, AfterARebootTheNextSessionRestoresWhatIsLeft) {
 }
 
 // A new GDI name for the same television right after the program's own desktop write is its own doing
-// and is followed; the same rename before a write is not.
+// and is followed; the same rename before a write is not. Both for the desktop put back on its own and
+// for the mode reset while the tagged trial is still on (whose probes follow the rename).
 TEST(RestoreEdges, ARenameAfterTheOwnWriteIsFollowedOneBeforeIsRefused) {
-    for (const bool afterOwnWrite : {true, false}) {
-        SCOPED_TRACE(afterOwnWrite ? "after the desktop write" : "before it");
-        RestoreRig rig;
-        rig.PlayerLeft(kDvLabLeftDesktop);
-        rig.machine.ScheduleAfterCalls(
-            afterOwnWrite ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::EnumDisplaySettings, 1, "rename",
-            [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY3"); });
-        std::unique_ptr<CDvLabSystemProcess> restorer;
-        EXPECT_EQ(RestoreFromDisk(rig, restorer), afterOwnWrite);
-        EXPECT_EQ(rig.Logged("DV recovery: same physical target rebound after owned change \\\\.\\DISPLAY1/"
-                             "2147881094 -> \\\\.\\DISPLAY3/2147881094.",
-                             restorer.get()),
-                  afterOwnWrite);
-        EXPECT_EQ(rig.Logged("recovery FAILED at display changed before restore setter", restorer.get()),
-                  !afterOwnWrite);
+    struct Case {
+        uint32_t left;
+        const char* refusedAt; // the failed step when the rename comes before the write
+    };
+    const Case cases[] = {
+        {kDvLabLeftDesktop, "recovery FAILED at display changed before restore setter"},
+        {kDvLabLeftDesktop | kDvLabLeftTiming, "recovery FAILED at verify timing"},
+    };
+    for (const Case& c : cases) {
+        for (const bool afterOwnWrite : {true, false}) {
+            SCOPED_TRACE(c.left);
+            SCOPED_TRACE(afterOwnWrite ? "after the desktop write" : "before it");
+            RestoreRig rig;
+            rig.PlayerLeft(c.left);
+            rig.machine.ScheduleAfterCalls(
+                afterOwnWrite ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::EnumDisplaySettings, 1,
+                "rename", [](CDvLabMachine& m) { m.RenameSource(0, L"\\\\.\\DISPLAY3"); });
+            std::unique_ptr<CDvLabSystemProcess> restorer;
+            EXPECT_EQ(RestoreFromDisk(rig, restorer), afterOwnWrite);
+            EXPECT_EQ(
+                rig.Logged("DV recovery: same physical target rebound after owned change \\\\.\\DISPLAY1/"
+                           "2147881094 -> \\\\.\\DISPLAY3/2147881094.",
+                           restorer.get()),
+                afterOwnWrite);
+            EXPECT_EQ(rig.Logged(c.refusedAt, restorer.get()), !afterOwnWrite);
+            EXPECT_EQ(rig.Logged("recovery FAILED", restorer.get()), !afterOwnWrite);
+        }
     }
 }
 

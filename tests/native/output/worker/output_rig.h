@@ -5,17 +5,12 @@
 // 5 s waits cost nothing and run in a fixed order.
 #pragma once
 
-#include "lab/display/display_lab.h"
-#include "lab/display/lab_computer.h"
 #include "lab/restore/restore_entries.h"
-#include "platform/temp_folder.h"
+#include "output/test_rig.h"
 #include "sigweave/api/output_exports.h"
-#include "sigweave/output/journal/recovery_journal.h"
-#include "sigweave/platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,28 +18,24 @@
 
 namespace SIGWEAVE::testing {
 
-class OutputRig {
+class OutputRig : private TEST::TestRigFiles, public CDvLabRig {
 public:
-    static constexpr uint32_t kPlayerId = 4242;
-
     explicit OutputRig(const char* scenario = "default",
-                       const std::function<void(CDvLabMachine&)>& setUp = {}) {
-        std::filesystem::create_directories(temp.Path() / "drives" / "C" / "ProgramData");
-        EXPECT_TRUE(DvBuildLabScenario(scenario, machine)) << scenario;
+                       const std::function<void(CDvLabMachine&)>& setUp = {})
+        : CDvLabRig(&files, DriveProgramData(temp)) {
+        EXPECT_TRUE(Build(scenario)) << scenario;
         if (setUp) {
             setUp(machine);
         }
-        machine.SetViolationHandler(
-            [](const std::string& text) { ADD_FAILURE() << "safety rule: " << text; });
+        FailOnViolations(machine);
         machine.ExpectWritesTo(machine.targets.at(0).tv.devicePath);
-        DvRegisterLibraryEntries(computer);
-        player = std::make_unique<CDvLabSystemProcess>(computer, kPlayerId);
-        player->Display().RequireRebind(true);
-        ownership = std::make_unique<CDvOutputOwnership>(player->KernelProcess());
+        RegisterLibraryEntries();
+        player.Display().RequireRebind(true);
+        ownership = std::make_unique<CDvOutputOwnership>(player.KernelProcess());
         EXPECT_TRUE(ownership->Acquire());
-        guard = std::make_unique<CDvExitGuardStart>(player->System(), *ownership);
+        guard = std::make_unique<CDvExitGuardStart>(player.System(), *ownership);
         outputSwitch = std::make_unique<CDvOutputSwitch>(
-            DvOutputSwitchServices{player->System(), outputContext, *ownership, *guard});
+            DvOutputSwitchServices{player.System(), outputContext, *ownership, *guard});
         outputSwitch->AddRef();
         tunnel.outputSwitch = outputSwitch.get();
     }
@@ -55,22 +46,22 @@ public:
     // The player ends: the last tunnel releases the switch, the worker is joined, the process dies and
     // its exit guard finishes.
     void End() {
-        if (!player) {
+        if (m_ended) {
             return;
         }
+        m_ended = true;
         poll.Wait();
         if (outputSwitch) {
             outputSwitch->Release();
             outputSwitch.reset();
         }
         ownership.reset();
-        player->Kill(0);
+        player.Kill(0);
         computer.JoinPrograms();
-        player.reset();
     }
 
     DvOutputExportContext Context() {
-        return DvOutputExportContext{player->System(), outputContext, outputSwitch.get(), poll};
+        return DvOutputExportContext{player.System(), outputContext, outputSwitch.get(), poll};
     }
     static void* Monitor(std::size_t source = 0) { return CDvLabMachine::MonitorHandle(source); }
 
@@ -118,31 +109,24 @@ public:
         return status;
     }
 
-    DvLabMachineState Now() { return DvLabReadState(machine, 0); }
-    bool JournalPresent() {
-        CDvLabSystemProcess tools(computer, 7);
-        return !CDvRecoveryJournal(tools.System()).IsAbsent();
-    }
-    std::vector<std::string> Lines() { return player->Lines(); }
+    DvLabMachineState Now() { return State(); }
     std::size_t Count(std::string_view needle) {
         std::size_t n = 0;
-        for (const std::string& line : Lines()) {
+        for (const std::string& line : PlayerLines()) {
             n += line.find(needle) != std::string::npos ? 1 : 0;
         }
         return n;
     }
 
-    CTempFolder temp;
-    CDvPosixFiles files{temp.Path() / "drives"};
-    CDvLabComputer computer{files};
-    CDvLabMachine& machine = computer.Machine();
-    std::unique_ptr<CDvLabSystemProcess> player;
-    CDvOutputContext outputContext;
+    CDvOutputContext& outputContext = context;
     std::unique_ptr<CDvOutputOwnership> ownership;
     std::unique_ptr<CDvExitGuardStart> guard;
     CDvPollCache poll;
     std::unique_ptr<CDvOutputSwitch> outputSwitch;
     CDvRelay tunnel;
+
+private:
+    bool m_ended = false;
 };
 
 } // namespace SIGWEAVE::testing

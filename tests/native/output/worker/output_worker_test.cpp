@@ -26,8 +26,7 @@ uint64_t Packed(uint32_t width, uint32_t height) {
 }
 
 std::wstring RestoredEvent(OutputRig& rig) {
-    return DvRestoredEventName(OutputRig::kPlayerId,
-                               rig.player->KernelProcess().CurrentProcessCreationTime());
+    return DvRestoredEventName(OutputRig::kPlayerId, rig.player.KernelProcess().CurrentProcessCreationTime());
 }
 
 TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
@@ -361,7 +360,7 @@ TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
     };
     OutputRig rig;
     NoThreads clock(rig.computer.Clock());
-    DvSystem system = rig.player->System();
+    DvSystem system = rig.player.System();
     system.clock = &clock;
     CDvOutputSwitch outputSwitch(
         DvOutputSwitchServices{system, rig.outputContext, *rig.ownership, *rig.guard});
@@ -417,7 +416,7 @@ TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
         OutputRig* rig;
         std::vector<std::string> lines;
     } host{&rig, {}};
-    rig.player->Log().SetHostCallback(
+    rig.player.Log().SetHostCallback(
         [](void* user, int, const char* text) {
             auto* h = static_cast<Host*>(user);
             h->lines.emplace_back(text);
@@ -440,7 +439,7 @@ TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
     };
     EXPECT_TRUE(logged("switching again"));
     EXPECT_TRUE(logged("Dolby Vision output: entered in the background"));
-    rig.player->Log().ClearHostCallback();
+    rig.player.Log().ClearHostCallback();
 }
 
 TEST(OutputExports, ThePollCacheAnswersFromItsLastQueryForTwoSeconds) {

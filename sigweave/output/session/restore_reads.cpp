@@ -1,4 +1,4 @@
-#include "sigweave/output/session/recovery_binding.h"
+#include "sigweave/output/session/restore_reads.h"
 
 #include "sigweave/output/session/desktop_match.h"
 #include "sigweave/platform/display_api.h"
@@ -48,45 +48,21 @@ bool DvReadCurrentDesktop(DvSystem& system, std::wstring_view gdiName, DvDevMode
            system.display->EnumDisplaySettingsW(gdiName, kDvEnumCurrentSettings, mode);
 }
 
-bool TargetStillBound(DvRecoveryBinding& binding, bool allowOwnedChange) {
-    DvDisplayIdentity bound;
-    bool passive = false;
-    if (!binding.journal.Bind(binding.api, binding.record, bound, passive) || passive) {
-        return false;
-    }
-    if (!DvSameDisplayText(bound.physicalPath, binding.identity.physicalPath)) {
-        return false;
-    }
-    if (bound.displayId == binding.identity.displayId &&
-        DvSameDisplayText(bound.gdiName, binding.identity.gdiName)) {
-        binding.identity = bound;
-        return true;
-    }
-    if (!allowOwnedChange || binding.record.Version() == 1 || !binding.journal.MatchesDisk(binding.record)) {
-        return false;
-    }
-    binding.Log().Format("DV recovery: same physical target rebound after owned change %ls/%u -> %ls/%u.",
-                         binding.identity.gdiName.c_str(), binding.identity.displayId, bound.gdiName.c_str(),
-                         bound.displayId);
-    binding.identity = bound;
-    return true;
-}
-
-bool DesktopMatches(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
-                    const DvDevModeW& saved, const DvDevModeW& current, const DvNvTiming* timing) {
+bool DesktopMatches(CDvDisplaySession& session, const DvDisplayIdentity& identity, const DvDevModeW& saved,
+                    const DvDevModeW& current, const DvNvTiming* timing) {
     DvNvTiming read{};
     bool timingRead = true;
     if (timing == nullptr && saved.Width() == current.Width() && saved.Height() == current.Height() &&
         saved.Frequency() != current.Frequency() &&
         DvDesktopFamilyBase(saved.Frequency(), current.Frequency())) {
         // Only a comparison the timing decides reads it.
-        timingRead = DvReadCurrentTiming(binding.api, identity.displayId, read) == kDvNvOk;
+        timingRead = DvReadCurrentTiming(session.Driver(), identity.displayId, read) == kDvNvOk;
         timing = &read;
     }
     const DvNvTiming& t = timing != nullptr ? *timing : read;
     const DvDesktopMatch match = DvMatchDesktop(saved, current, timingRead, t);
     if (match.familyChecked) {
-        binding.Log().Format("DV desktop verification: saved=%lu Hz Win32=%lu Hz NV=%u mHz expected=%u mHz "
+        session.Log().Format("DV desktop verification: saved=%lu Hz Win32=%lu Hz NV=%u mHz expected=%u mHz "
                              "read=%d same-family=%d on %ls/%u.",
                              static_cast<unsigned long>(saved.Frequency()),
                              static_cast<unsigned long>(current.Frequency()), t.etc.rrx1k,
@@ -96,18 +72,18 @@ bool DesktopMatches(const DvRecoveryBinding& binding, const DvDisplayIdentity& i
     return match.result;
 }
 
-bool DesktopSettled(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
-                    const DvDevModeW& saved, DvNvTiming& timing, DvDevModeW* desktop) {
+bool DesktopSettled(CDvDisplaySession& session, const DvDisplayIdentity& identity, const DvDevModeW& saved,
+                    DvNvTiming& timing, DvDevModeW* desktop) {
     timing = DvNvTiming{};
     DvDevModeW current;
-    const bool desktopRead = DvReadCurrentDesktop(binding.system, identity.gdiName, current);
+    const bool desktopRead = DvReadCurrentDesktop(session.System(), identity.gdiName, current);
     if (desktop != nullptr) {
         *desktop = desktopRead ? current : DvDevModeW{};
     }
-    if (!desktopRead || DvReadCurrentTiming(binding.api, identity.displayId, timing) != kDvNvOk) {
+    if (!desktopRead || DvReadCurrentTiming(session.Driver(), identity.displayId, timing) != kDvNvOk) {
         return false;
     }
-    if (!DesktopMatches(binding, identity, saved, current, &timing)) {
+    if (!DesktopMatches(session, identity, saved, current, &timing)) {
         return false;
     }
     if (timing.hVisible != saved.Width() || timing.vVisible != saved.Height() || timing.etc.rrx1k == 0 ||
@@ -117,18 +93,18 @@ bool DesktopSettled(const DvRecoveryBinding& binding, const DvDisplayIdentity& i
     return DvSettledRefresh(saved.Frequency(), timing.etc.rrx1k);
 }
 
-DvDesktopProbe CDvDesktopProber::Probe(DvRecoveryBinding& binding) {
+DvDesktopProbe CDvDesktopProber::Probe(CDvDisplaySession& session) {
     DvDesktopProbe probe;
-    probe.bound = TargetStillBound(binding, true);
-    if (binding.identity.displayId != m_startId ||
-        !DvSameDisplayText(binding.identity.gdiName, m_startName)) {
+    probe.bound = session.Rebind(DvRebindRule::OwnedChange);
+    const DvDisplayIdentity& target = session.Target();
+    if (target.displayId != m_startId || !DvSameDisplayText(target.gdiName, m_startName)) {
         m_changed = true;
     }
-    probe.gdiRead = DvReadCurrentDesktop(binding.system, binding.identity.gdiName, probe.desktop);
+    probe.gdiRead = DvReadCurrentDesktop(session.System(), target.gdiName, probe.desktop);
     DvNvHdrColorData hdr;
-    probe.hdrRead = DvReadDriverHdr(binding.api, binding.identity.displayId, hdr) == kDvNvOk;
+    probe.hdrRead = DvReadDriverHdr(session.Driver(), target.displayId, hdr) == kDvNvOk;
     probe.hdrMode = probe.hdrRead ? hdr.hdrMode : 0;
-    probe.timingRead = DvReadCurrentTiming(binding.api, binding.identity.displayId, probe.timing) == kDvNvOk;
+    probe.timingRead = DvReadCurrentTiming(session.Driver(), target.displayId, probe.timing) == kDvNvOk;
     return probe;
 }
 

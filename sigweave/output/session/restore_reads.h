@@ -1,7 +1,9 @@
-// The recovery binding: what a restore carries from step to step (the driver table, the record being
-// restored and the current identity of its target), the re-binding of that target before and after
-// the program's own writes, the driver and Windows reads the restore checks use, and the tolerant
-// desktop comparisons on the bound target.
+// What a restore reads besides its session's re-binds: the driver and Windows reads the restore checks
+// use, the tolerant desktop comparisons on a target, and the combined probe of the session's target.
+//
+// A restore runs on a display session (target/display_session.h) whose record is the record being
+// restored, whose driver table is acquired and whose Target() is the identity its target was last bound
+// under: Rebind(Bound) before a write, Rebind(OwnedChange) right after one of the program's own writes.
 #pragma once
 
 #include "sigweave/base/devmode.h"
@@ -18,22 +20,6 @@
 #include <cstdint>
 
 namespace SIGWEAVE {
-
-// One restore's binding. The table, the context, the colour operations' session, the journal and the record
-// belong to the caller and outlive the binding; identity is the binding's own and moves with owned changes.
-struct DvRecoveryBinding {
-    const CDvNvApi& api;
-    DvSystem& system;           // clock, files, environment, processes, display and log set
-    CDvDisplaySession& session; // the colour operations' session (its target is not this binding's)
-    CDvRecoveryJournal& journal;
-    DvRecoveryRecord& record;
-    DvDisplayIdentity identity; // the target as last bound
-
-    DvLog& Log() const { return *system.log; }
-    CDvDisplaySession& Colour() const { return session; }
-    void Sleep(uint32_t ms) const { system.clock->SleepMs(ms); }
-    uint64_t Now() const { return system.clock->TickMs(); }
-};
 
 // ---- reads on a display id; each returns the driver's status (-3 without the entry point) ----
 
@@ -58,32 +44,24 @@ constexpr uint32_t DvRestoredHdrMode(uint32_t saved) {
     return saved == kDvNvHdrModeDolbyVision ? kDvNvHdrModeOff : saved;
 }
 
-// ---- re-binding ----
-
-// Binds the record again and checks it is the same physical target as the binding's identity: the
-// same monitor path (without case) and the same display id and GDI name (without case). With
-// allowOwnedChange (right after one of the program's own writes), a new display id or GDI name of that
-// same target is adopted when the record is not legacy and the journal on disk still equals it
-// (logged). False for a failed or passive binding and for any other change.
-bool TargetStillBound(DvRecoveryBinding& binding, bool allowOwnedChange);
-
 // ---- desktop comparisons on the bound target ----
 
 // DesktopMatches: the family rule (DvMatchDesktop) on saved and current; timing is read from the
-// identity's display when none is given. A comparison the timing decided is logged.
-bool DesktopMatches(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
-                    const DvDevModeW& saved, const DvDevModeW& current, const DvNvTiming* timing);
+// identity's display (through the session's driver) when none is given. A comparison the timing
+// decided is logged.
+bool DesktopMatches(CDvDisplaySession& session, const DvDisplayIdentity& identity, const DvDevModeW& saved,
+                    const DvDevModeW& current, const DvNvTiming* timing);
 
 // DesktopSettled: the current desktop and timing read; DesktopMatches with that timing; the timing
 // has the saved size, a non-zero untagged refresh and the refresh rule of DvSettledRefresh. timing (and
 // desktop, when given) get what was read.
-bool DesktopSettled(const DvRecoveryBinding& binding, const DvDisplayIdentity& identity,
-                    const DvDevModeW& saved, DvNvTiming& timing, DvDevModeW* desktop = nullptr);
+bool DesktopSettled(CDvDisplaySession& session, const DvDisplayIdentity& identity, const DvDevModeW& saved,
+                    DvNvTiming& timing, DvDevModeW* desktop = nullptr);
 
 // ---- the combined probe ----
 
-// One combined read of the target: bound (TargetStillBound with owned changes allowed), the desktop,
-// the driver's HDR mode and its timing.
+// One combined read of the session's target: bound (its Rebind with owned changes allowed), the
+// desktop, the driver's HDR mode and its timing.
 struct DvDesktopProbe {
     bool bound = false;
     bool gdiRead = false;
@@ -100,10 +78,10 @@ struct DvDesktopProbe {
 // GDI name differs from what it was when the prober was made.
 class CDvDesktopProber {
 public:
-    explicit CDvDesktopProber(const DvRecoveryBinding& binding)
-        : m_startId(binding.identity.displayId), m_startName(binding.identity.gdiName) {}
+    explicit CDvDesktopProber(const CDvDisplaySession& session)
+        : m_startId(session.Target().displayId), m_startName(session.Target().gdiName) {}
 
-    DvDesktopProbe Probe(DvRecoveryBinding& binding);
+    DvDesktopProbe Probe(CDvDisplaySession& session);
     bool Changed() const { return m_changed; }
 
 private:
