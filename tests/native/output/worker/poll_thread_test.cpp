@@ -50,17 +50,19 @@ private:
     IDvClock& m_inner;
 };
 
-// A cache of its own on the rig's player, its threads counted.
+// A cache of its own on the rig's player, its threads counted; the system it is given is a copy of
+// the player's with the counting clock, which a test may drop.
 struct PollFixture {
     explicit PollFixture(OutputRig& outputRig)
-        : rig(outputRig), clock(outputRig.computer.Clock()), system(outputRig.player->System()) {
-        system.clock = &clock;
+        : rig(outputRig), clock(outputRig.computer.Clock()),
+          system(std::make_unique<DvSystem>(outputRig.player.System())) {
+        system->clock = &clock;
     }
     int32_t Poll(int32_t force, std::size_t monitor = 0) {
         return DvPollOutputWalled(Context(), OutputRig::Monitor(monitor), force, &state);
     }
     DvOutputExportContext Context() {
-        return DvOutputExportContext{system, rig.outputContext, rig.outputSwitch.get(), *cache};
+        return DvOutputExportContext{*system, rig.outputContext, rig.outputSwitch.get(), *cache};
     }
     void SetWindowsHdr(bool on) {
         std::lock_guard lock(rig.machine.Lock());
@@ -69,7 +71,7 @@ struct PollFixture {
 
     OutputRig& rig;
     CCountingClock clock;
-    DvSystem system;
+    std::unique_ptr<DvSystem> system;
     std::unique_ptr<CDvPollCache> cache = std::make_unique<CDvPollCache>();
     DvDisplayState state{};
 };
@@ -147,6 +149,7 @@ TEST(PollThread, TheCacheEndsItsThreadAfterTheQueryItRunsAndWithoutTheSystemThat
     ASSERT_EQ(f.Poll(0), kDvPollChecking);
     f.cache->Wait();
     rig.End();
+    f.system.reset();
     f.cache.reset();
     EXPECT_EQ(f.clock.started.load(), 2);
     EXPECT_EQ(f.clock.ended.load(), 2);
