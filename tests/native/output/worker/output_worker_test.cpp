@@ -340,26 +340,9 @@ TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
 }
 
 TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
-    // The player's clock refuses new threads.
-    class NoThreads final : public IDvClock {
-    public:
-        explicit NoThreads(IDvClock& inner) : m_inner(inner) {}
-        uint64_t TickMs() override { return m_inner.TickMs(); }
-        void SleepMs(uint32_t ms) override { m_inner.SleepMs(ms); }
-        DvLocalTime LocalTime() override { return m_inner.LocalTime(); }
-        bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
-                     const std::function<bool()>& done) override {
-            return m_inner.WaitFor(lock, cv, ms, done);
-        }
-        std::thread StartThread(std::function<void()>) override {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-
-    private:
-        IDvClock& m_inner;
-    };
     OutputRig rig;
-    NoThreads clock(rig.computer.Clock());
+    CThreadCountingClock clock(rig.computer.Clock());
+    clock.refuse = true; // the player's clock refuses new threads
     DvSystem system = rig.player.System();
     system.clock = &clock;
     CDvOutputSwitch outputSwitch(

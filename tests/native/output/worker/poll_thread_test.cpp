@@ -7,48 +7,10 @@
 
 #include <atomic>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 namespace SIGWEAVE::testing {
 namespace {
-
-// The rig's clock, counting the threads started through it and those that have ended; it can refuse
-// to start one.
-class CCountingClock final : public IDvClock {
-public:
-    explicit CCountingClock(IDvClock& inner) : m_inner(inner) {}
-
-    uint64_t TickMs() override { return m_inner.TickMs(); }
-    void SleepMs(uint32_t ms) override { m_inner.SleepMs(ms); }
-    DvLocalTime LocalTime() override { return m_inner.LocalTime(); }
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
-                 const std::function<bool()>& done) override {
-        return m_inner.WaitFor(lock, cv, ms, done);
-    }
-    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   const std::function<bool()>& done) override {
-        m_inner.WaitUntil(lock, cv, done);
-    }
-    std::thread StartThread(std::function<void()> body) override {
-        if (refuse) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        started.fetch_add(1);
-        return m_inner.StartThread([this, body = std::move(body)] {
-            body();
-            ended.fetch_add(1);
-        });
-    }
-    void Join(std::thread& thread) override { m_inner.Join(thread); }
-
-    bool refuse = false;
-    std::atomic<int> started{0};
-    std::atomic<int> ended{0};
-
-private:
-    IDvClock& m_inner;
-};
 
 // A cache of its own on the rig's player, its threads counted; the system it is given is a copy of
 // the player's with the counting clock, which a test may drop.
@@ -70,7 +32,7 @@ struct PollFixture {
     }
 
     OutputRig& rig;
-    CCountingClock clock;
+    CThreadCountingClock clock;
     std::unique_ptr<DvSystem> system;
     std::unique_ptr<CDvPollCache> cache = std::make_unique<CDvPollCache>();
     DvDisplayState state{};
