@@ -1,7 +1,8 @@
 // swv_output and swv_poll_output as a render thread calls them every frame, while the output worker
 // enters and leaves Dolby Vision on the display lab in the background (a second tunnel asks for output
-// and ends it, over and over). Reports each call's median, 99.9th percentile and longest time: no call
-// may wait for a display step.
+// and ends it, over and over). Reports each call's median, 99.9th percentile and longest time, and how
+// often the render thread waited for the lab machine while another thread was inside a display call: no
+// call may wait for a display step.
 #include "lab/display/display_lab.h"
 #include "lab/display/lab_computer.h"
 #include "lab/restore/restore_entries.h"
@@ -23,7 +24,7 @@ namespace {
 
 class CBenchRig {
 public:
-    CBenchRig()
+    explicit CBenchRig(bool lookupWaitsForDisplayChange = false)
         : m_root(std::filesystem::temp_directory_path() /
                  ("sigweave-output-bench-" + std::to_string(::getpid()))),
           m_files((std::filesystem::create_directories(m_root / "C" / "ProgramData"), m_root)),
@@ -31,6 +32,7 @@ public:
         // No entry here waits for an SDR carrier: the render thread counts as blocked for the clock (see
         // MeasureCalls), so a carrier wait would end at its deadline at once.
         (void)DvBuildLabScenario("default", m_computer.Machine());
+        m_computer.Machine().knobs.monitorLookupWaitsForDisplayChange = lookupWaitsForDisplayChange;
         DvRegisterLibraryEntries(m_computer);
         m_player = std::make_unique<CDvLabSystemProcess>(m_computer, 4242);
         m_ownership = std::make_unique<CDvOutputOwnership>(m_player->KernelProcess());
@@ -96,6 +98,7 @@ public:
     }
 
     CDvVirtualClock& Clock() { return m_computer.Clock(); }
+    CDvLabMachine& Machine() { return m_computer.Machine(); }
     CDvRelay render;
     CDvRelay control;
     std::atomic<uint64_t> entries{0};
@@ -120,9 +123,13 @@ private:
 // Vision for kPhaseCalls calls (answering a carrier request), then ends it for as many.
 constexpr int kPhaseCalls = 20000;
 
+// Besides the times: lab_waits counts the render thread's waits for the lab machine, which another
+// thread holds while it is inside a driver or Windows display call (a call blocked behind a display
+// step; 0 is the goal), lookups_waited the monitor lookups of any thread that had to wait for it.
 template <class Call>
-void MeasureCalls(benchmark::State& state, bool director, Call call) {
-    CBenchRig rig;
+void MeasureCalls(benchmark::State& state, bool director, Call call,
+                  bool lookupWaitsForDisplayChange = false) {
+    CBenchRig rig(lookupWaitsForDisplayChange);
     if (director) {
         rig.StartDirector();
     }
@@ -132,6 +139,7 @@ void MeasureCalls(benchmark::State& state, bool director, Call call) {
     // The render thread never waits on the lab's clock: time moves for the worker, its helpers and the
     // control tunnel whenever they all wait.
     const CDvVirtualClock::Blocked outsideTheClock(rig.Clock());
+    const uint64_t waitsBefore = CDvLabMachineLock::WaitsOfThisThread();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(call(rig, (step / kPhaseCalls) % 2 == 0));
@@ -144,7 +152,10 @@ void MeasureCalls(benchmark::State& state, bool director, Call call) {
         while (std::chrono::steady_clock::now() < until) {
         }
     }
+    const uint64_t renderWaits = CDvLabMachineLock::WaitsOfThisThread() - waitsBefore;
     rig.StopDirector();
+    state.counters["lab_waits"] = static_cast<double>(renderWaits);
+    state.counters["lookups_waited"] = static_cast<double>(rig.Machine().MonitorLookupsThatWaited());
     state.counters["stalls"] = static_cast<double>(rig.Clock().StalledAdvances());
     if (micros.empty()) {
         return;
@@ -162,26 +173,39 @@ void MeasureCalls(benchmark::State& state, bool director, Call call) {
 }
 
 // The player's own tunnel: swv_output every call, entering and leaving by phases.
-void BM_SwvOutputWhileTheWorkerSwitches(benchmark::State& state) {
+void SwvOutputWhileTheWorkerSwitches(benchmark::State& state, bool lookupWaitsForDisplayChange) {
     int32_t last = kDvOutputOff;
-    MeasureCalls(state, false, [&last](CBenchRig& rig, bool wanted) {
-        uint64_t out = 0;
-        const int32_t action = !wanted                              ? kDvOutputActionLeave
-                               : last == kDvOutputWaitingForCarrier ? kDvOutputActionCarrierShown
-                                                                    : kDvOutputActionEnter;
-        const int32_t status =
-            DvOutputWalled(rig.Exports(), &rig.render, action, CBenchRig::Monitor(), 23.976, 0, &out);
-        if (status == kDvOutputOn && last != kDvOutputOn) {
-            rig.entries.fetch_add(1);
-        }
-        if (status == kDvOutputOff && last != kDvOutputOff) {
-            rig.leaves.fetch_add(1);
-        }
-        last = status;
-        return status;
-    });
+    MeasureCalls(
+        state, false,
+        [&last](CBenchRig& rig, bool wanted) {
+            uint64_t out = 0;
+            const int32_t action = !wanted                              ? kDvOutputActionLeave
+                                   : last == kDvOutputWaitingForCarrier ? kDvOutputActionCarrierShown
+                                                                        : kDvOutputActionEnter;
+            const int32_t status =
+                DvOutputWalled(rig.Exports(), &rig.render, action, CBenchRig::Monitor(), 23.976, 0, &out);
+            if (status == kDvOutputOn && last != kDvOutputOn) {
+                rig.entries.fetch_add(1);
+            }
+            if (status == kDvOutputOff && last != kDvOutputOff) {
+                rig.leaves.fetch_add(1);
+            }
+            last = status;
+            return status;
+        },
+        lookupWaitsForDisplayChange);
+}
+void BM_SwvOutputWhileTheWorkerSwitches(benchmark::State& state) {
+    SwvOutputWhileTheWorkerSwitches(state, false);
 }
 BENCHMARK(BM_SwvOutputWhileTheWorkerSwitches)->Iterations(400000)->UseRealTime();
+// The same on a Windows whose monitor lookup waits while another thread changes the display mode or
+// advanced colour (not documented either way): swv_output's lookup then waits for the worker's desktop
+// and colour changes, and lab_waits counts how often.
+void BM_SwvOutputWhileTheWorkerSwitchesLookupWaitsForDisplayChanges(benchmark::State& state) {
+    SwvOutputWhileTheWorkerSwitches(state, true);
+}
+BENCHMARK(BM_SwvOutputWhileTheWorkerSwitchesLookupWaitsForDisplayChanges)->Iterations(400000)->UseRealTime();
 
 // The poll from the render thread while another tunnel enters and leaves.
 void BM_SwvPollOutputWhileTheWorkerSwitches(benchmark::State& state) {

@@ -40,6 +40,9 @@ struct DvLabKnobs {
     bool reset2160p23LandsAt24000 = false;
     // An output colour set retrains the link: a running custom-timing trial ends.
     bool colourSetRetrainsLink = false;
+    // A monitor lookup (GetMonitorInfoW) waits while another thread's Windows display change runs (a
+    // desktop mode change or an advanced-colour switch). Either way it never waits for a driver call.
+    bool monitorLookupWaitsForDisplayChange = false;
 
     // ---- couplings ----
     bool desktopChangeDropsMode7 = false;   // a desktop mode change ends driver HDR mode 7 (back to 0)

@@ -18,7 +18,42 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return Fold(x) == Fold(y); });
 }
 
+// Windows' display changes: a monitor lookup may wait for these (knobs.monitorLookupWaitsForDisplayChange).
+bool WindowsDisplayChange(DvLabCall call) {
+    return call == DvLabCall::ChangeDisplaySettingsEx || call == DvLabCall::SetAdvancedColorState ||
+           call == DvLabCall::SetHdrState || call == DvLabCall::SetWcgState;
+}
+
+thread_local uint64_t t_lockWaits = 0;
+
 } // namespace
+
+void CDvLabMachineLock::lock() {
+    if (!m_mutex.try_lock()) {
+        ++t_lockWaits;
+        m_mutex.lock();
+    }
+    ++m_depth;
+}
+
+bool CDvLabMachineLock::try_lock() {
+    if (!m_mutex.try_lock()) {
+        return false;
+    }
+    ++m_depth;
+    return true;
+}
+
+void CDvLabMachineLock::unlock() {
+    if (--m_depth == 0) {
+        m_machine.PublishMonitors();
+    }
+    m_mutex.unlock();
+}
+
+uint64_t CDvLabMachineLock::WaitsOfThisThread() {
+    return t_lockWaits;
+}
 
 const char* DvLabCallName(DvLabCall call) {
     static constexpr const char* kNames[] = {
@@ -157,8 +192,75 @@ void CDvLabMachine::ClearWrites() {
 }
 
 uint64_t CDvLabMachine::CallCount(DvLabCall call) {
-    std::lock_guard lock(m_lock);
-    return m_calls.at(static_cast<std::size_t>(call));
+    return m_calls.at(static_cast<std::size_t>(call)).load();
+}
+
+void CDvLabMachine::PublishMonitors() {
+    std::lock_guard list(m_monitorLock);
+    m_monitors.names.resize(sources.size());
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        (void)DvUnitsFromWide(std::wstring_view(sources[s].gdiName).substr(0, 31), m_monitors.names[s]);
+    }
+    m_monitors.armed =
+        std::any_of(m_faults.begin(), m_faults.end(),
+                    [](const auto& fault) { return fault.first.call == DvLabCall::GetMonitorDeviceName; }) ||
+        std::any_of(m_effects.begin(), m_effects.end(), [](const Effect& effect) {
+            return !effect.dueTick && effect.call == DvLabCall::GetMonitorDeviceName;
+        });
+    m_monitors.earliestTimedEffect.reset();
+    for (const Effect& effect : m_effects) {
+        if (effect.dueTick &&
+            (!m_monitors.earliestTimedEffect || *effect.dueTick < *m_monitors.earliestTimedEffect)) {
+            m_monitors.earliestTimedEffect = effect.dueTick;
+        }
+    }
+    m_monitors.clock = m_clock;
+    m_monitors.waitForDisplayChanges = knobs.monitorLookupWaitsForDisplayChange;
+}
+
+std::optional<bool> CDvLabMachine::LookUpMonitorAside(CDvLabProcess& process, void* monitor,
+                                                      std::array<char16_t, 32>& gdiName, bool held) {
+    if (held) {
+        // The state as it is, unless the lookup's faults, counted effects or due effects must run.
+        const bool plain = std::none_of(m_faults.begin(), m_faults.end(),
+                                        [](const auto& fault) {
+                                            return fault.first.call == DvLabCall::GetMonitorDeviceName;
+                                        }) &&
+                           std::none_of(m_effects.begin(), m_effects.end(), [](const Effect& effect) {
+                               return effect.dueTick || effect.call == DvLabCall::GetMonitorDeviceName;
+                           });
+        if (!plain) {
+            return std::nullopt;
+        }
+        if (process.Dead()) {
+            return false;
+        }
+        m_calls.at(static_cast<std::size_t>(DvLabCall::GetMonitorDeviceName)).fetch_add(1);
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            if (MonitorHandle(s) == monitor) {
+                (void)DvUnitsFromWide(std::wstring_view(sources[s].gdiName).substr(0, 31), gdiName);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::lock_guard list(m_monitorLock);
+    if ((m_monitors.waitForDisplayChanges && m_displayChangesRunning.load() != 0) || m_monitors.armed ||
+        (m_monitors.earliestTimedEffect &&
+         (m_monitors.clock == nullptr || *m_monitors.earliestTimedEffect <= m_monitors.clock->TickMs()))) {
+        return std::nullopt;
+    }
+    if (process.Dead()) {
+        return false;
+    }
+    m_calls.at(static_cast<std::size_t>(DvLabCall::GetMonitorDeviceName)).fetch_add(1);
+    for (std::size_t s = 0; s < m_monitors.names.size(); ++s) {
+        if (MonitorHandle(s) == monitor) {
+            gdiName = m_monitors.names[s];
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> CDvLabMachine::Violations() {
@@ -339,7 +441,7 @@ int64_t CDvLabMachine::Call(CDvLabProcess& process, DvLabCall call, void* answer
         return deadStatus;
     }
     LandDueEffectsLocked();
-    ++m_calls.at(static_cast<std::size_t>(call));
+    m_calls.at(static_cast<std::size_t>(call)).fetch_add(1);
     std::vector<DvLabFault> fired;
     for (auto it = m_faults.begin(); it != m_faults.end();) {
         if (it->first.call != call) {
@@ -432,7 +534,20 @@ int64_t CDvLabMachine::Write(CDvLabProcess& process, DvLabCall call, const std::
         m_writes.push_back(std::move(record));
         return deadStatus;
     }
-    record.result = Call(process, call, answer, run, deadStatus);
+    {
+        struct Running {
+            std::atomic<uint32_t>* count;
+            ~Running() {
+                if (count != nullptr) {
+                    count->fetch_sub(1);
+                }
+            }
+        } running{WindowsDisplayChange(call) ? &m_displayChangesRunning : nullptr};
+        if (running.count != nullptr) {
+            running.count->fetch_add(1);
+        }
+        record.result = Call(process, call, answer, run, deadStatus);
+    }
     m_writes.push_back(record);
     process.OnWrite();
     if (killed) {

@@ -23,6 +23,7 @@
 #include "sigweave/platform/ports.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,30 @@
 namespace SIGWEAVE {
 
 class CDvLabProcess;
+class CDvLabMachine;
+
+// The machine's lock: every call of a process and every change of the machine's state holds it
+// (recursively). When its holder lets go of it for the last time, the machine publishes the monitor
+// list Windows answers monitor lookups from (CDvLabMachine::LookUpMonitor), so that list is always the
+// state as of the last finished call or change.
+class CDvLabMachineLock {
+public:
+    explicit CDvLabMachineLock(CDvLabMachine& machine) : m_machine(machine) {}
+    CDvLabMachineLock(const CDvLabMachineLock&) = delete;
+    CDvLabMachineLock& operator=(const CDvLabMachineLock&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+    // Times the calling thread found the lock held by another thread and waited for it (any machine).
+    static uint64_t WaitsOfThisThread();
+
+private:
+    CDvLabMachine& m_machine;
+    std::recursive_mutex m_mutex;
+    uint32_t m_depth = 0; // only the holder touches it
+};
 
 // Capability word bits of the driver's Dolby Vision static metadata.
 inline constexpr uint32_t kDvLabCapabilityVersionMask = 0x7;            // bits 0-2: VSVDB version
@@ -236,16 +261,33 @@ public:
     int64_t Write(CDvLabProcess& process, DvLabCall call, const std::vector<std::size_t>& written,
                   const std::string& detail, void* answer, const std::function<int64_t()>& run,
                   int64_t deadStatus);
-    std::recursive_mutex& Lock() { return m_lock; }
+    CDvLabMachineLock& Lock() { return m_lock; }
+
+    // GetMonitorInfoW of a process: Windows answers a monitor lookup from its own monitor list, which
+    // the driver's calls do not hold (nor Windows' display changes, unless the knob says they do).
+    // held: the caller holds the machine; it answers from the sources as they are. Otherwise another
+    // thread holds it (inside a driver call or another display call): the answer comes from the list
+    // as of the last finished call or change. Answers into gdiName (true: the monitor is known) and
+    // counts the call; nullopt when the lookup must go through the machine as a whole call instead (a
+    // fault or a counted effect armed on it, a timed effect due, a display change running with the knob
+    // on): the caller then waits for the machine as any call does.
+    std::optional<bool> LookUpMonitorAside(CDvLabProcess& process, void* monitor,
+                                           std::array<char16_t, 32>& gdiName, bool held);
+    // Monitor lookups of any thread that found the machine held and had to wait for it.
+    uint64_t MonitorLookupsThatWaited() const { return m_lookupsThatWaited.load(); }
+    void CountMonitorLookupThatWaited() { m_lookupsThatWaited.fetch_add(1); }
     std::size_t TargetIndex(const DvLuid& adapter, uint32_t targetId);
     std::size_t SourceIndex(const DvLuid& adapter, uint32_t sourceId);
     // The targets a GDI name reaches through the active paths.
     std::vector<std::size_t> TargetsOfName(std::wstring_view gdiName);
 
 private:
+    friend class CDvLabMachineLock;
     void Violation(const std::string& text);
+    // Called by the lock as its holder lets go for the last time.
+    void PublishMonitors();
 
-    std::recursive_mutex m_lock;
+    CDvLabMachineLock m_lock{*this};
     std::vector<std::pair<DvLabFault, uint32_t>> m_faults; // fault, calls left before it fires
     struct Effect {
         std::string name;
@@ -267,7 +309,20 @@ private:
     uint32_t m_killExitCode = 1;
     DvLabKillPoint m_killPoint = DvLabKillPoint::AfterWrite;
     std::wstring m_expectedPath;
-    std::array<uint64_t, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
+    std::array<std::atomic<uint64_t>, static_cast<std::size_t>(DvLabCall::Count)> m_calls{};
+    // What monitor lookups answer from while the machine is held (see LookUpMonitorAside).
+    struct MonitorList {
+        std::vector<std::array<char16_t, 32>> names; // GDI names by source index, as the lookup gives them
+        bool armed = false;                          // a fault or counted effect on the lookup
+        std::optional<uint64_t> earliestTimedEffect; // due tick of the earliest timed effect
+        IDvClock* clock = nullptr;
+        bool waitForDisplayChanges = false; // knobs.monitorLookupWaitsForDisplayChange
+    };
+    std::mutex m_monitorLock;
+    MonitorList m_monitors;
+    // A Windows display change (desktop mode, advanced colour) runs on some thread.
+    std::atomic<uint32_t> m_displayChangesRunning{0};
+    std::atomic<uint64_t> m_lookupsThatWaited{0};
     std::vector<std::string> m_violations;
     std::function<void(const std::string&)> m_violationHandler;
     std::function<void(const DvLabWrite&)> m_writeObserver;

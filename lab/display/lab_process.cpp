@@ -144,14 +144,15 @@ void CDvLabProcess::BindLife(CDvFakeProcess& kernelProcess) {
 }
 
 bool CDvLabProcess::Dead() const {
-    return m_dead || (m_life != nullptr && !m_life->Running());
+    const CDvFakeProcess* life = m_life.load();
+    return m_dead.load() || (life != nullptr && !life->Running());
 }
 
 void CDvLabProcess::Die(uint32_t exitCode) {
     std::lock_guard lock(m_machine.Lock());
     m_dead = true;
-    if (m_life != nullptr) {
-        (void)m_life->Kernel().Kill(m_life->CurrentProcessId(), exitCode);
+    if (CDvFakeProcess* life = m_life.load(); life != nullptr) {
+        (void)life->Kernel().Kill(life->CurrentProcessId(), exitCode);
     }
 }
 

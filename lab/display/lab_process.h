@@ -19,6 +19,7 @@
 #include "sigweave/platform/ports.h"
 #include "sigweave/platform/processes_fake.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,8 +157,9 @@ private:
     bool m_requireRebind = false;
     uint32_t m_writesUntilDeath = 0;
     uint32_t m_deathExitCode = 1;
-    bool m_dead = false;
-    CDvFakeProcess* m_life = nullptr;
+    // read without the machine's lock by a monitor lookup (CDvLabMachine::LookUpMonitorAside)
+    std::atomic<bool> m_dead{false};
+    std::atomic<CDvFakeProcess*> m_life{nullptr};
     // re-bind bookkeeping of one thread since its last write
     struct Rebinding {
         bool topologyRead = false;

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace SIGWEAVE {
 
@@ -506,6 +508,15 @@ bool CDvLabProcess::EnumDisplayDevicesW(std::wstring_view device, uint32_t index
 }
 
 bool CDvLabProcess::GetMonitorDeviceName(void* monitor, std::array<char16_t, 32>& gdiName) {
+    // Windows answers from its monitor list without waiting for another thread's driver call.
+    std::unique_lock held(m_machine.Lock(), std::try_to_lock);
+    if (const std::optional<bool> known =
+            m_machine.LookUpMonitorAside(*this, monitor, gdiName, held.owns_lock())) {
+        return *known;
+    }
+    if (!held.owns_lock()) {
+        m_machine.CountMonitorLookupThatWaited();
+    }
     return BoolCall(DvLabCall::GetMonitorDeviceName, &gdiName, [&]() -> int64_t {
         for (std::size_t s = 0; s < m_machine.sources.size(); ++s) {
             if (CDvLabMachine::MonitorHandle(s) == monitor) {

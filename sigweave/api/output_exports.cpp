@@ -23,8 +23,9 @@ std::wstring MonitorName(const DvOutputExportContext& context, void* monitor) {
     return DvMonitorGdiName(session, monitor);
 }
 
-// The monitor's GDI name without allocating (swv_output runs every frame): the units GetMonitorInfoW
-// gives, one wchar_t each (as DvWideFromUnits), zero-terminated in name; empty when there is none.
+// The monitor's GDI name without allocating (swv_output and swv_poll_output run every frame): the units
+// GetMonitorInfoW gives, one wchar_t each (as DvWideFromUnits), zero-terminated in name; empty when there is
+// none.
 struct DvMonitorName {
     std::array<wchar_t, kDvGdiNameUnits + 1> text{};
     std::size_t length = 0;
@@ -51,9 +52,7 @@ bool SizeRequestKnown(int32_t size) {
 }
 
 // The status of a tunnel that asked (or did not) on one consistent look at the switch.
-int32_t Status(const DvOutputExportContext& context, CDvRelay& tunnel, CDvOutputSwitch& outputSwitch,
-               uint64_t* out) {
-    const DvOutputView view = outputSwitch.View();
+int32_t Status(CDvRelay& tunnel, CDvOutputSwitch& outputSwitch, const DvOutputView& view, uint64_t* out) {
     if (view.state == DvOutputState::Failed) {
         return kDvOutputControlFailed;
     }
@@ -78,7 +77,6 @@ int32_t Status(const DvOutputExportContext& context, CDvRelay& tunnel, CDvOutput
                                                                            : kDvOutputInvalid;
         tunnel.stickyResult.store(static_cast<uint32_t>(status));
         tunnel.dvRequested.store(false);
-        (void)context;
         return status;
     }
     return view.state == DvOutputState::Leaving ? kDvOutputLeaving : kDvOutputSwitching;
@@ -125,7 +123,11 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
     if (name.empty() || !(fps > 1.0 && fps <= 240.0) || !SizeRequestKnown(size)) {
         return kDvOutputInvalid;
     }
-    if (std::wstring current; outputSwitch.OtherDisplayActive(name, current)) {
+    // Every frame the switch's lock is taken once: this look answers unless the video moved or the
+    // call changes the request.
+    DvOutputView view = outputSwitch.View(name);
+    std::wstring current;
+    if (view.otherDisplay && outputSwitch.OtherDisplayActive(name, current)) {
         if (!tunnel->dvRequested.load()) {
             return kDvOutputLeaving;
         }
@@ -139,11 +141,15 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
         tunnel->dvRequested.store(false);
         return kDvOutputLeaving;
     }
+    if (view.otherDisplay) {
+        view = outputSwitch.View(name); // the other display ended meanwhile
+    }
     if (action == kDvOutputActionCarrierShown) {
         if (!tunnel->dvRequested.load()) {
             return kDvOutputInvalid;
         }
         outputSwitch.ConfirmCarrier(name, fps, size);
+        view = outputSwitch.View(name);
     } else if (!tunnel->dvRequested.load()) {
         tunnel->dvRequested.store(true);
         tunnel->requestGeneration.store(outputSwitch.Generation());
@@ -155,8 +161,9 @@ int32_t DvOutputExport(const DvOutputExportContext& context, CDvRelay* tunnel, i
             tunnel->dvRequested.store(false);
             throw;
         }
+        view = outputSwitch.View(name);
     }
-    return Status(context, *tunnel, outputSwitch, out);
+    return Status(*tunnel, outputSwitch, view, out);
 }
 
 int32_t DvOutputIdleExport(const DvOutputExportContext& context) {
@@ -204,13 +211,13 @@ int32_t DvPollOutputExport(const DvOutputExportContext& context, void* monitor, 
     }
     *out = DvClearedDisplayState();
     try {
-        const std::wstring name = MonitorName(context, monitor);
-        if (name.empty()) {
+        const DvMonitorName name = FrameMonitorName(context, monitor);
+        if (name.View().empty()) {
             out->eligibility = kDvIneligibleTarget;
             DvSetStateText(out->reason, "target-unavailable");
             return kDvIneligibleTarget;
         }
-        return context.pollCache.Poll(context.system, context.output, name, force != 0, *out);
+        return context.pollCache.Poll(context.system, context.output, name.View(), force != 0, *out);
     } catch (...) {
         *out = DvClearedDisplayState();
         DvSetStateText(out->reason, "query-exception");

@@ -665,8 +665,7 @@ bool CDvFakeProcess::Pinned() const {
 }
 
 bool CDvFakeProcess::Running() const {
-    std::lock_guard lock(m_kernel->m_mutex);
-    return m_self->running;
+    return m_self->running.load();
 }
 
 } // namespace SIGWEAVE

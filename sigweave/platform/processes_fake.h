@@ -23,6 +23,7 @@
 #include "sigweave/platform/processes.h"
 #include "sigweave/platform/test_ports.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,7 @@ private:
         uint32_t id = 0;
         uint64_t creationTime = 0;
         std::wstring image;
-        bool running = true;
+        std::atomic<bool> running{true}; // changed under the kernel's lock; Running() reads it without
         uint32_t exitCode = kDvStillActive;
         int handles = 0;                           // handles to it held by any process
         CDvFakeProcess* object = nullptr;          // the live simulated process, null once it ended

@@ -1,6 +1,7 @@
 #include "sigweave/platform/test_ports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace SIGWEAVE {
@@ -66,8 +67,8 @@ struct CDvVirtualClock::Core {
     };
 
     std::mutex lock;
-    uint64_t tickMs = 0;
-    int64_t localEpochMs = 0; // local time at localBaseTick, as milliseconds since 1970-01-01
+    std::atomic<uint64_t> tickMs{0}; // changed under lock; read without it, as a tick count is
+    int64_t localEpochMs = 0;        // local time at localBaseTick, as milliseconds since 1970-01-01
     uint64_t localBaseTick = 0;
     uint64_t sleptMs = 0;
     uint64_t waitedMs = 0;
@@ -79,7 +80,7 @@ struct CDvVirtualClock::Core {
     int waiting = 0; // threads inside a timed or untimed wait (not sleeps)
     // Moves on every change a waiter must have seen before time may move: a thread blocking, waking,
     // starting or ending, and time itself moving.
-    uint64_t epoch = 1;
+    std::atomic<uint64_t> epoch{1}; // changed under lock; read without it by a waiter about to look
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
     std::vector<Waiter*> waiters;
 
@@ -218,8 +219,7 @@ CDvVirtualClock::CDvVirtualClock(DvLocalTime start, uint64_t startTickMs) : m_co
 CDvVirtualClock::~CDvVirtualClock() = default;
 
 uint64_t CDvVirtualClock::TickMs() {
-    std::lock_guard guard(m_core->lock);
-    return m_core->tickMs;
+    return m_core->tickMs.load();
 }
 
 void CDvVirtualClock::SleepMs(uint32_t ms) {
@@ -306,12 +306,18 @@ bool CDvVirtualClock::Block(std::unique_lock<std::mutex>& lock, std::condition_v
         ++core.blocked;
         core.Progress();
     }
+    // The caller's lock is held only to look at its condition, as a real condition variable wait holds
+    // it: the clock's own bookkeeping runs without it, so a thread that waits on the clock never keeps
+    // others out of the caller's lock. The epoch is read before each look: a change of the schedule
+    // since then keeps time from moving on this look.
+    uint64_t seen = core.epoch.load();
     bool result = done();
     while (!result) {
         bool expired = false;
+        lock.unlock();
         {
             std::lock_guard guard(core.lock);
-            waiter.checked = core.epoch;
+            waiter.checked = seen;
             if (!manual && waiter.deadline && core.tickMs < *waiter.deadline) {
                 if (core.scheduled) {
                     core.TryAdvance();
@@ -322,13 +328,20 @@ bool CDvVirtualClock::Block(std::unique_lock<std::mutex>& lock, std::condition_v
             }
             expired = waiter.deadline && core.tickMs >= *waiter.deadline;
         }
-        if (expired) {
-            result = done();
+        lock.lock();
+        seen = core.epoch.load();
+        result = done();
+        if (result || expired) {
             break;
         }
-        // The clock notifies cv on every change of the schedule, but a notify that comes before this wait
-        // is lost (the notifier cannot take the caller's lock): a short real-time bound covers that.
-        cv.wait_for(lock, std::chrono::microseconds(100));
+        if (core.epoch.load() != seen) {
+            continue; // the schedule changed while the condition was looked at: look again
+        }
+        // The clock notifies cv on every change of the schedule, but a notify that comes between the
+        // look above and this wait is lost (the notifier cannot take the caller's lock): a short
+        // real-time bound covers that rare case.
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+        seen = core.epoch.load();
         result = done();
     }
     std::lock_guard guard(core.lock);

@@ -227,9 +227,10 @@ std::optional<DvOutputSize> CDvOutputSwitch::EnteredSize() const {
     return EnteredSizeLocked();
 }
 
-DvOutputView CDvOutputSwitch::View() const {
+DvOutputView CDvOutputSwitch::View(std::wstring_view name) const {
     std::lock_guard lock(m_mutex);
     DvOutputView view;
+    view.otherDisplay = m_state.load() != kIdle && !DvSameDisplayText(m_display, name);
     view.state = static_cast<DvOutputState>(m_state.load());
     view.carrier = CarrierSizeLocked();
     view.entered = EnteredSizeLocked();

@@ -44,6 +44,7 @@ struct DvOutputView {
     std::optional<DvOutputSize> entered; // EnteredSize
     bool changePending = false;
     uint32_t generation = 0;
+    bool otherDisplay = false; // CurrentDisplay is not empty and differs from the name asked about
 };
 
 // What the switch works with; everything outlives it. system has clock, files, environment,
@@ -97,7 +98,8 @@ public:
     std::optional<DvOutputSize> CarrierSize() const;
     // The entered output's size while output is entered, requested and no switch-again is pending.
     std::optional<DvOutputSize> EnteredSize() const;
-    DvOutputView View() const;
+    // The look with otherDisplay for name (a GDI name; no case); allocates nothing.
+    DvOutputView View(std::wstring_view name) const;
 
     int RefCount() const;
     DvOutputState State() const { return static_cast<DvOutputState>(m_state.load()); }

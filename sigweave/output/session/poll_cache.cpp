@@ -1,26 +1,26 @@
 #include "sigweave/output/session/poll_cache.h"
 
+#include "sigweave/output/target/display_session.h"
 #include "sigweave/platform/processes.h"
 
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace SIGWEAVE {
 
 CDvPollCache::~CDvPollCache() {
-    Wait();
-    std::thread finished;
+    std::thread thread;
     IDvClock* clock = nullptr;
     {
         std::lock_guard lock(m_lock);
-        finished = std::move(m_thread);
+        m_stopping = true;
+        thread = std::move(m_thread);
         clock = m_clock;
     }
-    if (finished.joinable()) {
-        if (clock != nullptr) {
-            clock->Join(finished);
-        } else {
-            finished.join();
-        }
+    m_wake.notify_all();
+    if (thread.joinable()) {
+        clock->Join(thread);
     }
 }
 
@@ -32,53 +32,75 @@ void CDvPollCache::Wait() {
     m_clock->WaitUntil(lock, m_done, [this] { return !m_busy; });
 }
 
-void CDvPollCache::Query(DvSystem* system, CDvOutputContext* context, std::wstring name) {
-    DvDisplayState state = DvClearedDisplayState();
-    try {
-        CDvDisplaySession session(*system, *context);
-        (void)SnapshotDisplayState(session, name, state);
-    } catch (...) {
-        state = DvClearedDisplayState();
-        state.eligibility = -1;
-        DvSetStateText(state.reason, "query-exception");
-    }
-    {
-        std::lock_guard lock(m_lock);
+void CDvPollCache::Serve() {
+    std::unique_lock lock(m_lock);
+    while (true) {
+        m_clock->WaitUntil(lock, m_wake, [this] { return m_stopping || m_busy; });
+        if (m_stopping) {
+            break;
+        }
+        DvSystem& system = *m_system;
+        CDvOutputContext& context = *m_context;
+        const std::wstring name = m_name;
+        lock.unlock();
+
+        DvDisplayState state = DvClearedDisplayState();
+        try {
+            CDvDisplaySession session(system, context);
+            (void)SnapshotDisplayState(session, name, state);
+        } catch (...) {
+            state = DvClearedDisplayState();
+            state.eligibility = -1;
+            DvSetStateText(state.reason, "query-exception");
+        }
+        const uint64_t tick = system.clock->TickMs();
+
+        lock.lock();
         m_last = state;
-        m_tick = system->clock->TickMs();
+        m_tick = tick;
         m_busy = false;
         m_valid = true;
+        lock.unlock();
+        m_done.notify_all();
+        lock.lock();
     }
+    // A query handed over but never run ends with the cache.
+    m_busy = false;
+    lock.unlock();
     m_done.notify_all();
 }
 
 int CDvPollCache::Poll(DvSystem& system, CDvOutputContext& context, std::wstring_view gdiName, bool force,
                        DvDisplayState& out) {
-    std::lock_guard lock(m_lock);
-    IDvClock& clock = *system.clock;
-    if (!m_busy && m_valid && !force && m_name == gdiName && clock.TickMs() - m_tick <= kFreshMs) {
+    std::unique_lock lock(m_lock);
+    if (!m_busy && m_valid && !force && m_name == gdiName && system.clock->TickMs() - m_tick <= kFreshMs) {
         out = m_last;
         return out.eligibility;
     }
     if (!m_busy) {
-        if (system.processes == nullptr || system.processes->PinLibraryModule() != kDvErrorSuccess) {
-            return -1;
+        // The poll thread runs the library's code: the module stays loaded for it (a pin lasts until the
+        // process ends).
+        if (!m_pinned) {
+            if (system.processes == nullptr || system.processes->PinLibraryModule() != kDvErrorSuccess) {
+                return -1;
+            }
+            m_pinned = true;
         }
-        if (m_thread.joinable()) {
-            // The previous query has stored its result and is ending.
-            clock.Join(m_thread);
+        if (!m_thread.joinable()) {
+            m_clock = system.clock;
+            try {
+                m_thread = m_clock->StartThread([this] { Serve(); });
+            } catch (const std::system_error&) {
+                m_clock = nullptr;
+                throw std::runtime_error("thread constructor failed");
+            }
         }
-        m_name = std::wstring(gdiName);
+        m_system = &system;
+        m_context = &context;
+        m_name.assign(gdiName);
         m_busy = true;
-        m_clock = &clock;
-        try {
-            m_thread = clock.StartThread([this, system = &system, context = &context, name = m_name] {
-                Query(system, context, name);
-            });
-        } catch (...) {
-            m_busy = false;
-            throw;
-        }
+        lock.unlock();
+        m_wake.notify_all();
     }
     DvSetStateText(out.reason, "checking");
     out.eligibility = kDvPollChecking;

@@ -1,6 +1,9 @@
-// CDvPollCache: the answer of swv_poll_output. A state snapshot of a display runs on a thread of the
-// cache's own while the player goes on; the player reads its result from the cache, which holds the
-// last one for 2 s. The cache owns its thread: Wait (and destruction) waits for a running query.
+// CDvPollCache: the answer of swv_poll_output. A state snapshot of a display runs on the cache's own
+// poll thread while the player goes on; the player reads its result from the cache, which holds the
+// last one for 2 s. The poll thread is started by the first query and lives as long as the cache: it
+// sleeps until a poll finds the answer missing, too old, for another display or forced, and is joined
+// when the cache is destroyed (a test, a library unloading). A poll only reads the cache and at most
+// wakes the thread: it never waits for the display and allocates nothing while the answer is fresh.
 #pragma once
 
 #include "sigweave/output/colour/display_state.h"
@@ -25,27 +28,36 @@ public:
     static constexpr uint64_t kFreshMs = 2000;
 
     CDvPollCache() = default;
+    // Ends the poll thread after the query it runs (if any) and joins it.
     ~CDvPollCache();
     CDvPollCache(const CDvPollCache&) = delete;
     CDvPollCache& operator=(const CDvPollCache&) = delete;
 
     // The cached result of gdiName when it is at most 2 s old and force is off (its class); otherwise
-    // "checking" (-2), after starting a query unless one runs. system and context outlive the query
-    // (system needs clock, processes, display, nvapi and log). -1 when the library module cannot be
-    // pinned; a thread that cannot start throws.
+    // "checking" (-2), after handing the poll thread a query unless one runs. system and context must
+    // outlive the query (system needs clock, processes, display, nvapi and log); the thread waits on
+    // the clock of the first query's system, which must outlive the cache. -1 when the library module
+    // cannot be pinned; a thread that cannot start throws.
     int Poll(DvSystem& system, CDvOutputContext& context, std::wstring_view gdiName, bool force,
              DvDisplayState& out);
 
-    // Waits until no query runs.
+    // Waits until no query is due or runs.
     void Wait();
 
 private:
-    void Query(DvSystem* system, CDvOutputContext* context, std::wstring name);
+    // The poll thread: one query after the other as polls hand them over, until the cache ends.
+    void Serve();
 
     std::mutex m_lock;
-    std::condition_variable m_done;
-    IDvClock* m_clock = nullptr; // of the context the last query ran on
+    std::condition_variable m_wake; // a query is due, or the cache ends
+    std::condition_variable m_done; // a query ended
+    IDvClock* m_clock = nullptr;    // the poll thread's
     std::thread m_thread;
+    bool m_pinned = false;
+    bool m_stopping = false;
+    // The query handed over (busy) or last run: its display and services.
+    DvSystem* m_system = nullptr;
+    CDvOutputContext* m_context = nullptr;
     std::wstring m_name;
     bool m_busy = false;
     bool m_valid = false;

@@ -8,6 +8,12 @@
 #include "sigweave/output/mode/mode_selection.h"
 #include "sigweave/output/mode/selection_on_driver.h"
 
+#include <array>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
 namespace SIGWEAVE::testing {
 namespace {
 
@@ -403,6 +409,71 @@ TEST_F(DisplayLabKnobs, LifeEventsResetTransientStateAndKeepWhatPersists) {
     ASSERT_EQ(Trial(), kDvNvOk);
     DvLabLinkLost(m_machine, 0);
     EXPECT_NE(DvLabReadState(m_machine, 0).timingStatus, 0x1B00u);
+}
+
+// A monitor lookup never waits for another thread's driver call: it answers from the monitors as the
+// last finished call left them, and a rename inside the running call shows once that call returns.
+// Whether it waits while Windows changes the display is not documented: with the knob on it does.
+TEST_F(DisplayLabKnobs, AMonitorLookupAnswersBesideAnotherThreadsCallOrWaitsForADisplayChange) {
+    constexpr std::wstring_view kRenamed = L"\\\\.\\DISPLAY7";
+    struct Case {
+        const char* name;
+        bool knob;
+        bool displayChange; // the running call: a desktop mode change, else a driver HDR read
+        bool waits;
+    };
+    const auto lookUp = [this] {
+        std::array<char16_t, 32> units{};
+        return Player().GetMonitorDeviceName(CDvLabMachine::MonitorHandle(0), units) ? DvWideFromUnits(units)
+                                                                                     : std::wstring(L"-");
+    };
+    for (const Case& c :
+         {Case{"driver call", false, false, false}, Case{"driver call, knob on", true, false, false},
+          Case{"desktop change", false, true, false}, Case{"desktop change, knob on", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        m_machine.RenameSource(0, std::wstring(kTv));
+        m_machine.knobs.monitorLookupWaitsForDisplayChange = c.knob;
+        std::promise<void> inside;
+        std::promise<void> go;
+        std::shared_future<void> going = go.get_future().share();
+        DvLabFault hold;
+        hold.call = c.displayChange ? DvLabCall::ChangeDisplaySettingsEx : DvLabCall::HdrColorControl;
+        hold.before = [&](CDvLabMachine& m) {
+            m.sources.at(0).gdiName = std::wstring(kRenamed);
+            inside.set_value();
+            going.wait();
+        };
+        m_machine.AddFault(hold);
+        std::thread caller([&] {
+            if (c.displayChange) {
+                const DvDevModeW mode = DvLabDesktopMode(3840, 2160, 24);
+                (void)Player().ChangeDisplaySettingsExW(kTv, &mode, kDvCdsFullscreen);
+            } else {
+                (void)ReadHdr(m_api);
+            }
+        });
+        inside.get_future().wait();
+        const uint64_t waitedBefore = m_machine.MonitorLookupsThatWaited();
+        const uint64_t countedBefore = m_machine.CallCount(DvLabCall::GetMonitorDeviceName);
+        auto lookup = std::async(std::launch::async, lookUp);
+        if (c.waits) {
+            while (m_machine.MonitorLookupsThatWaited() == waitedBefore) {
+                std::this_thread::yield();
+            }
+            go.set_value();
+            EXPECT_EQ(lookup.get(), kRenamed) << "answered after the change";
+        } else {
+            // Bounded only so that a lookup that waits fails here instead of hanging the test.
+            const bool answered = lookup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            go.set_value();
+            EXPECT_TRUE(answered) << "the lookup waited for the running call";
+            EXPECT_EQ(lookup.get(), kTv) << "the monitors as the last finished call left them";
+            EXPECT_EQ(m_machine.MonitorLookupsThatWaited(), waitedBefore);
+        }
+        caller.join();
+        EXPECT_EQ(m_machine.CallCount(DvLabCall::GetMonitorDeviceName), countedBefore + 1);
+        EXPECT_EQ(lookUp(), kRenamed);
+    }
 }
 
 } // namespace

@@ -11,12 +11,54 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace SIGWEAVE::testing {
+
+// The rig's clock, counting the threads started through it and those that have ended; it can refuse
+// to start one.
+class CThreadCountingClock final : public IDvClock {
+public:
+    explicit CThreadCountingClock(IDvClock& inner) : m_inner(inner) {}
+
+    uint64_t TickMs() override { return m_inner.TickMs(); }
+    void SleepMs(uint32_t ms) override { m_inner.SleepMs(ms); }
+    DvLocalTime LocalTime() override { return m_inner.LocalTime(); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& done) override {
+        return m_inner.WaitFor(lock, cv, ms, done);
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   const std::function<bool()>& done) override {
+        m_inner.WaitUntil(lock, cv, done);
+    }
+    std::thread StartThread(std::function<void()> body) override {
+        if (refuse) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        started.fetch_add(1);
+        return m_inner.StartThread([this, body = std::move(body)] {
+            body();
+            ended.fetch_add(1);
+        });
+    }
+    void Join(std::thread& thread) override { m_inner.Join(thread); }
+
+    bool refuse = false;
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+
+private:
+    IDvClock& m_inner;
+};
 
 class OutputRig : private TEST::TestRigFiles, public CDvLabRig {
 public:

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -253,6 +256,68 @@ TEST(OutputWorker, ALinkThatChangesUnderTheOutputEndsIt) {
     EXPECT_FALSE(rig.JournalPresent());
 }
 
+// While the worker is inside a driver call (of the entry, or of the link check once entered), the
+// player's calls answer: none waits for the display step, nor for a lock the worker holds across it.
+TEST(OutputWorker, ThePlayersCallsAnswerWhileTheWorkerIsInsideADriverCall) {
+    for (const bool entered : {false, true}) {
+        SCOPED_TRACE(entered ? "link check" : "entry");
+        OutputRig rig;
+        if (entered) {
+            ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+        }
+        CDvRelay other; // a second tunnel asking for the same output
+        other.outputSwitch = rig.outputSwitch.get();
+        struct Answers {
+            int32_t output = -1;
+            int32_t poll = -1;
+            int32_t idle = -1;
+        };
+        std::atomic<int> held{0};
+        std::atomic<bool> allAnswered{true};
+        Answers seen;
+        std::future<Answers> calls; // outlives the hook: a call still waiting ends once the worker goes on
+        DvLabFault inside;
+        inside.call = DvLabCall::HdrColorControl; // the entry's and the link check's HDR reads
+        inside.before = [&](CDvLabMachine&) {
+            held.fetch_add(1);
+            calls = std::async(std::launch::async, [&] {
+                Answers a;
+                DvDisplayState state{};
+                a.output = DvOutputWalled(rig.Context(), &other, kDvOutputActionEnter, OutputRig::Monitor(),
+                                          23.976, 0, nullptr);
+                a.poll = DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state);
+                a.idle = DvOutputIdleWalled(rig.Context());
+                return a;
+            });
+            // Bounded only so that a call that waits for the worker fails here instead of hanging.
+            if (calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+                seen = calls.get();
+            } else {
+                allAnswered.store(false);
+            }
+        };
+        rig.machine.AddFault(inside);
+        if (entered) {
+            for (int i = 0; i < 100 && held.load() == 0; ++i) {
+                rig.Frame();
+                ASSERT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputOn);
+            }
+        } else {
+            ASSERT_EQ(rig.PlayUntilSettled(), kDvOutputOn);
+        }
+        ASSERT_EQ(held.load(), 1);
+        EXPECT_TRUE(allAnswered.load());
+        EXPECT_EQ(seen.output, entered ? kDvOutputOn : kDvOutputSwitching);
+        EXPECT_EQ(seen.poll, kDvPollChecking);
+        EXPECT_EQ(seen.idle, 0);
+        EXPECT_EQ(rig.machine.MonitorLookupsThatWaited(), 0u);
+        if (calls.valid()) {
+            (void)calls.get();
+        }
+        rig.poll.Wait();
+    }
+}
+
 TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
     OutputRig rig;
     // A journal whose owner still runs: another player holds the display.
@@ -275,26 +340,9 @@ TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
 }
 
 TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
-    // The player's clock refuses new threads.
-    class NoThreads final : public IDvClock {
-    public:
-        explicit NoThreads(IDvClock& inner) : m_inner(inner) {}
-        uint64_t TickMs() override { return m_inner.TickMs(); }
-        void SleepMs(uint32_t ms) override { m_inner.SleepMs(ms); }
-        DvLocalTime LocalTime() override { return m_inner.LocalTime(); }
-        bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
-                     const std::function<bool()>& done) override {
-            return m_inner.WaitFor(lock, cv, ms, done);
-        }
-        std::thread StartThread(std::function<void()>) override {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-
-    private:
-        IDvClock& m_inner;
-    };
     OutputRig rig;
-    NoThreads clock(rig.computer.Clock());
+    CThreadCountingClock clock(rig.computer.Clock());
+    clock.refuse = true; // the player's clock refuses new threads
     DvSystem system = rig.player.System();
     system.clock = &clock;
     CDvOutputSwitch outputSwitch(
@@ -356,7 +404,7 @@ TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
             auto* h = static_cast<Host*>(user);
             h->lines.emplace_back(text);
             (void)DvOutputIdleWalled(h->rig->Context());
-            (void)h->rig->outputSwitch->View();
+            (void)h->rig->outputSwitch->View(L"");
         },
         &host);
     ASSERT_EQ(rig.PlayUntilSettled(23.976), kDvOutputOn);
