@@ -45,7 +45,7 @@ bool CDvLabRig::RunEntry(const std::wstring& entry, const std::wstring& argument
 }
 
 CDvLabSystemProcess& CDvLabRig::Tools() {
-    if (!m_tools) {
+    if (!m_tools || !m_tools->Alive()) { // a reboot ends it
         m_tools = std::make_unique<CDvLabSystemProcess>(computer, 7);
     }
     return *m_tools;

@@ -5,6 +5,7 @@
 #include "lab/display/lab_scenarios.h"
 #include "lab/display/lab_television.h"
 #include "lab/restore/restore_entries.h"
+#include "lab/rig/lab_rig.h"
 #include "sigweave/api/output_exports.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/mode/cta_timing.h"
@@ -153,9 +154,10 @@ private:
     const DvLabDisplayRequest& m_request;
     std::filesystem::path m_driveRoot;
     CDvPosixFiles m_files;
-    std::unique_ptr<CDvLabComputer> m_computer;
+    std::unique_ptr<CDvLabRig> m_rig;
+    CDvLabComputer* m_computer = nullptr;
     CDvLabMachine* m_machine = nullptr;
-    std::unique_ptr<CDvLabSystemProcess> m_player;
+    CDvLabSystemProcess* m_player = nullptr; // the rig's player, once the machine is set up
     std::mutex m_phaseLock;
     std::string m_phase = "enter";
     std::map<uint64_t, std::string> m_phaseOf;
@@ -211,9 +213,10 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
         report.error = "cannot create the lab's drive: " + error.message();
         return report;
     }
-    m_computer = std::make_unique<CDvLabComputer>(m_files);
-    m_machine = &m_computer->Machine();
-    if (!DvBuildLabScenario(m_request.scenario, *m_machine)) {
+    m_rig = std::make_unique<CDvLabRig>(&m_files, L"C:\\ProgramData", kPlayerId);
+    m_computer = &m_rig->computer;
+    m_machine = &m_rig->machine;
+    if (!m_rig->Build(m_request.scenario)) {
         report.error = "unknown scenario '" + m_request.scenario + "'";
         return report;
     }
@@ -228,10 +231,10 @@ DvLabDisplayReport CDvDisplaySessionRun::Run() {
         m_violations.push_back(text);
     });
     m_machine->ExpectWritesTo(m_machine->targets.at(0).tv.devicePath);
-    DvRegisterLibraryEntries(*m_computer);
+    m_rig->RegisterLibraryEntries();
     report.original = DvLabReadState(*m_machine, 0);
 
-    m_player = std::make_unique<CDvLabSystemProcess>(*m_computer, kPlayerId);
+    m_player = &m_rig->player;
     m_player->Display().RequireRebind(true);
     m_player->Log().SetHostCallback(
         [](void* user, int, const char* text) { static_cast<CDvDisplaySessionRun*>(user)->PlayerLine(text); },
