@@ -355,7 +355,11 @@ TEST(RestoreEdges, WcgThatFallsBackAfterTwoMatchesIsNotRestored) {
 TEST(RestoreEdges, AfterARebootTheNextSessionRestoresWhatIsLeft) {
     RestoreRig rig;
     rig.PlayerLeft(kDvLabLeftColour | kDvLabLeftDesktop | kDvLabLeftDv);
+    const DvRecoveryRecord left = rig.JournalRecord();
     rig.computer.Reboot();
+    // The drive is still there for the rig's own file calls after the reboot ended every process.
+    const DvRecoveryRecord read = rig.JournalRecord();
+    EXPECT_TRUE(std::equal(read.Bytes().begin(), read.Bytes().end(), left.Bytes().begin()));
     rig.RunEntry(L"DvGuard", L"0");
     EXPECT_TRUE(rig.Logged("Dolby Vision output: checking what a previous session left."));
     EXPECT_FALSE(rig.Logged("recovery FAILED"));
