@@ -21,6 +21,7 @@
 #include "lab/display/lab_life.h"
 #include "lab/restore/restore_entries.h"
 #include "lab/restore/restore_scene.h"
+#include "lab/rig/lab_rig.h"
 #include "sigweave/output/journal/recovery_journal.h"
 #include "sigweave/output/session/helper_command_lines.h"
 #include "sigweave/output/session/output_ownership.h"
@@ -118,20 +119,21 @@ RestoreReport Run(const std::string& scenario, uint32_t left, bool colourRefused
     CScratchFolder scratch;
     std::filesystem::create_directories(scratch.Path() / "C" / "ProgramData");
     CDvPosixFiles drive(scratch.Path());
-    CDvLabComputer computer(drive);
-    CDvLabMachine& machine = computer.Machine();
-    if (!DvBuildLabScenario(scenario, machine)) {
+    CDvLabRig rig(&drive, L"C:\\ProgramData", kPlayerId);
+    CDvLabComputer& computer = rig.computer;
+    CDvLabMachine& machine = rig.machine;
+    if (!rig.Build(scenario)) {
         throw LabInputError("unknown scenario '" + scenario + "' (known: " + DvLabScenarioNames() + ")");
     }
     if (machine.paths.empty()) {
         throw LabInputError("scenario '" + scenario + "' has no display");
     }
-    machine.SetClock(&computer.Clock());
-    DvRegisterLibraryEntries(computer);
+    rig.RunMachineOnComputerTime();
+    rig.RegisterLibraryEntries();
     const std::size_t target = machine.paths.front().target;
 
     // The player: takes the output ownership, starts its exit guard, enters, dies.
-    CDvLabSystemProcess player(computer, kPlayerId);
+    CDvLabSystemProcess& player = rig.player;
     CDvOutputOwnership ownership(player.KernelProcess());
     if (!ownership.Acquire() || !DvLabStartExitGuard(player, ownership)) {
         throw std::runtime_error("the player could not start its exit guard");

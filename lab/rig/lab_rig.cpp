@@ -15,10 +15,6 @@ CDvLabRig::CDvLabRig(IDvFiles* drive, std::wstring programData, uint32_t process
       clock(computer.Clock()), environment(player.Environment()), system(player.System()), log(player.Log()),
       m_drive(drive != nullptr ? *drive : m_refusingFiles) {}
 
-CDvLabRig::~CDvLabRig() {
-    computer.JoinPrograms();
-}
-
 bool CDvLabRig::Build(std::string_view scenario) {
     return DvBuildLabScenario(scenario, machine);
 }

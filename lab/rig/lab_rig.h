@@ -35,8 +35,6 @@ public:
     // log writes nowhere and no journal is ever saved. programData: the PROGRAMDATA of its processes.
     explicit CDvLabRig(IDvFiles* drive = nullptr, std::wstring programData = L"C:\\ProgramData",
                        uint32_t processId = kPlayerId);
-    // Waits for every rundll32 program still running.
-    ~CDvLabRig();
     CDvLabRig(const CDvLabRig&) = delete;
     CDvLabRig& operator=(const CDvLabRig&) = delete;
 

@@ -29,6 +29,10 @@ public:
         FailOnViolations(machine);
         RegisterLibraryEntries();
     }
+    // Every rundll32 program has ended before the rig's processes go.
+    ~RestoreRig() { computer.JoinPrograms(); }
+    RestoreRig(const RestoreRig&) = delete;
+    RestoreRig& operator=(const RestoreRig&) = delete;
 
     // The player as its entry left the display and the journal (the original state noted first); it
     // then dies with exitCode unless exitCode is 0.
