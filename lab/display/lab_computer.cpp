@@ -136,6 +136,11 @@ std::vector<DvLabRun> CDvLabComputer::Runs() {
     return m_runs;
 }
 
+void CDvLabComputer::SetMissingEntry(DvLabMissingEntry behaviour) {
+    std::lock_guard lock(m_lock);
+    m_missingEntry = behaviour;
+}
+
 uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring& commandLine) {
     DvLabRun run;
     run.processId = process.CurrentProcessId();
@@ -182,6 +187,20 @@ uint32_t CDvLabComputer::RunRundll32(CDvFakeProcess& process, const std::wstring
         run.lines = system.Lines();
     }
     // rundll32 ends with 0 when it cannot find the module or the entry (after its message box).
+    bool messageBox = false;
+    {
+        std::lock_guard lock(m_lock);
+        messageBox = !entry && m_missingEntry == DvLabMissingEntry::StaysRunning;
+    }
+    if (messageBox) {
+        // The box waits for a click nobody gives: the wait returns only once the process was ended.
+        const DvCreatedObject box = process.CreateNamedEvent(
+            L"Local\\lab-rundll32-message-box-" + std::to_wstring(run.processId), true, false);
+        if (box.handle != 0) {
+            (void)process.Wait(box.handle, kDvWaitInfinite);
+            process.CloseHandle(box.handle);
+        }
+    }
     std::lock_guard lock(m_lock);
     m_runs.push_back(run);
     return run.exitCode;

@@ -16,6 +16,10 @@
 // thread. The new process inherits the environment of the process that started it (CreateProcessW
 // without an environment block), when that one is a CDvLabSystemProcess still alive; else it gets the
 // computer's PROGRAMDATA only. Each run is recorded (Runs) with its log lines and exit code.
+// When the module is not the library or the entry is not registered, rundll32 either ends at once with
+// exit code 0 (what Wine does) or shows a message box saying so and runs until someone closes it (what
+// Windows does); no document says which a given system does, so both are a knob (SetMissingEntry). The
+// message box here is closed only by ending the process.
 #pragma once
 
 #include "lab/display/lab_machine.h"
@@ -37,6 +41,12 @@
 namespace SIGWEAVE {
 
 class CDvLabSystemProcess;
+
+// What rundll32 does with a module or entry it cannot find.
+enum class DvLabMissingEntry {
+    ExitsSilently, // ends at once with exit code 0
+    StaysRunning,  // shows a message box and runs, holding whatever it inherited, until it is ended
+};
 
 // What a rundll32 process did: its id, its command line, the entry and arguments it read, its exit
 // code and the lines its log forwarded (the same lines went to the shared log file).
@@ -79,6 +89,7 @@ public:
     // ("DvExitHelper"; rundll32 calls its wide form).
     void SetRundll32Entry(std::wstring name, Rundll32Entry entry);
     std::vector<DvLabRun> Runs();
+    void SetMissingEntry(DvLabMissingEntry behaviour);
     // Waits until every rundll32 process started so far has ended.
     void JoinPrograms() { m_kernel->JoinPrograms(); }
     // The computer restarts: every simulated process ends (exitCode), then the machine reboots
@@ -100,6 +111,7 @@ private:
     std::mutex m_lock;
     std::map<std::wstring, Rundll32Entry> m_entries;
     std::vector<DvLabRun> m_runs;
+    DvLabMissingEntry m_missingEntry = DvLabMissingEntry::ExitsSilently;
     std::vector<CDvLabSystemProcess*> m_processes; // the live ones
 };
 

@@ -100,6 +100,15 @@ public:
                                                        DvKernelHandle& process,
                                                        uint32_t* processId = nullptr) = 0;
 
+    // StartHelperProcess with the handles in inherit (exactly those, an attribute list as there), keeping
+    // the new process's handle as StartWaitableHelper does: the caller waits on it, may end the process
+    // through it, and closes it. *process is 0 on failure. Returns the error (0: started).
+    [[nodiscard]] virtual uint32_t StartWaitableHelperInheriting(const std::wstring& application,
+                                                                 const std::wstring& commandLine,
+                                                                 std::span<const DvKernelHandle> inherit,
+                                                                 DvKernelHandle& process,
+                                                                 uint32_t* processId = nullptr) = 0;
+
     // Ends a process this process started and kept the handle of (TerminateProcess) with exitCode. The
     // end is not immediate on Windows: wait on the handle to know it ended. Returns the error.
     [[nodiscard]] virtual uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) = 0;

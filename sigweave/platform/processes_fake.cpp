@@ -258,6 +258,7 @@ DvCreatedObject CDvFakeProcess::OpenProcess(uint32_t processId) {
     auto object = std::make_shared<Object>();
     object->kind = CDvFakeKernel::Kind::Process;
     object->process = it->second;
+    object->mayTerminate = false;
     return {AddHandle(std::move(object)), 0};
 }
 
@@ -313,6 +314,9 @@ uint32_t CDvFakeProcess::Terminate(DvKernelHandle process, uint32_t exitCode) {
     Object* object = m_self->running ? Find(process, CDvFakeKernel::Kind::Process) : nullptr;
     if (object == nullptr) {
         return kErrorInvalidHandle;
+    }
+    if (!object->mayTerminate) {
+        return kDvErrorAccessDenied;
     }
     if (object->process->running) {
         m_kernel->EndLocked(*object->process, exitCode);
@@ -500,6 +504,14 @@ uint32_t CDvFakeProcess::StartWaitableHelper(const std::wstring& application, co
                                              DvKernelHandle& process, uint32_t* processId) {
     process = 0;
     return Start(application, commandLine, {}, processId, &process);
+}
+
+uint32_t CDvFakeProcess::StartWaitableHelperInheriting(const std::wstring& application,
+                                                       const std::wstring& commandLine,
+                                                       std::span<const DvKernelHandle> inherit,
+                                                       DvKernelHandle& process, uint32_t* processId) {
+    process = 0;
+    return Start(application, commandLine, inherit, processId, &process);
 }
 
 uint32_t CDvFakeProcess::Start(const std::wstring& application, const std::wstring& commandLine,

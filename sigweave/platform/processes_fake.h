@@ -108,6 +108,9 @@ private:
         uint32_t ownerCount = 0;
         bool abandoned = false;
         std::shared_ptr<Process> process;
+        // A process handle of OpenProcess has synchronize and limited-query rights only: TerminateProcess
+        // through it is refused (error 5), as it needs PROCESS_TERMINATE; a start's own handle has them all.
+        bool mayTerminate = true;
         int handles = 0;
         // A job: the processes in it or in a job nested in it, and whether closing it ends them.
         std::vector<std::weak_ptr<Process>> members;
@@ -172,6 +175,9 @@ public:
                                 uint32_t* processId = nullptr) override;
     uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
                                  DvKernelHandle& process, uint32_t* processId = nullptr) override;
+    uint32_t StartWaitableHelperInheriting(const std::wstring& application, const std::wstring& commandLine,
+                                           std::span<const DvKernelHandle> inherit, DvKernelHandle& process,
+                                           uint32_t* processId = nullptr) override;
     uint32_t Terminate(DvKernelHandle process, uint32_t exitCode) override;
     DvCreatedObject CreateKillOnCloseJob() override;
     uint32_t StartWaitableHelperInJob(const std::wstring& application, const std::wstring& commandLine,

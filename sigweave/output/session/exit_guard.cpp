@@ -14,6 +14,8 @@ namespace {
 
 // A guard process that started but never said it runs (WAIT_TIMEOUT as an error number).
 constexpr uint32_t kDvErrorGuardSilent = 1460;
+// How long a failed start waits for the rundll32 it ended to be gone.
+constexpr uint32_t kGuardEndWaitMs = 1000;
 
 } // namespace
 
@@ -42,18 +44,24 @@ bool CDvExitGuardStart::Start() {
         const std::wstring arguments = std::to_wstring(processes.CurrentProcessId()) + L" " +
                                        std::to_wstring(mutex.handle) + L" " + std::to_wstring(event.handle);
         const DvKernelHandle inherit[] = {mutex.handle, event.handle};
-        // rundll32 also starts, and ends silently, when the library or its entry is missing: the guard
-        // counts as started only once it said it runs.
+        // rundll32 also starts, and ends silently, when the library or its entry is missing (or stays on
+        // a message box saying so): the guard counts as started only once it said it runs. Its process
+        // handle is kept from the start, so the wait and the end below reach that process and no other.
         CDvGuardRunningWait running(processes);
-        uint32_t guardId = 0;
+        DvKernelHandle guard = 0;
         error = running.Ready()
-                    ? processes.StartHelperProcess(
+                    ? processes.StartWaitableHelperInheriting(
                           rundll32, DvRundllCommandLine(rundll32, library, kDvGuardEntry, arguments), inherit,
-                          &guardId)
+                          guard)
                     : kDvErrorGuardSilent;
-        if (error == kDvErrorSuccess && !running.AwaitRunning(guardId)) {
+        if (error == kDvErrorSuccess && !running.AwaitRunning(guard)) {
+            // A rundll32 that did not become the guard still holds the inherited mutex and event: it is
+            // ended, so no other player is kept from output and no later start meets a second guard.
+            (void)processes.Terminate(guard, kDvErrorGuardSilent);
+            (void)processes.Wait(guard, kGuardEndWaitMs);
             error = kDvErrorGuardSilent;
         }
+        processes.CloseHandle(guard);
     }
     processes.CloseHandle(mutex.handle);
     processes.CloseHandle(event.handle);

@@ -32,30 +32,24 @@ CDvGuardRunningWait::~CDvGuardRunningWait() {
     m_processes.CloseHandle(m_event);
 }
 
-bool CDvGuardRunningWait::AwaitRunning(uint32_t guardProcessId, uint32_t timeoutMs) {
+bool CDvGuardRunningWait::AwaitRunning(DvKernelHandle guardProcess, uint32_t timeoutMs) {
     if (m_event == 0) {
         return false;
     }
-    if (guardProcessId == 0) {
+    if (guardProcess == 0) {
         return m_processes.Wait(m_event, timeoutMs) == kDvWaitObject0;
     }
-    const DvCreatedObject guard = m_processes.OpenProcess(guardProcessId);
-    bool running = false;
     for (uint32_t waited = 0;;) {
-        const uint32_t slice = guard.handle != 0 ? std::min(kPollMs, timeoutMs - waited) : 0;
+        const uint32_t slice = std::min(kPollMs, timeoutMs - waited);
         if (m_processes.Wait(m_event, slice) == kDvWaitObject0) {
-            running = true;
-            break;
+            return true;
         }
         waited += slice;
-        // A guard process that has ended, or that cannot be opened any more, says nothing more.
-        if (guard.handle == 0 || m_processes.Wait(guard.handle, 0) != kDvWaitTimeout || waited >= timeoutMs) {
-            running = m_processes.Wait(m_event, 0) == kDvWaitObject0;
-            break;
+        // A guard process that has ended says nothing more.
+        if (m_processes.Wait(guardProcess, 0) != kDvWaitTimeout || waited >= timeoutMs) {
+            return m_processes.Wait(m_event, 0) == kDvWaitObject0;
         }
     }
-    m_processes.CloseHandle(guard.handle);
-    return running;
 }
 
 void DvSignalGuardRunning(IDvProcesses& processes, uint32_t playerProcessId) {

@@ -33,10 +33,11 @@ public:
     // False when the event could not be made: a start must then count as failed.
     bool Ready() const { return m_event != 0; }
 
-    // After the start gave the guard's process id: true once the guard said it runs, within timeoutMs.
-    // False when the guard process ended first (or is gone already) without saying so, or the bound
-    // passed.
-    bool AwaitRunning(uint32_t guardProcessId, uint32_t timeoutMs = kDvGuardRunningTimeoutMs);
+    // After the start, with the handle the start kept of the guard's process (never one opened again by
+    // its id, which a process started since may carry): true once the guard said it runs, within
+    // timeoutMs. False when the guard process ended first without saying so, or the bound passed; the
+    // process may then still run (a message box of rundll32) and is the caller's to end.
+    bool AwaitRunning(DvKernelHandle guardProcess, uint32_t timeoutMs = kDvGuardRunningTimeoutMs);
 
 private:
     IDvProcesses& m_processes;

@@ -140,43 +140,9 @@ public:
 
     uint32_t StartHelperProcess(const std::wstring& application, const std::wstring& commandLine,
                                 std::span<const DvKernelHandle> inherit, uint32_t* processId) override {
-        std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
         PROCESS_INFORMATION info{};
-        if (inherit.empty()) {
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE,
-                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-                return LastError();
-            }
-        } else {
-            std::vector<HANDLE> handles;
-            for (DvKernelHandle handle : inherit) {
-                handles.push_back(AsHandle(handle));
-            }
-            SIZE_T bytes = 0;
-            ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
-            if (bytes == 0) {
-                return LastError();
-            }
-            std::vector<unsigned char> storage(bytes);
-            auto* raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-            if (!::InitializeProcThreadAttributeList(raw, 1, 0, &bytes)) {
-                return LastError();
-            }
-            std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, DvAttributeListDeleter> list(raw);
-            if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                             handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-                return LastError();
-            }
-            STARTUPINFOEXW startup{};
-            startup.StartupInfo.cb = sizeof startup;
-            startup.lpAttributeList = list.get();
-            if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                  &startup.StartupInfo, &info)) {
-                return LastError();
-            }
+        if (const uint32_t error = Create(application, commandLine, inherit, 0, info); error != 0) {
+            return error;
         }
         if (processId != nullptr) {
             *processId = info.dwProcessId;
@@ -188,7 +154,13 @@ public:
 
     uint32_t StartWaitableHelper(const std::wstring& application, const std::wstring& commandLine,
                                  DvKernelHandle& process, uint32_t* processId) override {
-        return StartWaitable(application, commandLine, nullptr, process, processId);
+        return StartWaitable(application, commandLine, {}, nullptr, process, processId);
+    }
+
+    uint32_t StartWaitableHelperInheriting(const std::wstring& application, const std::wstring& commandLine,
+                                           std::span<const DvKernelHandle> inherit, DvKernelHandle& process,
+                                           uint32_t* processId) override {
+        return StartWaitable(application, commandLine, inherit, nullptr, process, processId);
     }
 
     DvCreatedObject CreateKillOnCloseJob() override {
@@ -209,7 +181,7 @@ public:
     uint32_t StartWaitableHelperInJob(const std::wstring& application, const std::wstring& commandLine,
                                       DvKernelHandle job, DvKernelHandle& process,
                                       uint32_t* processId) override {
-        return StartWaitable(application, commandLine, AsHandle(job), process, processId);
+        return StartWaitable(application, commandLine, {}, AsHandle(job), process, processId);
     }
 
     uint32_t TerminateJob(DvKernelHandle job, uint32_t exitCode) override {
@@ -271,17 +243,58 @@ public:
 private:
     // Starts a helper without inherited handles and keeps its process handle; with a job, the process
     // is in the job before it runs (started suspended, assigned, resumed), or ended unrun.
-    static uint32_t StartWaitable(const std::wstring& application, const std::wstring& commandLine,
-                                  HANDLE job, DvKernelHandle& process, uint32_t* processId) {
-        process = 0;
+    // CreateProcessW without a window; with handles in inherit, the child inherits exactly those (an
+    // attribute list with PROC_THREAD_ATTRIBUTE_HANDLE_LIST), with none it inherits nothing.
+    static uint32_t Create(const std::wstring& application, const std::wstring& commandLine,
+                           std::span<const DvKernelHandle> inherit, DWORD extraFlags,
+                           PROCESS_INFORMATION& info) {
         std::wstring mutableCommandLine = commandLine; // CreateProcessW may write into it
-        PROCESS_INFORMATION info{};
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        const DWORD flags = CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0);
-        if (!::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE, flags,
-                              nullptr, nullptr, &startup, &info)) {
+        if (inherit.empty()) {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            return ::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_NO_WINDOW | extraFlags, nullptr, nullptr, &startup, &info)
+                       ? 0
+                       : LastError();
+        }
+        std::vector<HANDLE> handles;
+        for (DvKernelHandle handle : inherit) {
+            handles.push_back(AsHandle(handle));
+        }
+        SIZE_T bytes = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+        if (bytes == 0) {
             return LastError();
+        }
+        std::vector<unsigned char> storage(bytes);
+        auto* raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!::InitializeProcThreadAttributeList(raw, 1, 0, &bytes)) {
+            return LastError();
+        }
+        std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, DvAttributeListDeleter> list(raw);
+        if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return LastError();
+        }
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = list.get();
+        return ::CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extraFlags, nullptr,
+                                nullptr, &startup.StartupInfo, &info)
+                   ? 0
+                   : LastError();
+    }
+
+    static uint32_t StartWaitable(const std::wstring& application, const std::wstring& commandLine,
+                                  std::span<const DvKernelHandle> inherit, HANDLE job,
+                                  DvKernelHandle& process, uint32_t* processId) {
+        process = 0;
+        PROCESS_INFORMATION info{};
+        if (const uint32_t error =
+                Create(application, commandLine, inherit, job != nullptr ? CREATE_SUSPENDED : 0, info);
+            error != 0) {
+            return error;
         }
         if (job != nullptr) {
             uint32_t error = ::AssignProcessToJobObject(job, info.hProcess) ? 0 : LastError();

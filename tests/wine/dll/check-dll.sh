@@ -9,9 +9,12 @@ failures=0
 
 dump=$("$objdump" -p "$dll")
 exports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*\[ *[0-9][0-9]*\] \([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p')
-for name in swv_api_version swv_log swv_windows_hdr swv_content_type swv_output swv_output_idle swv_check_output \
-    swv_poll_output swv_unknown_sdr swv_remove_leftover swv_set_options swv_diag swv_monitor_gpu DvDiagDumpW \
-    DvGuardW DvExitHelperW DvRestoreW; do
+# Every function include/sigweave.h declares, and the rundll32 entries.
+expected="swv_api_version swv_log swv_create swv_destroy swv_render swv_gui_texture swv_finish
+    swv_set_frame_options swv_get_frame_status swv_windows_hdr swv_content_type swv_output swv_output_idle
+    swv_check_output swv_poll_output swv_unknown_sdr swv_remove_leftover swv_set_options swv_diag
+    swv_monitor_gpu DvDiagDumpW DvGuardW DvExitHelperW DvRestoreW"
+for name in $expected; do
     if printf '%s\n' "$exports" | grep -qx "$name"; then
         echo "ok: exports $name"
     else
@@ -19,6 +22,16 @@ for name in swv_api_version swv_log swv_windows_hdr swv_content_type swv_output 
         failures=$((failures + 1))
     fi
 done
+# A function the header gained must join the list above.
+header="$(dirname "$0")/../../../include/sigweave.h"
+if [ -f "$header" ]; then
+    for name in $(sed -n 's/^SWV_API [^(]* SWV_CALL \([a-z_0-9]*\)(.*/\1/p' "$header"); do
+        if ! printf '%s\n' $expected | grep -qx "$name"; then
+            echo "FAIL: include/sigweave.h declares $name, which this check does not know"
+            failures=$((failures + 1))
+        fi
+    done
+fi
 
 system32="$WINEPREFIX/drive_c/windows/system32"
 imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p')

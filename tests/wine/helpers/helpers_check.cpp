@@ -192,14 +192,15 @@ std::wstring ReadyName(DWORD driver) {
 }
 
 // Starts "<rundll32>" "<library>",DvGuard <arguments> inheriting exactly inherit, through the processes
-// port as the library starts its guard; the guard's id, 0 when it did not start.
-uint32_t StartGuard(IDvProcesses& processes, const std::wstring& library, const std::wstring& arguments,
-                    std::span<const DvKernelHandle> inherit) {
+// port as the library starts its guard; the handle kept of the guard's process, 0 when it did not start.
+DvKernelHandle StartGuard(IDvProcesses& processes, const std::wstring& library, const std::wstring& arguments,
+                          std::span<const DvKernelHandle> inherit, uint32_t* id = nullptr) {
     const std::wstring rundll = Rundll32();
-    uint32_t id = 0;
-    return processes.StartHelperProcess(
-               rundll, DvRundllCommandLine(rundll, library, kDvGuardEntry, arguments), inherit, &id) == 0
-               ? id
+    DvKernelHandle process = 0;
+    return processes.StartWaitableHelperInheriting(
+               rundll, DvRundllCommandLine(rundll, library, kDvGuardEntry, arguments), inherit, process,
+               id) == 0
+               ? process
                : 0;
 }
 
@@ -222,23 +223,23 @@ int Player(DWORD driver) {
     const DvKernelHandle inherit[] = {mutexDown.handle, eventDown.handle};
 
     CDvGuardRunningWait running(processes);
-    const uint32_t guard = StartGuard(
-        processes, DllPath(),
-        self + L" " + std::to_wstring(mutexDown.handle) + L" " + std::to_wstring(eventDown.handle), inherit);
+    uint32_t guardId = 0;
+    const DvKernelHandle guard =
+        StartGuard(processes, DllPath(),
+                   self + L" " + std::to_wstring(mutexDown.handle) + L" " + std::to_wstring(eventDown.handle),
+                   inherit, &guardId);
     const bool said = guard != 0 && running.AwaitRunning(guard);
     // A second guard, waiting for no one, given the handle outside its list as its event.
     const DvKernelHandle only[] = {eventDown.handle};
-    const uint32_t probe =
+    const DvKernelHandle probe =
         StartGuard(processes, DllPath(), L"0 0 " + std::to_wstring(outsideDown.handle), only);
-    const DvCreatedObject probeProcess = processes.OpenProcess(probe);
-    const bool probeEnded =
-        probeProcess.handle != 0 && processes.Wait(probeProcess.handle, 30000) == kDvWaitObject0;
-    for (const DvKernelHandle h : {mutexDown.handle, eventDown.handle, outsideDown.handle,
-                                   probeProcess.handle, mutex.handle, restored.handle, outside.handle}) {
+    const bool probeEnded = probe != 0 && processes.Wait(probe, 30000) == kDvWaitObject0;
+    for (const DvKernelHandle h : {mutexDown.handle, eventDown.handle, outsideDown.handle, guard, probe,
+                                   mutex.handle, restored.handle, outside.handle}) {
         processes.CloseHandle(h); // from here only the guard holds the ownership mutex
     }
     std::ofstream((std::wstring(_wgetenv(L"PROGRAMDATA")) + L"\\guard.txt").c_str())
-        << guard << ' ' << (said ? 1 : 0) << ' ' << (probeEnded ? 1 : 0) << '\n';
+        << guardId << ' ' << (said ? 1 : 0) << ' ' << (probeEnded ? 1 : 0) << '\n';
     (void)processes.SetEvent(ready.handle);
     ::Sleep(INFINITE);
     return 0;
@@ -301,10 +302,11 @@ int Guard() {
     IDvProcesses& processes = *platform.System().processes;
     CDvGuardRunningWait running(processes);
     const std::wstring missing = programData + L"\\missing\\sigweave.dll";
-    const uint32_t none = StartGuard(processes, missing, std::to_wstring(driver) + L" 0 0", {});
+    const DvKernelHandle none = StartGuard(processes, missing, std::to_wstring(driver) + L" 0 0", {});
     const DWORD begin = ::GetTickCount();
     Check(none != 0 && !running.AwaitRunning(none), "a guard with a missing library never says it runs");
     Check(::GetTickCount() - begin < 8000, "its rundll32's end is seen before the bound");
+    processes.CloseHandle(none);
 
     for (const HANDLE h : {restored, outside, guard, ready, player.hThread, player.hProcess}) {
         ::CloseHandle(h);
