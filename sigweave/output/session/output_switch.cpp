@@ -368,6 +368,10 @@ void CDvOutputSwitch::EnterPass(Lock& lock) {
             entered = m_output.Enter(display, fps, sizeRequest, callbacks);
         }
     }
+    if (!called) {
+        // No entry ran: a refusal kind an earlier entry left must not describe this request.
+        (void)m_services.context.LastEntryResult().exchange(kDvEntryResultNone);
+    }
     system.log->Format("Dolby Vision output: %s in the background (%llu ms).",
                        entered ? "entered" : "could not enter",
                        static_cast<unsigned long long>(system.clock->TickMs() - start));

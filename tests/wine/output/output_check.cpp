@@ -1,12 +1,20 @@
 // The output exports of sigweave.dll, each by its name, under Wine: no NVIDIA driver and no readable
 // Windows colour state, so every display answer is a refusal; nothing here can switch a display.
 //
+//   swv_output_check          the exports without a tunnel
+//   swv_output_check tunnel   swv_output's refusals on a real tunnel (needs the real HLSL compiler, see
+//                             with-hlsl-compiler.sh, so that swv_create can build its pipeline)
+//
 // Prints "ok: ..." / "FAIL: ..." lines; the exit code is the number of failures.
-#include "sigweave.h"
-
 #include "../common/wine_check.h"
 
+#include <d3d11.h>
+
+#include "sigweave.h"
+
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 using WINECHECK::Check;
@@ -37,13 +45,85 @@ std::string LogText() {
     return text;
 }
 
+void PrintLine(void*, int32_t, const char* text) {
+    std::printf("  log: %s\n", text);
+    std::fflush(stdout);
+}
+
+// swv_output on a tunnel swv_create made: what it cannot ask for is refused with 4 and out 0, before any
+// request (no line, nothing to switch), and a leave of nothing is 0.
+int TunnelRefusals(HMODULE dll) {
+    const auto create = Export<decltype(&swv_create)>(dll, "swv_create");
+    const auto destroy = Export<decltype(&swv_destroy)>(dll, "swv_destroy");
+    const auto output = Export<decltype(&swv_output)>(dll, "swv_output");
+    const auto idle = Export<decltype(&swv_output_idle)>(dll, "swv_output_idle");
+    if (create == nullptr || destroy == nullptr || output == nullptr || idle == nullptr) {
+        return g_failures;
+    }
+    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+    ID3D11Device* device = nullptr;
+    Check(SUCCEEDED(::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
+                                        D3D11_SDK_VERSION, &device, nullptr, nullptr)),
+          "a Direct3D 11 device");
+    if (device == nullptr) {
+        return g_failures;
+    }
+    const std::size_t logStart = LogText().size();
+    swv_tunnel* tunnel = create(device, &PrintLine, nullptr, nullptr);
+    Check(tunnel != nullptr, "swv_create makes a tunnel");
+    if (tunnel == nullptr) {
+        device->Release();
+        return g_failures;
+    }
+    void* const primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    void* const unknown = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7FFF1230));
+    struct Case {
+        const char* what;
+        int32_t action;
+        void* monitor;
+        double fps;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"a null monitor", SWV_OUTPUT_ACTION_ENTER, nullptr, 23.976, 0},
+        {"an unknown monitor", SWV_OUTPUT_ACTION_ENTER, unknown, 23.976, 0},
+        {"fps NaN", SWV_OUTPUT_ACTION_ENTER, primary, std::numeric_limits<double>::quiet_NaN(), 0},
+        {"fps 0", SWV_OUTPUT_ACTION_ENTER, primary, 0.0, 0},
+        {"fps 500", SWV_OUTPUT_ACTION_ENTER, primary, 500.0, 0},
+        {"size 1280", SWV_OUTPUT_ACTION_ENTER, primary, 23.976, 1280},
+        {"a carrier nobody asked for", SWV_OUTPUT_ACTION_CARRIER, primary, 23.976, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t out = 77;
+        const int32_t status = output(tunnel, c.action, c.monitor, c.fps, c.size, &out);
+        Check(status == SWV_OUTPUT_INVALID && out == 0, std::string("swv_output refuses ") + c.what + ": " +
+                                                            std::to_string(status) + ", out " +
+                                                            std::to_string(out));
+    }
+    Check(output(tunnel, SWV_OUTPUT_ACTION_LEAVE, primary, 23.976, 0, nullptr) == SWV_OUTPUT_OFF,
+          "a leave with nothing asked is 0");
+    Check(idle() == 1, "nothing was requested: the switch is idle");
+    const std::string log = LogText().substr(logStart);
+    Check(log.find("Dolby Vision tunnel: entering Dolby Vision output") == std::string::npos &&
+              log.find("Dolby Vision tunnel: leaving Dolby Vision output.") == std::string::npos &&
+              log.find("an exception escaped swv_output") == std::string::npos,
+          "no refusal asked for output, left it, or threw");
+    destroy(tunnel);
+    device->Release();
+    std::printf("%d failure(s)\n", g_failures);
+    return g_failures;
+}
+
 } // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     HMODULE dll = ::LoadLibraryW(WINECHECK::DllPath().c_str());
     Check(dll != nullptr, "sigweave.dll loads");
     if (dll == nullptr) {
         return 1;
+    }
+    if (argc > 1 && std::wstring(argv[1]) == L"tunnel") {
+        return TunnelRefusals(dll);
     }
     const auto output = Export<int32_t(SWV_CALL*)(swv_tunnel*, int32_t, void*, double, int32_t, uint64_t*)>(
         dll, "swv_output");
@@ -118,11 +198,17 @@ int wmain() {
     const auto guard = Export<Entry>(dll, "DvGuardW");
     const auto exitHelper = Export<Entry>(dll, "DvExitHelperW");
     if (restore != nullptr && guard != nullptr && exitHelper != nullptr) {
+        const std::size_t before = LogText().size();
         restore(nullptr, nullptr, L"status", 0);
         restore(nullptr, nullptr, nullptr, 0);
         guard(nullptr, nullptr, L"", 0); // no player to wait for; no journal
         exitHelper(nullptr, nullptr, L"x", 0);
-        Check(true, "DvRestoreW, DvGuardW and DvExitHelperW return with nothing left");
+        const std::string lines = LogText().substr(before);
+        Check(lines.find("DV recovery inspection: begin; read-only, no display/state changes.") !=
+                  std::string::npos,
+              "DvRestoreW status runs the inspection");
+        Check(lines.find("internal error") == std::string::npos,
+              "DvRestoreW, DvGuardW and DvExitHelperW return with nothing left, none stopped by an error");
     }
 
     std::printf("%d failure(s)\n", g_failures);

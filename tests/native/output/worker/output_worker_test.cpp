@@ -21,9 +21,8 @@
 namespace SIGWEAVE::testing {
 namespace {
 
-uint64_t Packed(uint32_t width, uint32_t height) {
-    return DvOutputSize{width, height}.Packed();
-}
+// The out value of a 3840x2160 output: the width in the low 32 bits, the height in the high ones.
+constexpr uint64_t k2160pOut = 3840 | uint64_t{2160} << 32;
 
 std::wstring RestoredEvent(OutputRig& rig) {
     return DvRestoredEventName(OutputRig::kPlayerId, rig.player.KernelProcess().CurrentProcessCreationTime());
@@ -45,7 +44,7 @@ TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
         }
     }
     ASSERT_TRUE(carrierSeen);
-    EXPECT_EQ(out, Packed(3840, 2160));
+    EXPECT_EQ(out, k2160pOut);
     // A confirmation for another display, rate or size is not the carrier asked for.
     rig.outputSwitch->ConfirmCarrier(L"\\\\.\\DISPLAY9", 23.976, 0);
     rig.outputSwitch->ConfirmCarrier(L"\\\\.\\DISPLAY1", 24.0, 0);
@@ -57,7 +56,7 @@ TEST(OutputWorker, APlayerEntersThroughTheCarrierAndLeavesTheDisplayAsItWas) {
     EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 0);
 
     ASSERT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), &seen, &out), kDvOutputOn);
-    EXPECT_EQ(out, Packed(3840, 2160));
+    EXPECT_EQ(out, k2160pOut);
     EXPECT_EQ(rig.Now().timingStatus, kDvNvTimingStatusHdmiVic);
     EXPECT_EQ(
         rig.Count("Dolby Vision tunnel: entering Dolby Vision output on \\\\.\\DISPLAY1 for 23.976 fps."),
@@ -337,6 +336,71 @@ TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
         EXPECT_EQ(rig.Output(action), kDvOutputControlFailed) << "final for the process";
     }
     EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+}
+
+// rundll32 starts and ends at once without running the guard (a missing entry point does that): the
+// worker must not enter without its exit guard, and the display is never touched.
+TEST(OutputWorker, AGuardThatNeverSaysItRunsFailsOutputControlBeforeAnyWrite) {
+    OutputRig rig;
+    rig.computer.SetRundll32Entry(L"DvGuard", [](CDvLabSystemProcess&, std::wstring_view) { return 0u; });
+    const DvLabMachineState before = rig.Now();
+    EXPECT_EQ(rig.PlayUntilSettled(), kDvOutputControlFailed);
+    EXPECT_EQ(rig.Count("Dolby Vision output: exit guard could not start; output will not be changed."), 1u);
+    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
+    EXPECT_TRUE(rig.machine.Writes().empty());
+    EXPECT_EQ(rig.Now(), before);
+    EXPECT_FALSE(rig.JournalPresent());
+    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputControlFailed);
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+}
+
+// A previous session left the colour of DISPLAY1 pending: a request on another display ends without
+// output (status 4, one line, and not the kind of an earlier entry's refusal), output control stays
+// usable, the journal is kept, and swv_check_output tells of the pending colour on DISPLAY1.
+TEST(OutputWorker, AColourPendingOnAnotherDisplayRefusesOnlyThatRequest) {
+    OutputRig rig("default", [](CDvLabMachine& m) {
+        DvLabSource other = m.sources.at(0);
+        other.gdiName = L"\\\\.\\DISPLAY2";
+        m.sources.push_back(other); // a monitor with no television path
+    });
+    // An earlier request on DISPLAY2 was refused for its state (8).
+    ASSERT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(1)), kDvOutputStateRejected);
+    ASSERT_EQ(rig.Output(kDvOutputActionLeave, 23.976, 0, OutputRig::Monitor(1)), kDvOutputOff);
+
+    // A player died in Dolby Vision on DISPLAY1 after the driver stopped taking colour sets.
+    {
+        CDvLabSystemProcess dead(rig.computer, 6100);
+        dead.Display().RequireRebind(true);
+        CDvOutputContext context;
+        CDvOutput output(dead.System(), context);
+        DvEnterCallbacks callbacks;
+        callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
+        ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
+        {
+            std::lock_guard lock(rig.machine.Lock());
+            rig.machine.targets.at(0).colourSettable = false;
+        }
+        dead.Kill(1);
+    }
+    ASSERT_TRUE(rig.JournalPresent());
+
+    std::vector<int32_t> seen;
+    EXPECT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(1), &seen), kDvOutputInvalid);
+    EXPECT_EQ(seen.back(), kDvOutputInvalid) << "not the earlier refusal's 8";
+    EXPECT_EQ(
+        rig.Count("Dolby Vision output: the original output colour of \\\\.\\DISPLAY1 is still pending; "
+                  "not entering on \\\\.\\DISPLAY2."),
+        1u);
+    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Idle) << "not failed for the process";
+    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), 1);
+    EXPECT_TRUE(rig.JournalPresent()) << "the pending colour is kept for its display";
+
+    DvDisplayState state{};
+    const int32_t eligibility = DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(0), &state);
+    EXPECT_EQ(eligibility, kDvEligibleSdr) << state.reason;
+    EXPECT_STREQ(state.reason, "colour-only-pending");
+    (void)DvCheckOutputWalled(rig.Context(), OutputRig::Monitor(1), &state);
+    EXPECT_STRNE(state.reason, "colour-only-pending");
 }
 
 TEST(OutputWorker, AWorkerThatCannotStartUndoesTheRequest) {
