@@ -373,20 +373,34 @@ TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
     EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
 }
 
-// rundll32 starts and ends at once without running the guard (a missing entry point does that): the
-// worker must not enter without its exit guard, and the display is never touched.
+// rundll32 starts but never runs the guard: it ends at once without a word (a missing entry point does
+// that) or stays, silent, for a minute (a message box). The worker must not enter without its exit guard,
+// and the display is never touched.
 TEST(OutputWorker, AGuardThatNeverSaysItRunsFailsOutputControlBeforeAnyWrite) {
-    OutputRig rig;
-    rig.computer.SetRundll32Entry(L"DvGuard", [](CDvLabSystemProcess&, std::wstring_view) { return 0u; });
-    const DvLabMachineState before = rig.Now();
-    EXPECT_EQ(rig.PlayUntilSettled(), kDvOutputControlFailed);
-    EXPECT_EQ(rig.Count("Dolby Vision output: exit guard could not start; output will not be changed."), 1u);
-    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
-    EXPECT_TRUE(rig.machine.Writes().empty());
-    EXPECT_EQ(rig.Now(), before);
-    EXPECT_FALSE(rig.JournalPresent());
-    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputControlFailed);
-    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "rundll32 hangs" : "rundll32 ends");
+        std::atomic<bool> release{false};
+        OutputRig rig;
+        rig.computer.SetRundll32Entry(L"DvGuard",
+                                      [&release, hangs](CDvLabSystemProcess& process, std::wstring_view) {
+                                          for (int i = 0; hangs && i < 600 && !release; ++i) {
+                                              process.System().clock->SleepMs(100);
+                                          }
+                                          return 0u;
+                                      });
+        const DvLabMachineState before = rig.Now();
+        EXPECT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), nullptr, nullptr, 20000),
+                  kDvOutputControlFailed);
+        EXPECT_EQ(rig.Count("Dolby Vision output: exit guard could not start; output will not be changed."),
+                  1u);
+        EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
+        EXPECT_TRUE(rig.machine.Writes().empty());
+        EXPECT_EQ(rig.Now(), before);
+        EXPECT_FALSE(rig.JournalPresent());
+        EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputControlFailed);
+        EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+        release = true;
+    }
 }
 
 // A previous session left the colour of DISPLAY1 pending: a request on another display ends without
