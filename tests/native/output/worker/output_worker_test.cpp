@@ -24,6 +24,41 @@ namespace {
 // The out value of a 3840x2160 output: the width in the low 32 bits, the height in the high ones.
 constexpr uint64_t k2160pOut = 3840 | uint64_t{2160} << 32;
 
+// A display port and an environment port whose every call throws (as an allocation that fails inside
+// them would).
+class CThrowingDisplay final : public IDvDisplayApi {
+public:
+    [[noreturn]] static void Throw() { throw std::runtime_error("display port failed"); }
+    uint32_t GetDisplayConfigBufferSizes(uint32_t, uint32_t&, uint32_t&) override { Throw(); }
+    uint32_t QueryDisplayConfig(uint32_t, uint32_t&, DvDisplayConfigPathInfo*, uint32_t&,
+                                DvDisplayConfigModeInfo*) override {
+        Throw();
+    }
+    uint32_t GetSourceName(DvDisplayConfigSourceDeviceName&) override { Throw(); }
+    uint32_t GetTargetName(DvDisplayConfigTargetDeviceName&) override { Throw(); }
+    uint32_t GetAdvancedColorInfo(DvDisplayConfigGetAdvancedColorInfo&) override { Throw(); }
+    uint32_t GetAdvancedColorInfo2(DvDisplayConfigGetAdvancedColorInfo2&) override { Throw(); }
+    uint32_t SetAdvancedColorState(const DvDisplayConfigSetAdvancedColorState&) override { Throw(); }
+    uint32_t SetHdrState(const DvDisplayConfigSetHdrState&) override { Throw(); }
+    uint32_t SetWcgState(const DvDisplayConfigSetWcgState&) override { Throw(); }
+    bool EnumDisplaySettingsW(std::wstring_view, uint32_t, DvDevModeW&) override { Throw(); }
+    int32_t ChangeDisplaySettingsExW(std::wstring_view, const DvDevModeW*, uint32_t) override { Throw(); }
+    bool EnumDisplayDevicesW(std::wstring_view, uint32_t, DvDisplayDevice&, uint32_t) override { Throw(); }
+    bool GetMonitorDeviceName(void*, std::array<char16_t, 32>&) override { Throw(); }
+    int32_t DxgiOutputs(std::vector<DvDxgiOutputDesc>&, bool&) override { Throw(); }
+    int32_t RtlGetVersion(DvOsVersion&) override { Throw(); }
+    uint32_t ReadUbr(uint32_t&, std::vector<std::byte>&) override { Throw(); }
+    uint32_t Sha256(std::span<const std::byte>, std::array<std::byte, 32>&) override { Throw(); }
+};
+
+class CThrowingEnvironment final : public IDvEnvironment {
+public:
+    std::optional<std::wstring> GetVariable(std::wstring_view) override {
+        throw std::runtime_error("environment port failed");
+    }
+    uint32_t CurrentProcessId() override { throw std::runtime_error("environment port failed"); }
+};
+
 std::wstring RestoredEvent(OutputRig& rig) {
     return DvRestoredEventName(OutputRig::kPlayerId, rig.player.KernelProcess().CurrentProcessCreationTime());
 }
@@ -338,20 +373,34 @@ TEST(OutputWorker, AnUnresolvedPreviousSessionFailsOutputControlForTheProcess) {
     EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
 }
 
-// rundll32 starts and ends at once without running the guard (a missing entry point does that): the
-// worker must not enter without its exit guard, and the display is never touched.
+// rundll32 starts but never runs the guard: it ends at once without a word (a missing entry point does
+// that) or stays, silent, for a minute (a message box). The worker must not enter without its exit guard,
+// and the display is never touched.
 TEST(OutputWorker, AGuardThatNeverSaysItRunsFailsOutputControlBeforeAnyWrite) {
-    OutputRig rig;
-    rig.computer.SetRundll32Entry(L"DvGuard", [](CDvLabSystemProcess&, std::wstring_view) { return 0u; });
-    const DvLabMachineState before = rig.Now();
-    EXPECT_EQ(rig.PlayUntilSettled(), kDvOutputControlFailed);
-    EXPECT_EQ(rig.Count("Dolby Vision output: exit guard could not start; output will not be changed."), 1u);
-    EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
-    EXPECT_TRUE(rig.machine.Writes().empty());
-    EXPECT_EQ(rig.Now(), before);
-    EXPECT_FALSE(rig.JournalPresent());
-    EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputControlFailed);
-    EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "rundll32 hangs" : "rundll32 ends");
+        std::atomic<bool> release{false};
+        OutputRig rig;
+        rig.computer.SetRundll32Entry(L"DvGuard",
+                                      [&release, hangs](CDvLabSystemProcess& process, std::wstring_view) {
+                                          for (int i = 0; hangs && i < 600 && !release; ++i) {
+                                              process.System().clock->SleepMs(100);
+                                          }
+                                          return 0u;
+                                      });
+        const DvLabMachineState before = rig.Now();
+        EXPECT_EQ(rig.PlayUntilSettled(23.976, 0, OutputRig::Monitor(), nullptr, nullptr, 20000),
+                  kDvOutputControlFailed);
+        EXPECT_EQ(rig.Count("Dolby Vision output: exit guard could not start; output will not be changed."),
+                  1u);
+        EXPECT_EQ(rig.outputSwitch->State(), DvOutputState::Failed);
+        EXPECT_TRUE(rig.machine.Writes().empty());
+        EXPECT_EQ(rig.Now(), before);
+        EXPECT_FALSE(rig.JournalPresent());
+        EXPECT_EQ(rig.Output(kDvOutputActionEnter), kDvOutputControlFailed);
+        EXPECT_EQ(DvOutputIdleWalled(rig.Context()), -1);
+        release = true;
+    }
 }
 
 // A previous session left the colour of DISPLAY1 pending: a request on another display ends without
@@ -455,6 +504,65 @@ TEST(OutputExports, SwvOutputRefusesWhatItCannotAskFor) {
     EXPECT_TRUE(rig.outputSwitch->IsIdle());
     EXPECT_EQ(rig.Output(kDvOutputActionEnter, 240.0, -3840), kDvOutputSwitching)
         << "the bounds themselves pass";
+}
+
+// An exception out of an export's body ends at the wall: each export answers its failure value, and the
+// three whose failure value says nothing of why write the wall line.
+TEST(OutputExports, EachExportAnswersAnExceptionThroughItsWall) {
+    OutputRig rig;
+    CThrowingDisplay display;
+    CThrowingEnvironment environment;
+    DvSystem broken = rig.player.System();
+    broken.display = &display;
+    broken.environment = &environment;
+    const DvOutputExportContext context{broken, rig.outputContext, rig.outputSwitch.get(), rig.poll};
+    struct Case {
+        const char* name;
+        std::function<int32_t(DvDisplayState&)> call;
+        int32_t result;
+        bool wallLine;
+        const char* reason; // the record's text, where the export fills one
+    };
+    std::string token(64, 'a'); // well formed: without the throw it would be taken (1)
+    const Case cases[] = {
+        {"swv_output",
+         [&](DvDisplayState&) {
+             uint64_t out = 5;
+             const int32_t status = DvOutputWalled(context, &rig.tunnel, kDvOutputActionEnter,
+                                                   OutputRig::Monitor(), 23.976, 0, &out);
+             EXPECT_EQ(out, 0u);
+             return status;
+         },
+         kDvOutputInvalid, true, nullptr},
+        {"swv_check_output",
+         [&](DvDisplayState& state) { return DvCheckOutputWalled(context, OutputRig::Monitor(), &state); },
+         -1, false, "query-exception"},
+        {"swv_poll_output",
+         [&](DvDisplayState& state) { return DvPollOutputWalled(context, OutputRig::Monitor(), 1, &state); },
+         -1, false, "query-exception"},
+        {"swv_unknown_sdr",
+         [&](DvDisplayState&) {
+             return DvUnknownSdrWalled(context, OutputRig::Monitor(), 1, token.data(), 65);
+         },
+         0, false, nullptr},
+        {"swv_remove_leftover", [&](DvDisplayState&) { return DvRemoveLeftoverWalled(context); }, 0, true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        DvDisplayState state{};
+        DvSetStateText(state.reason, "stale");
+        EXPECT_EQ(c.call(state), c.result) << c.name;
+        if (c.reason != nullptr) {
+            EXPECT_STREQ(state.reason, c.reason) << c.name;
+            EXPECT_EQ(state.eligibility, -1) << c.name;
+        }
+        const std::string line = std::string("Dolby Vision tunnel: an exception escaped ") + c.name +
+                                 "; swallowed at the C API boundary.";
+        EXPECT_EQ(rig.Count(line), c.wallLine ? 1u : 0u) << c.name;
+    }
+    EXPECT_FALSE(rig.tunnel.dvRequested.load()) << "a request that threw is not left asked for";
+    EXPECT_TRUE(rig.outputSwitch->IsIdle());
+    EXPECT_TRUE(rig.machine.Writes().empty());
 }
 
 TEST(OutputExports, AHostThatCallsTheExportsFromItsLogCallbackDoesNotDeadlock) {
