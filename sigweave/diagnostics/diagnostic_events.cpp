@@ -62,26 +62,37 @@ void CDvDiagnosticEvents::Attach(uintptr_t window) {
     if (!m_reported.exchange(true) && m_hooks.systemReport) {
         m_hooks.systemReport();
     }
-    std::lock_guard guard(m_mutex);
-    if (m_state.started.exchange(1) == 0) {
-        // Pinned first: the thread and the filter run the library's code until the process ends.
-        for (const auto* hook : {&m_hooks.pinLibrary, &m_hooks.startWatchdog, &m_hooks.startExitGuard,
-                                 &m_hooks.installCrashFilter}) {
+    bool first = false;
+    {
+        std::lock_guard guard(m_mutex);
+        first = m_state.started.exchange(1) == 0;
+        if (first) {
+            // Pinned first: the thread and the filter run the library's code until the process ends.
+            for (const auto* hook : {&m_hooks.pinLibrary, &m_hooks.startWatchdog}) {
+                if (*hook) {
+                    (*hook)();
+                }
+            }
+        }
+        const auto token = reinterpret_cast<uintptr_t>(&m_state);
+        if (m_state.attachedToken.load() != token || m_state.playerWindow.load() != window) {
+            m_state.attachedToken.store(token);
+            m_state.playerWindow.store(window);
+            m_state.lastShown.store(0);
+            m_state.lastReceived.store(0);
+            m_state.waitingForSeekPicture.store(0);
+            m_state.seekPictureBase.store(0);
+        } // else the same window again: its picture times stay
+    }
+    if (first) {
+        // The guard's start may wait seconds for its rundll32: not with the events' lock held, so the
+        // player's other events (a detach, another window) meanwhile go through.
+        for (const auto* hook : {&m_hooks.startExitGuard, &m_hooks.installCrashFilter}) {
             if (*hook) {
                 (*hook)();
             }
         }
     }
-    const auto token = reinterpret_cast<uintptr_t>(&m_state);
-    if (m_state.attachedToken.load() == token && m_state.playerWindow.load() == window) {
-        return; // the same window again: its picture times stay
-    }
-    m_state.attachedToken.store(token);
-    m_state.playerWindow.store(window);
-    m_state.lastShown.store(0);
-    m_state.lastReceived.store(0);
-    m_state.waitingForSeekPicture.store(0);
-    m_state.seekPictureBase.store(0);
 }
 
 void CDvDiagnosticEvents::Detach() {

@@ -64,7 +64,7 @@ private:
     DvSystem& m_system;
     DvDiagnosticState& m_state;
     DvFirstAttachHooks m_hooks;
-    std::mutex m_mutex; // the first attach's starts and the token comparison
+    std::mutex m_mutex; // the first attach's pin and watchdog start, and the token comparison
     std::atomic<bool> m_reported{false};
 };
 

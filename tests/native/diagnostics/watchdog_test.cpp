@@ -66,6 +66,40 @@ protected:
     std::vector<std::string> host;
 };
 
+// The first attach's guard start may wait seconds for its rundll32; the player's other events meanwhile
+// go through (another thread's detach and attach), and the filter still comes after the guard.
+TEST_F(Watchdog, EventsGoThroughWhileTheFirstAttachStartsTheGuard) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::vector<std::string> order;
+    CDvDiagnosticEvents slow{rig.system, state,
+                             DvFirstAttachHooks{
+                                 .systemReport = {},
+                                 .pinLibrary = {},
+                                 .startWatchdog = {},
+                                 .startExitGuard =
+                                     [&] {
+                                         entered.set_value();
+                                         release.get_future().wait();
+                                         order.push_back("guard");
+                                     },
+                                 .installCrashFilter = [&] { order.push_back("filter"); },
+                             }};
+    auto first = std::async(std::launch::async, [&] { slow.OnEvent(kDvDiagAttach, kWindow); });
+    entered.get_future().wait();
+    auto other = std::async(std::launch::async, [&] {
+        slow.OnEvent(kDvDiagDetach, 0);
+        slow.OnEvent(kDvDiagAttach, kOtherWindow);
+    });
+    const bool through = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(through) << "a detach and an attach waited for the guard's start";
+    EXPECT_EQ(state.playerWindow.load(), through ? kOtherWindow : kWindow);
+    release.set_value();
+    first.get();
+    other.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"guard", "filter"}));
+}
+
 TEST_F(Watchdog, TheFirstAttachStartsEverythingOnceAndTheSameWindowKeepsItsPictureTimes) {
     Event(kDvDiagAttach, kWindow);
     EXPECT_EQ(started, (std::vector<std::string>{"report", "pin", "watchdog", "guard", "filter"}));

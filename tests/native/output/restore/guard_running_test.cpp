@@ -168,32 +168,47 @@ TEST(GuardRunning, AFailedStartLeavesNoRundll32HoldingTheOwnership) {
 }
 
 // Two threads of the player start the guard at once (the worker's output request and the first window
-// attach): one guard is started, and both are told it runs.
-TEST(GuardRunning, TwoStartsAtOnceStartOneGuard) {
-    testing::RestoreRig rig;
-    CDvOutputOwnership ownership(rig.player.KernelProcess());
-    ASSERT_TRUE(ownership.Acquire());
-    CDvExitGuardStart start(rig.player.System(), ownership);
-    std::atomic<int> ready{0};
-    bool answers[2] = {false, false};
-    std::vector<std::thread> starters;
-    for (bool& answer : answers) {
-        starters.emplace_back([&] {
-            ++ready;
-            while (ready < 2) {
-                std::this_thread::yield();
-            }
-            answer = start.Start();
-        });
+// attach): with a guard that runs, one is started and both are told it runs; with a library that lacks
+// the entry (its rundll32 on a message box), both are told it does not, and nothing is left running.
+TEST(GuardRunning, TwoStartsAtOnceGetOneAnswer) {
+    for (const bool entry : {true, false}) {
+        SCOPED_TRACE(entry);
+        testing::RestoreRig rig;
+        if (!entry) {
+            rig.computer.SetMissingEntry(DvLabMissingEntry::StaysRunning);
+            rig.computer.SetRundll32Entry(L"DvGuard", {});
+        }
+        CDvOutputOwnership ownership(rig.player.KernelProcess());
+        ASSERT_TRUE(ownership.Acquire());
+        CDvExitGuardStart start(rig.player.System(), ownership);
+        std::atomic<int> ready{0};
+        bool answers[2] = {!entry, !entry};
+        std::vector<std::thread> starters;
+        for (bool& answer : answers) {
+            starters.emplace_back([&] {
+                ++ready;
+                while (ready < 2) {
+                    std::this_thread::yield();
+                }
+                answer = start.Start();
+            });
+        }
+        for (std::thread& starter : starters) {
+            starter.join();
+        }
+        EXPECT_EQ(answers[0], entry);
+        EXPECT_EQ(answers[1], entry);
+        EXPECT_EQ(start.Started(), entry);
+        const std::vector<CDvFakeKernel::StartedProcess> started = rig.computer.Kernel().Started();
+        if (entry) {
+            EXPECT_EQ(started.size(), 1u);
+        }
+        for (const CDvFakeKernel::StartedProcess& process : started) {
+            EXPECT_EQ(rig.computer.Kernel().Running(process.processId), entry);
+            (void)rig.computer.Kernel().Kill(process.processId, 1);
+        }
+        rig.player.Kill(1); // a guard then ends too
     }
-    for (std::thread& starter : starters) {
-        starter.join();
-    }
-    EXPECT_TRUE(answers[0]);
-    EXPECT_TRUE(answers[1]);
-    EXPECT_TRUE(start.Started());
-    EXPECT_EQ(rig.computer.Kernel().Started().size(), 1u);
-    rig.player.Kill(1); // the guard then ends too
 }
 
 } // namespace
