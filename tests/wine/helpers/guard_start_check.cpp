@@ -5,11 +5,13 @@
 //   - its folder as loaded: the guard runs and logs the player's end;
 //   - a path of 260 characters or more: the module path does not fit, no rundll32 is started;
 //   - renamed after loading (the library updated while the player runs): rundll32 finds no library;
-//   - replaced after loading by a library without the guard's entry: rundll32 finds no entry.
-// In the last three the start logs its failure line and no guard is left running.
+//   - replaced after loading by a library without the guard's entry: rundll32 finds no entry;
+//   - replaced after loading by a library whose guard entry stays silent and never ends (as rundll32 on
+//     Windows' message box does): the start gives up after its bound and ends that rundll32.
+// In the last four the start logs its failure line and no process is left running.
 //
 //   swv_guard_start_check                 runs the cases (each player in a job that counts its processes)
-//   swv_guard_start_check player HOW PATH the player of one case (HOW: keep, rename, replace)
+//   swv_guard_start_check player HOW PATH the player of one case (HOW: keep, rename, replace, silent)
 //
 // Needs the real HLSL compiler (see with-hlsl-compiler.sh) so that the tunnel can be created. Prints
 // "ok: ..." / "FAIL: ..." lines; the exit code is the failure count.
@@ -90,6 +92,13 @@ int Player(const std::wstring& how, const std::wstring& path) {
             return 4;
         }
     }
+    if (how == L"silent") {
+        const std::wstring own = OwnPath();
+        const std::wstring silent = own.substr(0, own.find_last_of(L'\\') + 1) + L"swv_silent_guard.dll";
+        if (!::CopyFileW(silent.c_str(), path.c_str(), TRUE)) {
+            return 4;
+        }
+    }
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = &::DefWindowProcW;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
@@ -143,6 +152,8 @@ int Run() {
         {"the library renamed after it was loaded", base + L"\\renamed\\sigweave.dll", L"rename", false, 1},
         {"a library without the guard entry in its place", base + L"\\replaced\\sigweave.dll", L"replace",
          false, 1},
+        {"a library whose guard entry stays silent in its place", base + L"\\silent\\sigweave.dll", L"silent",
+         false, 1},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -190,7 +201,11 @@ int Run() {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
         const bool counted = ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation,
                                                          &accounting, sizeof accounting, nullptr) != 0;
-        Check(counted && accounting.TotalProcesses == 1 + c.helpers,
+        // A rundll32 that lives on for seconds may have Wine start a process of its own beside it (seen here:
+        // one more); what matters for it is that none is left running.
+        const bool silent = std::wstring(c.how) == L"silent";
+        Check(counted && (silent ? accounting.TotalProcesses >= 1 + c.helpers
+                                 : accounting.TotalProcesses == 1 + c.helpers),
               name + ": the player started " + std::to_string(c.helpers) + " helper process(es) (got " +
                   std::to_string(counted ? accounting.TotalProcesses - 1 : 0) + ")");
         Check(counted && accounting.ActiveProcesses == 0,
@@ -200,7 +215,7 @@ int Run() {
         Check(failures == (c.runs ? 0 : 1),
               name + ": " + (c.runs ? "no" : "one") + " \"could not start\" line");
         Check(exited == c.runs, name + (c.runs ? ": the guard logs the player's end" : ": no guard ran"));
-        if (!c.runs) {
+        if (!c.runs && !silent) {
             Check(elapsed < 8000, name + ": the failed start is seen at once, not after the running bound (" +
                                       std::to_string(elapsed) + " ms)");
         }
