@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 
 namespace SIGWEAVE {
 
@@ -10,6 +12,15 @@ namespace {
 // later minus earlier, 0 when either is never or later is not after earlier.
 uint64_t Since(uint64_t later, uint64_t earlier) {
     return earlier == 0 || later <= earlier ? 0 : later - earlier;
+}
+
+// The first attach's hooks that are set, in the order given.
+void RunHooks(std::initializer_list<const std::function<void()>*> hooks) {
+    for (const auto* hook : hooks) {
+        if (*hook) {
+            (*hook)();
+        }
+    }
 }
 
 } // namespace
@@ -68,11 +79,7 @@ void CDvDiagnosticEvents::Attach(uintptr_t window) {
         first = m_state.started.exchange(1) == 0;
         if (first) {
             // Pinned first: the thread and the filter run the library's code until the process ends.
-            for (const auto* hook : {&m_hooks.pinLibrary, &m_hooks.startWatchdog}) {
-                if (*hook) {
-                    (*hook)();
-                }
-            }
+            RunHooks({&m_hooks.pinLibrary, &m_hooks.startWatchdog});
         }
         const auto token = reinterpret_cast<uintptr_t>(&m_state);
         if (m_state.attachedToken.load() != token || m_state.playerWindow.load() != window) {
@@ -87,11 +94,7 @@ void CDvDiagnosticEvents::Attach(uintptr_t window) {
     if (first) {
         // The guard's start may wait seconds for its rundll32: not with the events' lock held, so the
         // player's other events (a detach, another window) meanwhile go through.
-        for (const auto* hook : {&m_hooks.startExitGuard, &m_hooks.installCrashFilter}) {
-            if (*hook) {
-                (*hook)();
-            }
-        }
+        RunHooks({&m_hooks.startExitGuard, &m_hooks.installCrashFilter});
     }
 }
 

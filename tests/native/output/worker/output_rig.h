@@ -60,6 +60,40 @@ private:
     IDvClock& m_inner;
 };
 
+// Holds the next snapshot query inside Windows (at its first topology read) until released, so that a
+// test can look at the poll cache while the poll thread's query runs. Released when it goes.
+class CQueryHold {
+public:
+    explicit CQueryHold(CDvLabMachine& machine) : m_state(std::make_shared<State>()) {
+        DvLabFault hold;
+        hold.call = DvLabCall::QueryDisplayConfig;
+        hold.before = [state = m_state](CDvLabMachine&) {
+            state->inside.store(true);
+            while (!state->released.load()) {
+                std::this_thread::yield(); // a thread of its own runs: the virtual time stands still
+            }
+        };
+        machine.AddFault(hold);
+    }
+    ~CQueryHold() { Release(); }
+    CQueryHold(const CQueryHold&) = delete;
+    CQueryHold& operator=(const CQueryHold&) = delete;
+
+    void WaitUntilInside() const {
+        while (!m_state->inside.load()) {
+            std::this_thread::yield();
+        }
+    }
+    void Release() { m_state->released.store(true); }
+
+private:
+    struct State {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<State> m_state;
+};
+
 class OutputRig : private TEST::TestRigFiles, public CDvLabRig {
 public:
     explicit OutputRig(const char* scenario = "default",
@@ -149,6 +183,23 @@ public:
             Frame();
         }
         return status;
+    }
+
+    // Another player enters Dolby Vision on DISPLAY1 and dies there, leaving its journal; whileEntered
+    // changes the machine (under its lock) between the entry and the death.
+    void LeaveAPlayerDeadInDolbyVision(const std::function<void(CDvLabMachine&)>& whileEntered = {}) {
+        CDvLabSystemProcess dead(computer, 6100);
+        dead.Display().RequireRebind(true);
+        CDvOutputContext deadContext;
+        CDvOutput output(dead.System(), deadContext);
+        DvEnterCallbacks callbacks;
+        callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
+        ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
+        if (whileEntered) {
+            std::lock_guard lock(machine.Lock());
+            whileEntered(machine);
+        }
+        dead.Kill(1);
     }
 
     DvLabMachineState Now() { return State(); }

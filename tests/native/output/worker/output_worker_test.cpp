@@ -417,20 +417,7 @@ TEST(OutputWorker, AColourPendingOnAnotherDisplayRefusesOnlyThatRequest) {
     ASSERT_EQ(rig.Output(kDvOutputActionLeave, 23.976, 0, OutputRig::Monitor(1)), kDvOutputOff);
 
     // A player died in Dolby Vision on DISPLAY1 after the driver stopped taking colour sets.
-    {
-        CDvLabSystemProcess dead(rig.computer, 6100);
-        dead.Display().RequireRebind(true);
-        CDvOutputContext context;
-        CDvOutput output(dead.System(), context);
-        DvEnterCallbacks callbacks;
-        callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
-        ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
-        {
-            std::lock_guard lock(rig.machine.Lock());
-            rig.machine.targets.at(0).colourSettable = false;
-        }
-        dead.Kill(1);
-    }
+    rig.LeaveAPlayerDeadInDolbyVision([](CDvLabMachine& m) { m.targets.at(0).colourSettable = false; });
     ASSERT_TRUE(rig.JournalPresent());
 
     std::vector<int32_t> seen;
@@ -618,9 +605,13 @@ TEST(OutputExports, ThePollCacheAnswersFromItsLastQueryForTwoSeconds) {
     rig.computer.Clock().SleepMs(1500);
     EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvEligibleSdr);
     EXPECT_EQ(state.reason, reason);
-    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 1, &state), kDvPollChecking);
-    EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking)
-        << "busy while the forced query runs";
+    {
+        CQueryHold hold(rig.machine);
+        EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 1, &state), kDvPollChecking);
+        hold.WaitUntilInside();
+        EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvPollChecking)
+            << "busy while the forced query runs";
+    }
     rig.poll.Wait();
     EXPECT_EQ(DvPollOutputWalled(rig.Context(), OutputRig::Monitor(), 0, &state), kDvIneligibleWindowsHdr);
 
@@ -735,16 +726,7 @@ TEST(OutputExports, RemoveLeftoverRestoresWhatADeadPlayerLeft) {
 
     // A player that died in Dolby Vision.
     const DvLabMachineState before = rig.Now();
-    {
-        CDvLabSystemProcess dead(rig.computer, 6100);
-        dead.Display().RequireRebind(true);
-        CDvOutputContext context;
-        CDvOutput output(dead.System(), context);
-        DvEnterCallbacks callbacks;
-        callbacks.prepareSdrCarrier = [](unsigned, unsigned) { return true; };
-        ASSERT_TRUE(output.Enter(L"\\\\.\\DISPLAY1", 23.976, 0, callbacks));
-        dead.Kill(1);
-    }
+    rig.LeaveAPlayerDeadInDolbyVision();
     ASSERT_TRUE(rig.JournalPresent());
     EXPECT_EQ(DvRemoveLeftoverWalled(rig.Context()), 1);
     EXPECT_EQ(rig.Count("Dolby Vision output: checking what a previous session left."), 1u);

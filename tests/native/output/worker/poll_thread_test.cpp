@@ -65,8 +65,12 @@ TEST(PollThread, OneThreadRefreshesAResultOnceItIsOlderThanTwoSecondsOrForcedOrF
 
     // Force queries a fresh result again; a poll while it runs waits for nothing and answers checking.
     f.SetWindowsHdr(false);
-    EXPECT_EQ(f.Poll(1), kDvPollChecking);
-    EXPECT_EQ(f.Poll(0), kDvPollChecking) << "the forced query runs";
+    {
+        CQueryHold hold(rig.machine);
+        EXPECT_EQ(f.Poll(1), kDvPollChecking);
+        hold.WaitUntilInside();
+        EXPECT_EQ(f.Poll(0), kDvPollChecking) << "the forced query runs";
+    }
     f.cache->Wait();
     EXPECT_EQ(f.Poll(0), kDvEligibleSdr);
 
