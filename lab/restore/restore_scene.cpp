@@ -99,12 +99,7 @@ DvLabLeftScene DvLeaveAsDiedPlayer(CDvLabMachine& machine, DvSystem& player, con
         return scene;
     }
     DvRecoveryRecord record = journal.NewRecord();
-    record.SetGdiName(identity.gdiName);
-    record.SetDisplayId(identity.displayId);
-    record.SetPhysicalPath(identity.physicalPath);
-    record.SetEdidManufactureId(identity.edidManufactureId);
-    record.SetEdidProductCodeId(identity.edidProductCodeId);
-    record.SetConnectorInstance(identity.connectorInstance);
+    DvSetRecordTarget(record, identity);
     DvNvHdrColorData hdr;
     DvDevModeW desktop;
     DvNvColorData outputColour;

@@ -75,4 +75,22 @@ inline std::vector<std::string> LogLines(const std::wstring& programData) {
     return lines;
 }
 
+// A fresh folder "<prefix><pid>" under the temp folder, made the process's PROGRAMDATA (inherited by the
+// processes it starts).
+inline std::wstring PrivateProgramData(const std::wstring& prefix) {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + prefix + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"PROGRAMDATA", folder.c_str());
+    return folder;
+}
+
+// The system folder's rundll32.exe.
+inline std::wstring Rundll32() {
+    wchar_t system[MAX_PATH];
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\rundll32.exe";
+}
+
 } // namespace WINECHECK

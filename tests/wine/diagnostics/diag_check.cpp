@@ -43,23 +43,14 @@ using WINECHECK::DllPath;
 using WINECHECK::g_failures;
 using WINECHECK::LogLines;
 using WINECHECK::OwnPath;
+using WINECHECK::PrivateProgramData;
 using WINECHECK::ReadFile;
+using WINECHECK::Rundll32;
 
 namespace {
 
 std::string Narrow(const std::wstring& text) {
     return SIGWEAVE::DvUtf8FromWide(text);
-}
-
-// A fresh folder under the temp folder, made the process's PROGRAMDATA (inherited by its children).
-std::wstring PrivateProgramData(const wchar_t* tag) {
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder =
-        std::wstring(temp) + L"swv-diag-" + tag + L"-" + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    ::SetEnvironmentVariableW(L"PROGRAMDATA", folder.c_str());
-    return folder;
 }
 
 int CountMatching(const std::vector<std::string>& lines, const std::string& pattern) {
@@ -106,12 +97,6 @@ DWORD Run(std::wstring commandLine, const wchar_t* application = nullptr, DWORD 
     return code;
 }
 
-std::wstring Rundll32() {
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    return std::wstring(system) + L"\\rundll32.exe";
-}
-
 // ---- crash ----
 
 __attribute__((noinline)) void WriteThroughAWildPointer() {
@@ -130,7 +115,7 @@ int CrashChild() {
 }
 
 int Crash() {
-    const std::wstring programData = PrivateProgramData(L"crash");
+    const std::wstring programData = PrivateProgramData(L"swv-diag-crash-");
     const DWORD code = Run(L"\"" + OwnPath() + L"\" crash-child");
     Check(
         code == 0xC0000005u, "the crashing child ends with 0xC0000005 (got 0x" + [code] {
@@ -262,7 +247,7 @@ void CheckOwnerOnly(const std::wstring& dump, const std::wstring& planted) {
 }
 
 int Hang() {
-    const std::wstring programData = PrivateProgramData(L"hang");
+    const std::wstring programData = PrivateProgramData(L"swv-diag-hang-");
     const std::wstring folder = programData + L"\\LumaForge";
     ::CreateDirectoryW(folder.c_str(), nullptr);
     for (int i = 1; i <= 5; ++i) {
@@ -344,7 +329,7 @@ int Hang() {
 // ---- GPU monitor ----
 
 int Gpu() {
-    PrivateProgramData(L"gpu");
+    PrivateProgramData(L"swv-diag-gpu-");
     const HMODULE dll = ::LoadLibraryW(DllPath().c_str());
     using MonitorGpuFn = int32_t(__cdecl*)(void*, char*, int32_t);
     const auto monitorGpu =
@@ -452,7 +437,7 @@ int DllCrashChild() {
 }
 
 int DllCrash() {
-    const std::wstring programData = PrivateProgramData(L"dll-crash");
+    const std::wstring programData = PrivateProgramData(L"swv-diag-dll-crash-");
     const DWORD code = Run(L"\"" + OwnPath() + L"\" dll-crash-child");
     Check(code == 0xC0000005u, "the child ends with 0xC0000005 (got " + std::to_string(code) + ")");
     const auto lines = LogLines(programData);
@@ -476,7 +461,7 @@ int DllCrash() {
 }
 
 int Watch() {
-    const std::wstring programData = PrivateProgramData(L"watch");
+    const std::wstring programData = PrivateProgramData(L"swv-diag-watch-");
     CDiagDll dll;
     Check(dll.diag != nullptr, "sigweave.dll exports swv_diag");
     if (dll.diag == nullptr) {

@@ -31,20 +31,11 @@ using WINECHECK::DllPath;
 using WINECHECK::g_failures;
 using WINECHECK::LogLines;
 using WINECHECK::OwnPath;
+using WINECHECK::PrivateProgramData;
 
 namespace {
 
 constexpr char kFailedLine[] = "Dolby Vision output: exit guard could not start; output will not be changed.";
-
-std::wstring PrivateProgramData() {
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder =
-        std::wstring(temp) + L"swv-guard-start-" + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    ::SetEnvironmentVariableW(L"PROGRAMDATA", folder.c_str()); // the players inherit it
-    return folder;
-}
 
 template <typename F>
 F Export(HMODULE module, const char* name) {
@@ -133,7 +124,7 @@ std::vector<std::string> LinesSince(const std::wstring& programData, size_t from
 }
 
 int Run() {
-    const std::wstring programData = PrivateProgramData();
+    const std::wstring programData = PrivateProgramData(L"swv-guard-start-");
     struct Case {
         const char* name;
         std::wstring path;

@@ -36,19 +36,11 @@ using WINECHECK::DllPath;
 using WINECHECK::g_failures;
 using WINECHECK::LogLines;
 using WINECHECK::OwnPath;
+using WINECHECK::PrivateProgramData;
 using WINECHECK::ReadFile;
+using WINECHECK::Rundll32;
 
 namespace {
-
-std::wstring PrivateProgramData(const wchar_t* tag) {
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder =
-        std::wstring(temp) + L"swv-helpers-" + tag + L"-" + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    ::SetEnvironmentVariableW(L"PROGRAMDATA", folder.c_str());
-    return folder;
-}
 
 bool Logged(const std::vector<std::string>& lines, const std::string& line) {
     for (const std::string& l : lines) {
@@ -57,12 +49,6 @@ bool Logged(const std::vector<std::string>& lines, const std::string& line) {
         }
     }
     return false;
-}
-
-std::wstring Rundll32() {
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    return std::wstring(system) + L"\\rundll32.exe";
 }
 
 // Runs rundll32 "<sigweave.dll>",<entry> <arguments> and waits for it: its exit code, ~0 when it could not
@@ -118,7 +104,7 @@ DvRecoveryRecord Record(CDvRecoveryJournal& journal) {
 }
 
 int Restore() {
-    const std::wstring programData = PrivateProgramData(L"restore");
+    const std::wstring programData = PrivateProgramData(L"swv-helpers-restore-");
     CDvPlatformContext platform({.processes = true});
     CDvRecoveryJournal journal(platform.System());
 
@@ -255,7 +241,7 @@ bool MutexExists() {
 }
 
 int Guard() {
-    const std::wstring programData = PrivateProgramData(L"guard");
+    const std::wstring programData = PrivateProgramData(L"swv-helpers-guard-");
     const DWORD driver = ::GetCurrentProcessId();
     const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, ReadyName(driver).c_str());
     const HANDLE outside = ::CreateEventW(nullptr, TRUE, FALSE, OutsideName(driver).c_str());
